@@ -1,0 +1,186 @@
+#pragma once
+
+#include "platform/Concurrency/CancellationToken.h"
+#include "platform/Concurrency/MainThread.h"
+#include "platform/Concurrency/OneShotResume.h"
+
+#include <QCoroTask>
+#include <QTimer>
+
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace tarvo {
+
+namespace detail {
+
+template <typename T>
+using TaskStorage = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <typename T>
+struct TaskState {
+    CancellationSource cancellation;
+    bool finished = false;
+    std::optional<TaskStorage<T>> value;
+    std::exception_ptr error;
+    std::vector<std::function<void()>> onFinish;
+
+    void finish()
+    {
+        finished = true;
+        auto callbacks = std::move(onFinish);
+        onFinish.clear();
+        for (auto &cb : callbacks)
+            cb();
+    }
+};
+
+} // namespace detail
+
+// A main-thread coroutine started on a later turn of the event loop, so its
+// creator can store the handle before the body runs. Handles are cheap shared
+// references to one task; any number of coroutines may await it, and each is
+// resumed on its own posted turn. Cancellation is cooperative: cancel() only
+// sets the flag the body reads through its token.
+template <typename T>
+class TaskHandle {
+public:
+    using Body = std::function<QCoro::Task<T>(CancellationToken)>;
+
+    TaskHandle() = default;
+
+    static TaskHandle start(Body body)
+    {
+        TaskHandle handle;
+        handle.d = std::make_shared<detail::TaskState<T>>();
+        // The body is moved into the driver's frame so that a capturing
+        // lambda outlives its own coroutine.
+        postToMainThread([state = handle.d, body = std::move(body)]() mutable {
+            drive(state, std::move(body));
+        });
+        return handle;
+    }
+
+    bool isValid() const { return d != nullptr; }
+    bool isFinished() const { return d && d->finished; }
+    bool isCancelled() const { return d && d->cancellation.isCancelled(); }
+    void cancel() const
+    {
+        if (d)
+            d->cancellation.cancel();
+    }
+    CancellationToken token() const { return d ? d->cancellation.token() : CancellationToken(); }
+
+    bool operator==(const TaskHandle &other) const { return d == other.d; }
+
+    // Waits for the task; gives its value or rethrows its error.
+    auto operator co_await() const { return Awaiter{d}; }
+
+    QCoro::Task<T> result() const
+    {
+        TaskHandle self = *this;
+        if constexpr (std::is_void_v<T>)
+            co_await self;
+        else
+            co_return co_await self;
+    }
+
+    // Waits until the task finishes or `timeout` passes, whichever comes
+    // first; true when it finished. An empty handle counts as finished.
+    QCoro::Task<bool> waitFor(std::chrono::nanoseconds timeout) const
+    {
+        TaskHandle self = *this;
+        co_return co_await BoundedAwaiter{self.d, timeout, nullptr, nullptr};
+    }
+
+    // Runs `fn` (posted) once the task has finished.
+    void whenFinished(std::function<void()> fn) const
+    {
+        if (!d || d->finished) {
+            postToMainThread(std::move(fn));
+            return;
+        }
+        d->onFinish.push_back([fn = std::move(fn)]() mutable { postToMainThread(std::move(fn)); });
+    }
+
+private:
+    static QCoro::Task<> drive(std::shared_ptr<detail::TaskState<T>> state, Body body)
+    {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await body(state->cancellation.token());
+                state->value.emplace();
+            } else {
+                state->value.emplace(co_await body(state->cancellation.token()));
+            }
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->finish();
+    }
+
+    struct Awaiter {
+        std::shared_ptr<detail::TaskState<T>> state;
+
+        bool await_ready() const noexcept { return !state || state->finished; }
+        void await_suspend(std::coroutine_handle<> h)
+        {
+            state->onFinish.push_back([h] { postToMainThread([h] { h.resume(); }); });
+        }
+        T await_resume()
+        {
+            if constexpr (std::is_void_v<T>) {
+                if (state && state->error)
+                    std::rethrow_exception(state->error);
+            } else {
+                if (state->error)
+                    std::rethrow_exception(state->error);
+                return *state->value;
+            }
+        }
+    };
+
+    struct BoundedAwaiter {
+        std::shared_ptr<detail::TaskState<T>> state;
+        std::chrono::nanoseconds timeout;
+        std::shared_ptr<detail::OneShotResume> resume;
+        std::shared_ptr<QTimer> timer;
+
+        bool await_ready() const noexcept { return !state || state->finished; }
+        void await_suspend(std::coroutine_handle<> h)
+        {
+            resume = std::make_shared<detail::OneShotResume>(h);
+            std::weak_ptr<detail::OneShotResume> weak = resume;
+            state->onFinish.push_back([weak] {
+                if (auto r = weak.lock())
+                    r->fire(true);
+            });
+            using namespace std::chrono;
+            const auto ms = duration_cast<milliseconds>(timeout + nanoseconds(999'999)).count();
+            timer = std::make_shared<QTimer>();
+            timer->setSingleShot(true);
+            QObject::connect(timer.get(), &QTimer::timeout, [weak] {
+                if (auto r = weak.lock())
+                    r->fire(false);
+            });
+            timer->start(static_cast<int>(std::clamp<qint64>(ms, 0, INT32_MAX)));
+        }
+        bool await_resume()
+        {
+            if (timer)
+                timer->stop();
+            return resume ? resume->outcome() : true;
+        }
+    };
+
+    std::shared_ptr<detail::TaskState<T>> d;
+};
+
+} // namespace tarvo
