@@ -69,10 +69,11 @@ auto runDetached(F work) -> QCoro::Task<std::invoke_result_t<F>>
         }
     };
 
+    Awaiter awaiter{state, std::move(work)};
     if constexpr (std::is_void_v<R>)
-        co_await Awaiter{state, std::move(work)};
+        co_await awaiter;
     else
-        co_return co_await Awaiter{state, std::move(work)};
+        co_return co_await awaiter;
 }
 
 } // namespace tarvo

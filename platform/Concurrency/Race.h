@@ -38,7 +38,8 @@ QCoro::Task<RaceResult<A, B>> race(typename TaskHandle<A>::Body a, typename Task
         bool await_resume() { return resume->outcome(); }
     };
 
-    const bool aFirst = co_await FirstAwaiter{ta, tb, nullptr};
+    FirstAwaiter first{ta, tb, nullptr};
+    const bool aFirst = co_await first;
     if (aFirst)
         tb.cancel();
     else

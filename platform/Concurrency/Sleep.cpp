@@ -57,7 +57,11 @@ struct SleepAwaiter {
 
 QCoro::Task<bool> sleepFor(std::chrono::nanoseconds duration, CancellationToken token)
 {
-    co_return co_await SleepAwaiter{duration, std::move(token), nullptr, nullptr, 0};
+    // A named awaiter: GCC 12 mishandles non-trivial temporaries inside a
+    // co_await expression.
+    SleepAwaiter awaiter{duration, std::move(token), nullptr, nullptr, 0};
+    const bool elapsed = co_await awaiter;
+    co_return elapsed;
 }
 
 } // namespace tarvo

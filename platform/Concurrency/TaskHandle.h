@@ -85,19 +85,20 @@ public:
 
     QCoro::Task<T> result() const
     {
-        TaskHandle self = *this;
+        Awaiter awaiter{d};
         if constexpr (std::is_void_v<T>)
-            co_await self;
+            co_await awaiter;
         else
-            co_return co_await self;
+            co_return co_await awaiter;
     }
 
     // Waits until the task finishes or `timeout` passes, whichever comes
     // first; true when it finished. An empty handle counts as finished.
     QCoro::Task<bool> waitFor(std::chrono::nanoseconds timeout) const
     {
-        TaskHandle self = *this;
-        co_return co_await BoundedAwaiter{self.d, timeout, nullptr, nullptr};
+        BoundedAwaiter awaiter{d, timeout, nullptr, nullptr};
+        const bool finished = co_await awaiter;
+        co_return finished;
     }
 
     // Runs `fn` (posted) once the task has finished.
