@@ -1,0 +1,36 @@
+#pragma once
+
+#include "TarvoMacCore/ReferenceDate.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+namespace tarvo {
+
+// One line of the application or tunnel log.
+struct DiagnosticLogEntry {
+    QUuid id;
+    ReferenceDate timestamp;
+    QString category;
+    QString message;
+
+    // Only for containers and meta types; real entries take all four fields.
+    DiagnosticLogEntry() = default;
+    DiagnosticLogEntry(QUuid id, ReferenceDate timestamp, QString category, QString message)
+        : id(id)
+        , timestamp(timestamp)
+        , category(std::move(category))
+        , message(std::move(message))
+    {
+    }
+
+    bool operator==(const DiagnosticLogEntry &other) const;
+
+    // {"id","timestamp","category","message"}, all required when reading.
+    QJsonObject toJson() const;
+    static DiagnosticLogEntry fromJson(const QJsonValue &value, const QString &path = {});
+};
+
+} // namespace tarvo

@@ -1,0 +1,307 @@
+#include "TarvoMacCore/JsonCoding.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace tarvo {
+
+JsonDecodingError::JsonDecodingError(Kind kind, QString codingPath, QString description)
+    : std::runtime_error(description.toStdString())
+    , m_kind(kind)
+    , m_codingPath(std::move(codingPath))
+    , m_description(std::move(description))
+{
+}
+
+JsonEncodingError::JsonEncodingError(const QString &description)
+    : std::runtime_error(description.toStdString())
+    , m_description(description)
+{
+}
+
+namespace JsonCoding {
+
+namespace {
+
+using Kind = JsonDecodingError::Kind;
+
+const char *typeName(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+        return "null";
+    case QJsonValue::Bool:
+        return "a boolean";
+    case QJsonValue::Double:
+        return "a number";
+    case QJsonValue::String:
+        return "a string";
+    case QJsonValue::Array:
+        return "an array";
+    case QJsonValue::Object:
+        return "an object";
+    case QJsonValue::Undefined:
+        break;
+    }
+    return "nothing";
+}
+
+[[noreturn]] void mismatch(const QJsonValue &v, const QString &path, const char *expected)
+{
+    if (v.isNull() || v.isUndefined()) {
+        throw JsonDecodingError(Kind::valueNotFound, path,
+                                QStringLiteral("Expected %1 value but found null instead.").arg(QLatin1StringView(expected)));
+    }
+    throw JsonDecodingError(Kind::typeMismatch, path,
+                            QStringLiteral("Expected to decode %1 but found %2 instead.")
+                                .arg(QLatin1StringView(expected), QLatin1StringView(typeName(v))));
+}
+
+bool isHex(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+} // namespace
+
+QString childPath(const QString &path, const QString &key)
+{
+    return path.isEmpty() ? key : path + u'.' + key;
+}
+
+QString childPath(const QString &path, qsizetype index)
+{
+    return childPath(path, QStringLiteral("Index %1").arg(index));
+}
+
+QJsonObject objectValue(const QJsonValue &v, const QString &path)
+{
+    if (!v.isObject())
+        mismatch(v, path, "an object");
+    return v.toObject();
+}
+
+QJsonArray arrayValue(const QJsonValue &v, const QString &path)
+{
+    if (!v.isArray())
+        mismatch(v, path, "an array");
+    return v.toArray();
+}
+
+QString stringValue(const QJsonValue &v, const QString &path)
+{
+    if (!v.isString())
+        mismatch(v, path, "a string");
+    return v.toString();
+}
+
+bool boolValue(const QJsonValue &v, const QString &path)
+{
+    if (!v.isBool())
+        mismatch(v, path, "a boolean");
+    return v.toBool();
+}
+
+qint64 int64Value(const QJsonValue &v, const QString &path)
+{
+    if (!v.isDouble())
+        mismatch(v, path, "an integer");
+    const double d = v.toDouble();
+    // 2^63 itself is out of range; -2^63 is in.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(d) || std::trunc(d) != d || d >= limit || d < -limit) {
+        throw JsonDecodingError(Kind::dataCorrupted, path,
+                                QStringLiteral("Parsed JSON number <%1> does not fit in Int64.").arg(d, 0, 'g', 17));
+    }
+    // toInteger keeps integers that Qt holds exactly; the cast covers the rest.
+    return v.toInteger(static_cast<qint64>(d));
+}
+
+ReferenceDate dateValue(const QJsonValue &v, const QString &path)
+{
+    if (!v.isDouble())
+        mismatch(v, path, "a date number");
+    return ReferenceDate(v.toDouble());
+}
+
+QUuid uuidValue(const QJsonValue &v, const QString &path)
+{
+    const QString text = stringValue(v, path);
+    if (auto uuid = parseUUID(text))
+        return *uuid;
+    throw JsonDecodingError(Kind::dataCorrupted, path, QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+}
+
+QUrl urlValue(const QJsonValue &v, const QString &path)
+{
+    const QString text = stringValue(v, path);
+    if (auto url = parseAbsoluteURL(text))
+        return *url;
+    throw JsonDecodingError(Kind::dataCorrupted, path, QStringLiteral("Invalid URL string."));
+}
+
+QJsonValue requiredMember(const QJsonObject &o, const QString &key, const QString &path)
+{
+    const auto it = o.constFind(key);
+    if (it == o.constEnd()) {
+        throw JsonDecodingError(Kind::keyNotFound, path,
+                                QStringLiteral("No value associated with key \"%1\".").arg(key));
+    }
+    if (it->isNull()) {
+        throw JsonDecodingError(Kind::valueNotFound, childPath(path, key),
+                                QStringLiteral("Expected a value for key \"%1\" but found null instead.").arg(key));
+    }
+    return *it;
+}
+
+std::optional<QJsonValue> optionalMember(const QJsonObject &o, const QString &key)
+{
+    const auto it = o.constFind(key);
+    if (it == o.constEnd() || it->isNull() || it->isUndefined())
+        return std::nullopt;
+    return *it;
+}
+
+QString requireString(const QJsonObject &o, const QString &key, const QString &path)
+{
+    return stringValue(requiredMember(o, key, path), childPath(path, key));
+}
+
+bool requireBool(const QJsonObject &o, const QString &key, const QString &path)
+{
+    return boolValue(requiredMember(o, key, path), childPath(path, key));
+}
+
+qint64 requireInt64(const QJsonObject &o, const QString &key, const QString &path)
+{
+    return int64Value(requiredMember(o, key, path), childPath(path, key));
+}
+
+ReferenceDate requireDate(const QJsonObject &o, const QString &key, const QString &path)
+{
+    return dateValue(requiredMember(o, key, path), childPath(path, key));
+}
+
+QUuid requireUUID(const QJsonObject &o, const QString &key, const QString &path)
+{
+    return uuidValue(requiredMember(o, key, path), childPath(path, key));
+}
+
+QUrl requireURL(const QJsonObject &o, const QString &key, const QString &path)
+{
+    return urlValue(requiredMember(o, key, path), childPath(path, key));
+}
+
+std::optional<QString> optionalString(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (auto v = optionalMember(o, key))
+        return stringValue(*v, childPath(path, key));
+    return std::nullopt;
+}
+
+std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (auto v = optionalMember(o, key))
+        return boolValue(*v, childPath(path, key));
+    return std::nullopt;
+}
+
+std::optional<qint64> optionalInt64(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (auto v = optionalMember(o, key))
+        return int64Value(*v, childPath(path, key));
+    return std::nullopt;
+}
+
+std::optional<ReferenceDate> optionalDate(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (auto v = optionalMember(o, key))
+        return dateValue(*v, childPath(path, key));
+    return std::nullopt;
+}
+
+std::optional<QUuid> optionalUUID(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (auto v = optionalMember(o, key))
+        return uuidValue(*v, childPath(path, key));
+    return std::nullopt;
+}
+
+QJsonValue dateJson(ReferenceDate date)
+{
+    if (!date.isFinite())
+        throw JsonEncodingError(QStringLiteral("Unable to encode a date that is not a finite number."));
+    return QJsonValue(date.secondsSinceReferenceDate());
+}
+
+QJsonValue uuidJson(const QUuid &uuid)
+{
+    return QJsonValue(uuidText(uuid));
+}
+
+QJsonValue urlJson(const QUrl &url)
+{
+    return QJsonValue(urlText(url));
+}
+
+QString uuidText(const QUuid &uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> parseUUID(QStringView text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != u'-' : !isHex(text[i]))
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+std::optional<QUrl> parseAbsoluteURL(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return std::nullopt;
+    return url;
+}
+
+QString urlText(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QJsonValue parseDocument(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw JsonDecodingError(Kind::dataCorrupted, QString(),
+                                QStringLiteral("The given data was not valid JSON: %1").arg(error.errorString()));
+    }
+    if (doc.isArray())
+        return doc.array();
+    return doc.object();
+}
+
+QByteArray compactBytes(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray compactBytes(const QJsonArray &a)
+{
+    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+}
+
+} // namespace JsonCoding
+
+} // namespace tarvo

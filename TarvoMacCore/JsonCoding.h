@@ -1,0 +1,126 @@
+#pragma once
+
+#include "TarvoMacCore/ReferenceDate.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tarvo {
+
+// A value that does not read. `description()` is the text a caller may show
+// or log, e.g. "Unsupported tunnel mode: Foo".
+class JsonDecodingError : public std::runtime_error {
+public:
+    enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
+
+    JsonDecodingError(Kind kind, QString codingPath, QString description);
+
+    Kind kind() const { return m_kind; }
+    // Dotted path of the failing value inside the document ("" at the top).
+    const QString &codingPath() const { return m_codingPath; }
+    const QString &description() const { return m_description; }
+
+private:
+    Kind m_kind;
+    QString m_codingPath;
+    QString m_description;
+};
+
+// A value that cannot be written (only a date that is not a finite number).
+class JsonEncodingError : public std::runtime_error {
+public:
+    explicit JsonEncodingError(const QString &description);
+    const QString &description() const { return m_description; }
+
+private:
+    QString m_description;
+};
+
+// The JSON rules every stored and exchanged value follows:
+// - dates: a JSON number of seconds since 2001-01-01 00:00:00 UTC, written
+//   and read as the exact double;
+// - UUIDs: written upper-case, 36-character hyphenated; read in either case,
+//   strictly 8-4-4-4-12 hexadecimal (no braces);
+// - optional fields: left out when absent; missing or null reads as absent;
+// - strict types: a boolean must be a JSON boolean, a string a JSON string,
+//   an integer an integral JSON number within the signed 64-bit range;
+// - URLs: absolute URL text.
+// QJsonDocument keeps every number as a double, so integers beyond 2^53 lose
+// precision when read from text; the values stored here (milliseconds,
+// counts) stay far below that.
+namespace JsonCoding {
+
+// Paths for error messages.
+QString childPath(const QString &path, const QString &key);
+QString childPath(const QString &path, qsizetype index);
+
+// --- values ---------------------------------------------------------------
+QJsonObject objectValue(const QJsonValue &v, const QString &path);
+QJsonArray arrayValue(const QJsonValue &v, const QString &path);
+QString stringValue(const QJsonValue &v, const QString &path);
+bool boolValue(const QJsonValue &v, const QString &path);
+qint64 int64Value(const QJsonValue &v, const QString &path);
+ReferenceDate dateValue(const QJsonValue &v, const QString &path);
+QUuid uuidValue(const QJsonValue &v, const QString &path);
+QUrl urlValue(const QJsonValue &v, const QString &path);
+
+// --- object members -------------------------------------------------------
+// A required member that is missing fails with keyNotFound, null with
+// valueNotFound, the wrong form with typeMismatch / dataCorrupted.
+QJsonValue requiredMember(const QJsonObject &o, const QString &key, const QString &path);
+// Missing or null → nothing.
+std::optional<QJsonValue> optionalMember(const QJsonObject &o, const QString &key);
+
+QString requireString(const QJsonObject &o, const QString &key, const QString &path = {});
+bool requireBool(const QJsonObject &o, const QString &key, const QString &path = {});
+qint64 requireInt64(const QJsonObject &o, const QString &key, const QString &path = {});
+ReferenceDate requireDate(const QJsonObject &o, const QString &key, const QString &path = {});
+QUuid requireUUID(const QJsonObject &o, const QString &key, const QString &path = {});
+QUrl requireURL(const QJsonObject &o, const QString &key, const QString &path = {});
+
+std::optional<QString> optionalString(const QJsonObject &o, const QString &key, const QString &path = {});
+std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const QString &path = {});
+std::optional<qint64> optionalInt64(const QJsonObject &o, const QString &key, const QString &path = {});
+std::optional<ReferenceDate> optionalDate(const QJsonObject &o, const QString &key, const QString &path = {});
+std::optional<QUuid> optionalUUID(const QJsonObject &o, const QString &key, const QString &path = {});
+
+// --- writing --------------------------------------------------------------
+// Throws JsonEncodingError for a date that is not finite.
+QJsonValue dateJson(ReferenceDate date);
+QJsonValue uuidJson(const QUuid &uuid);
+QJsonValue urlJson(const QUrl &url);
+// Sets the member only when the value is present.
+template <typename T, typename F>
+void setOptional(QJsonObject &o, const QString &key, const std::optional<T> &value, F toJson)
+{
+    if (value)
+        o.insert(key, toJson(*value));
+}
+
+// --- texts ----------------------------------------------------------------
+// Upper-case 36-character form.
+QString uuidText(const QUuid &uuid);
+// Strict 8-4-4-4-12 hexadecimal text in either case; nothing otherwise.
+std::optional<QUuid> parseUUID(QStringView text);
+// Absolute URL text; nothing for relative or invalid text.
+std::optional<QUrl> parseAbsoluteURL(const QString &text);
+QString urlText(const QUrl &url);
+
+// --- documents ------------------------------------------------------------
+// Parses bytes as one JSON document (object or array); dataCorrupted on
+// malformed text.
+QJsonValue parseDocument(const QByteArray &bytes);
+QByteArray compactBytes(const QJsonObject &o);
+QByteArray compactBytes(const QJsonArray &a);
+
+} // namespace JsonCoding
+
+} // namespace tarvo

@@ -1,0 +1,38 @@
+#include "TarvoMacCore/TunnelRuntimeConfiguration.h"
+
+#include "TarvoMacCore/CanonicalText.h"
+#include "TarvoMacCore/JsonCoding.h"
+
+namespace tarvo {
+
+bool TunnelRuntimeConfiguration::operator==(const TunnelRuntimeConfiguration &other) const
+{
+    if (selectedNodeName.has_value() != other.selectedNodeName.has_value())
+        return false;
+    if (selectedNodeName && !canonicallyEqual(*selectedNodeName, *other.selectedNodeName))
+        return false;
+    return mode == other.mode && canonicallyEqual(rawSubscription, other.rawSubscription);
+}
+
+QJsonObject TunnelRuntimeConfiguration::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("rawSubscription"), rawSubscription);
+    if (selectedNodeName)
+        o.insert(QStringLiteral("selectedNodeName"), *selectedNodeName);
+    o.insert(QStringLiteral("mode"), mode.toJson());
+    return o;
+}
+
+TunnelRuntimeConfiguration TunnelRuntimeConfiguration::fromJson(const QJsonValue &value, const QString &path)
+{
+    using namespace JsonCoding;
+    const QJsonObject o = objectValue(value, path);
+    TunnelRuntimeConfiguration c;
+    c.rawSubscription = requireString(o, QStringLiteral("rawSubscription"), path);
+    c.selectedNodeName = optionalString(o, QStringLiteral("selectedNodeName"), path);
+    c.mode = TunnelMode::fromJson(requiredMember(o, QStringLiteral("mode"), path), childPath(path, QStringLiteral("mode")));
+    return c;
+}
+
+} // namespace tarvo

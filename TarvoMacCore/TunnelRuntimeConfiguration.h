@@ -1,0 +1,27 @@
+#pragma once
+
+#include "TarvoMacCore/TunnelMode.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+namespace tarvo {
+
+// What the engine is asked to run: the whole subscription document, the
+// chosen node's name (none when nothing is chosen) and the routing mode.
+struct TunnelRuntimeConfiguration {
+    QString rawSubscription;
+    std::optional<QString> selectedNodeName;
+    TunnelMode mode;
+
+    bool operator==(const TunnelRuntimeConfiguration &other) const;
+
+    // "selectedNodeName" is left out when absent.
+    QJsonObject toJson() const;
+    static TunnelRuntimeConfiguration fromJson(const QJsonValue &value, const QString &path = {});
+};
+
+} // namespace tarvo

@@ -1,0 +1,53 @@
+#include "app/Models/AppSnapshot.h"
+
+#include "TarvoMacCore/JsonCoding.h"
+
+#include <QJsonArray>
+
+namespace tarvo {
+
+const AppSnapshot &AppSnapshot::empty()
+{
+    static const AppSnapshot snapshot;
+    return snapshot;
+}
+
+QJsonObject AppSnapshot::toJson() const
+{
+    QJsonArray log;
+    for (const DiagnosticLogEntry &entry : diagnostics)
+        log.append(entry.toJson());
+    QJsonObject o;
+    if (subscription)
+        o.insert(QStringLiteral("subscription"), subscription->toJson());
+    o.insert(QStringLiteral("mode"), mode.toJson());
+    o.insert(QStringLiteral("connectionState"), connectionState.toJson());
+    o.insert(QStringLiteral("healthStatus"), healthStatus.toJson());
+    o.insert(QStringLiteral("diagnostics"), log);
+    return o;
+}
+
+AppSnapshot AppSnapshot::fromJson(const QJsonValue &value, const QString &path)
+{
+    using namespace JsonCoding;
+    const QJsonObject o = objectValue(value, path);
+    AppSnapshot s;
+    if (auto v = optionalMember(o, QStringLiteral("subscription")))
+        s.subscription = SubscriptionRecord::fromJson(*v, childPath(path, QStringLiteral("subscription")));
+    if (auto v = optionalMember(o, QStringLiteral("mode")))
+        s.mode = TunnelMode::fromJson(*v, childPath(path, QStringLiteral("mode")));
+    if (auto v = optionalMember(o, QStringLiteral("connectionState")))
+        s.connectionState = ConnectionState::fromJson(*v, childPath(path, QStringLiteral("connectionState")));
+    if (auto v = optionalMember(o, QStringLiteral("healthStatus")))
+        s.healthStatus = HealthStatus::fromJson(*v, childPath(path, QStringLiteral("healthStatus")));
+    if (auto v = optionalMember(o, QStringLiteral("diagnostics"))) {
+        const QString logPath = childPath(path, QStringLiteral("diagnostics"));
+        const QJsonArray log = arrayValue(*v, logPath);
+        s.diagnostics.reserve(log.size());
+        for (qsizetype i = 0; i < log.size(); ++i)
+            s.diagnostics.append(DiagnosticLogEntry::fromJson(log.at(i), childPath(logPath, i)));
+    }
+    return s;
+}
+
+} // namespace tarvo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "TarvoMacCore/ConnectionState.h"
+#include "TarvoMacCore/DiagnosticLogEntry.h"
+#include "TarvoMacCore/HealthStatus.h"
+#include "TarvoMacCore/TunnelMode.h"
+#include "app/Models/SubscriptionRecord.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+
+#include <optional>
+
+namespace tarvo {
+
+// The unit of stored application state.
+struct AppSnapshot {
+    std::optional<SubscriptionRecord> subscription;
+    TunnelMode mode = TunnelMode::rule;
+    ConnectionState connectionState = ConnectionState::idle();
+    HealthStatus healthStatus = HealthStatus::unknown;
+    // The application log, newest first.
+    QList<DiagnosticLogEntry> diagnostics;
+
+    // No subscription, rule, idle, unknown, no diagnostics.
+    static const AppSnapshot &empty();
+
+    bool operator==(const AppSnapshot &other) const = default;
+
+    // "subscription" only when present; the other four always.
+    // Throws JsonEncodingError for a date that is not finite.
+    QJsonObject toJson() const;
+    // Missing or null keys take their defaults; a present value that does not
+    // read fails the whole snapshot.
+    static AppSnapshot fromJson(const QJsonValue &value, const QString &path = {});
+};
+
+} // namespace tarvo

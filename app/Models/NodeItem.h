@@ -1,0 +1,33 @@
+#pragma once
+
+#include "TarvoMacCore/ReferenceDate.h"
+#include "app/Models/NodeSource.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tarvo {
+
+// One proxy node of a subscription. `name` is the outbound tag.
+struct NodeItem {
+    QUuid id;
+    QString name;
+    NodeSource source;
+    std::optional<qint64> latencyMilliseconds;
+    // A test time without a latency means the node timed out.
+    std::optional<ReferenceDate> lastTestedAt;
+
+    bool operator==(const NodeItem &other) const;
+
+    QJsonObject toJson() const;
+    static NodeItem fromJson(const QJsonValue &value, const QString &path = {});
+};
+
+// Consistent with operator==: canonically equal names hash alike.
+size_t qHash(const NodeItem &node, size_t seed = 0);
+
+} // namespace tarvo

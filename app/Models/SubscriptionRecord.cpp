@@ -1,0 +1,67 @@
+#include "app/Models/SubscriptionRecord.h"
+
+#include "TarvoMacCore/CanonicalText.h"
+#include "TarvoMacCore/JsonCoding.h"
+
+#include <QJsonArray>
+
+namespace tarvo {
+
+std::optional<NodeItem> SubscriptionRecord::selectedNode() const
+{
+    if (!selectedNodeID)
+        return std::nullopt;
+    for (const NodeItem &node : nodes) {
+        if (node.id == *selectedNodeID)
+            return node;
+    }
+    return std::nullopt;
+}
+
+bool SubscriptionRecord::operator==(const SubscriptionRecord &other) const
+{
+    if (accountExpire.has_value() != other.accountExpire.has_value())
+        return false;
+    if (accountExpire && !canonicallyEqual(*accountExpire, *other.accountExpire))
+        return false;
+    return sourceURL == other.sourceURL && canonicallyEqual(rawContent, other.rawContent) && nodes == other.nodes
+        && selectedNodeID == other.selectedNodeID && importedAt == other.importedAt;
+}
+
+QJsonObject SubscriptionRecord::toJson() const
+{
+    using namespace JsonCoding;
+    QJsonArray nodeArray;
+    for (const NodeItem &node : nodes)
+        nodeArray.append(node.toJson());
+    QJsonObject o;
+    o.insert(QStringLiteral("sourceURL"), urlJson(sourceURL));
+    o.insert(QStringLiteral("rawContent"), rawContent);
+    o.insert(QStringLiteral("nodes"), nodeArray);
+    if (selectedNodeID)
+        o.insert(QStringLiteral("selectedNodeID"), uuidJson(*selectedNodeID));
+    o.insert(QStringLiteral("importedAt"), dateJson(importedAt));
+    if (accountExpire)
+        o.insert(QStringLiteral("accountExpire"), *accountExpire);
+    return o;
+}
+
+SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const QString &path)
+{
+    using namespace JsonCoding;
+    const QJsonObject o = objectValue(value, path);
+    SubscriptionRecord r;
+    r.sourceURL = requireURL(o, QStringLiteral("sourceURL"), path);
+    r.rawContent = requireString(o, QStringLiteral("rawContent"), path);
+    const QString nodesPath = childPath(path, QStringLiteral("nodes"));
+    const QJsonArray nodeArray = arrayValue(requiredMember(o, QStringLiteral("nodes"), path), nodesPath);
+    r.nodes.reserve(nodeArray.size());
+    for (qsizetype i = 0; i < nodeArray.size(); ++i)
+        r.nodes.append(NodeItem::fromJson(nodeArray.at(i), childPath(nodesPath, i)));
+    r.selectedNodeID = optionalUUID(o, QStringLiteral("selectedNodeID"), path);
+    r.importedAt = requireDate(o, QStringLiteral("importedAt"), path);
+    r.accountExpire = optionalString(o, QStringLiteral("accountExpire"), path);
+    return r;
+}
+
+} // namespace tarvo

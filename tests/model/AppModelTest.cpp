@@ -1,0 +1,198 @@
+#include "TarvoMacCore/JsonCoding.h"
+#include "app/Models/AppSnapshot.h"
+#include "app/Models/LatencyMeasurement.h"
+#include "app/Models/NodeItem.h"
+#include "app/Models/SubscriptionRecord.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+
+namespace {
+
+QJsonValue json(const QByteArray &text)
+{
+    return QJsonDocument::fromJson("[" + text + "]").array().at(0);
+}
+
+NodeItem node(const char *name, std::optional<qint64> ms = std::nullopt, std::optional<ReferenceDate> at = std::nullopt)
+{
+    return NodeItem{QUuid::createUuid(), QString::fromUtf8(name), NodeSource::subscription, ms, at};
+}
+
+SubscriptionRecord record()
+{
+    SubscriptionRecord r;
+    r.sourceURL = QUrl("https://example.com/sub/abc?t=1");
+    r.rawContent = "{\"outbounds\":[]}";
+    r.nodes = {node("a", 10, ReferenceDate(5.5)), node("b")};
+    r.nodes[1].source = NodeSource::selector;
+    r.selectedNodeID = r.nodes[1].id;
+    r.importedAt = ReferenceDate(700000000.125);
+    r.accountExpire = "2030-01-01";
+    return r;
+}
+
+AppSnapshot fullSnapshot()
+{
+    AppSnapshot s;
+    s.subscription = record();
+    s.mode = TunnelMode::global;
+    s.connectionState = ConnectionState::connected(ReferenceDate(1.25));
+    s.healthStatus = HealthStatus::healthy;
+    s.diagnostics = {DiagnosticLogEntry(QUuid::createUuid(), ReferenceDate(3), "app", "one"),
+                     DiagnosticLogEntry(QUuid::createUuid(), ReferenceDate(2), "tunnel", "two")};
+    return s;
+}
+
+} // namespace
+
+TEST(AppSnapshot, RoundTripsThroughBytes)
+{
+    const AppSnapshot s = fullSnapshot();
+    const QByteArray bytes = JsonCoding::compactBytes(s.toJson());
+    EXPECT_EQ(AppSnapshot::fromJson(JsonCoding::parseDocument(bytes)), s);
+    EXPECT_EQ(AppSnapshot::fromJson(AppSnapshot::empty().toJson()), AppSnapshot::empty());
+    EXPECT_FALSE(AppSnapshot::empty().toJson().contains("subscription"));
+    EXPECT_EQ(AppSnapshot::empty().toJson().keys(),
+              (QStringList{"connectionState", "diagnostics", "healthStatus", "mode"}));
+}
+
+TEST(AppSnapshot, ReadingIsTolerantOfMissingKeysOnly)
+{
+    AppSnapshot globalOnly;
+    globalOnly.mode = TunnelMode::global;
+    struct Case {
+        QByteArray json;
+        std::optional<AppSnapshot> expected; // nothing: must fail
+    };
+    const QByteArray goodNode = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","source":"selector"})";
+    const QByteArray badNode = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","source":"Selector"})";
+    auto withNode = [](const QByteArray &n) {
+        return R"({"subscription":{"sourceURL":"https://e.com/s","rawContent":"","nodes":[)" + n + R"(],"importedAt":1}})";
+    };
+    const Case cases[] = {
+        {"{}", AppSnapshot::empty()},
+        {R"({"subscription":null,"mode":null,"connectionState":null,"healthStatus":null,"diagnostics":null})",
+         AppSnapshot::empty()},
+        {R"({"mode":"GLOBAL"})", globalOnly},
+        {R"({"mode":"global","unknown":[1,2]})", globalOnly},
+        {R"({"mode":"fast"})", std::nullopt},
+        {R"({"healthStatus":"Healthy"})", std::nullopt},
+        {R"({"connectionState":{}})", std::nullopt},
+        {R"({"diagnostics":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","timestamp":1,"category":"app"}]})",
+         std::nullopt},
+        {R"({"diagnostics":{}})", std::nullopt},
+        {withNode(badNode), std::nullopt},
+        {"[]", std::nullopt},
+        {"\"x\"", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        if (c.expected)
+            EXPECT_EQ(AppSnapshot::fromJson(json(c.json)), *c.expected) << c.json.constData();
+        else
+            EXPECT_THROW(AppSnapshot::fromJson(json(c.json)), JsonDecodingError) << c.json.constData();
+    }
+    const AppSnapshot withGood = AppSnapshot::fromJson(json(withNode(goodNode)));
+    ASSERT_TRUE(withGood.subscription.has_value());
+    EXPECT_EQ(withGood.subscription->nodes.at(0).source, NodeSource::selector);
+}
+
+TEST(SubscriptionRecord, RequiredAndOptionalFields)
+{
+    const QJsonObject full = record().toJson();
+    for (const char *key : {"sourceURL", "rawContent", "nodes", "importedAt"}) {
+        QJsonObject o = full;
+        o.remove(key);
+        EXPECT_THROW(SubscriptionRecord::fromJson(o), JsonDecodingError) << key;
+    }
+    QJsonObject bare = full;
+    bare.remove("selectedNodeID");
+    bare.insert("accountExpire", QJsonValue::Null);
+    const SubscriptionRecord r = SubscriptionRecord::fromJson(bare);
+    EXPECT_FALSE(r.selectedNodeID.has_value());
+    EXPECT_FALSE(r.accountExpire.has_value());
+
+    QJsonObject relative = full;
+    relative.insert("sourceURL", "/sub/abc");
+    EXPECT_THROW(SubscriptionRecord::fromJson(relative), JsonDecodingError);
+    EXPECT_EQ(full.value("sourceURL").toString(), QStringLiteral("https://example.com/sub/abc?t=1"));
+    EXPECT_EQ(full.value("selectedNodeID").toString(), JsonCoding::uuidText(*record().selectedNodeID).toUpper());
+}
+
+TEST(SubscriptionRecord, SelectedNodeAndEquality)
+{
+    SubscriptionRecord r = record();
+    EXPECT_EQ(r.selectedNode()->name, QStringLiteral("b"));
+    r.selectedNodeID = QUuid::createUuid();
+    EXPECT_FALSE(r.selectedNode().has_value());
+    r.selectedNodeID.reset();
+    EXPECT_FALSE(r.selectedNode().has_value());
+
+    // Two nodes sharing one id: the first wins.
+    r.nodes[1].id = r.nodes[0].id;
+    r.selectedNodeID = r.nodes[0].id;
+    EXPECT_EQ(r.selectedNode()->name, QStringLiteral("a"));
+
+    const SubscriptionRecord a = record();
+    SubscriptionRecord b = a;
+    EXPECT_EQ(a, b);
+    b.nodes[0].lastTestedAt = ReferenceDate(5.5000001);
+    EXPECT_NE(a, b);
+    b = a;
+    b.accountExpire.reset();
+    EXPECT_NE(a, b);
+    b = a;
+    b.nodes.removeLast();
+    EXPECT_NE(a, b);
+}
+
+TEST(NodeItem, OptionalLatencyFieldsAndHash)
+{
+    const NodeItem bare = node("n");
+    const QJsonObject o = bare.toJson();
+    EXPECT_FALSE(o.contains("latencyMilliseconds"));
+    EXPECT_FALSE(o.contains("lastTestedAt"));
+    EXPECT_EQ(NodeItem::fromJson(o), bare);
+
+    NodeItem timedOut = bare;
+    timedOut.lastTestedAt = ReferenceDate(0);
+    NodeItem measured = timedOut;
+    measured.latencyMilliseconds = 0;
+    EXPECT_NE(bare, timedOut);
+    EXPECT_NE(timedOut, measured);
+    EXPECT_EQ(NodeItem::fromJson(measured.toJson()), measured);
+
+    QJsonObject fractional = measured.toJson();
+    fractional.insert("latencyMilliseconds", 1.5);
+    EXPECT_THROW(NodeItem::fromJson(fractional), JsonDecodingError);
+
+    // Equal nodes hash alike, composed or decomposed names included.
+    NodeItem composed = bare;
+    composed.name = QString::fromUtf8("caf\u00e9");
+    NodeItem decomposed = composed;
+    decomposed.name = QString::fromUtf8("cafe\u0301");
+    EXPECT_EQ(composed, decomposed);
+    EXPECT_EQ(qHash(composed), qHash(decomposed));
+    const QSet<NodeItem> set{bare, timedOut, measured, composed, decomposed};
+    EXPECT_EQ(set.size(), 4);
+}
+
+TEST(LatencyMeasurement, RoundTripsAndRequiresReachableBoolean)
+{
+    const LatencyMeasurement m{QUuid::createUuid(), QUuid::createUuid(), 42, ReferenceDate(10.75), true};
+    EXPECT_EQ(LatencyMeasurement::fromJson(m.toJson()), m);
+    LatencyMeasurement unreachable = m;
+    unreachable.valueMilliseconds.reset();
+    unreachable.isReachable = false;
+    EXPECT_FALSE(unreachable.toJson().contains("valueMilliseconds"));
+    EXPECT_EQ(LatencyMeasurement::fromJson(unreachable.toJson()), unreachable);
+
+    QJsonObject numeric = m.toJson();
+    numeric.insert("isReachable", 1);
+    EXPECT_THROW(LatencyMeasurement::fromJson(numeric), JsonDecodingError);
+}
