@@ -5,6 +5,7 @@
 #include "support/ManualClock.h"
 
 #include <QJsonDocument>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -71,8 +72,9 @@ TEST(JsonCoding, UuidTextIsStrictInShapeAndLenientInCase)
     for (const Case &c : cases) {
         const auto parsed = JsonCoding::parseUUID(QString::fromLatin1(c.text));
         EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
-        if (c.valid && parsed)
+        if (c.valid && parsed) {
             EXPECT_EQ(*parsed, expected);
+        }
     }
     EXPECT_EQ(JsonCoding::uuidText(expected), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
 }

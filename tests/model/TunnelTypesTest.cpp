@@ -99,8 +99,9 @@ TEST(ConnectionState, DecodesOneCaseMember)
         } else {
             const QString error = decodingErrorOf([&] { ConnectionState::fromJson(json(c.json)); });
             EXPECT_NE(error, QStringLiteral("<no error>")) << c.json;
-            if (c.error)
+            if (c.error) {
                 EXPECT_EQ(error, QString::fromLatin1(c.error)) << c.json;
+            }
         }
     }
 }
