@@ -1,0 +1,333 @@
+#include "TarvoMacCore/TarvoConnection.h"
+
+#include "TarvoMacCore/TarvoHTTPFramer.h"
+#include "platform/Concurrency/OneShotResume.h"
+#include "platform/TlsTrust.h"
+
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <climits>
+
+namespace tarvo {
+
+namespace {
+
+QString trimmedServerName(const QString &name)
+{
+    // White space and line breaks, as a host text may carry them.
+    return name.trimmed();
+}
+
+int timerMilliseconds(std::chrono::milliseconds timeout)
+{
+    return int(std::clamp<qint64>(timeout.count(), 0, INT_MAX));
+}
+
+} // namespace
+
+// One pending wait: the first finish() wins, drops the signal connections,
+// stops the timer and posts the resumption of the waiting coroutine.
+struct TarvoConnection::Wait {
+    std::shared_ptr<detail::OneShotResume> resume;
+    QList<QMetaObject::Connection> connections;
+    QTimer timer;
+    bool finished = false;
+    bool ok = false;
+    // Read state of readToCompletion.
+    QByteArray data;
+    TarvoHTTPFramer framer;
+    bool overCap = false;
+
+    void finish(bool value)
+    {
+        if (finished)
+            return;
+        finished = true;
+        ok = value;
+        timer.stop();
+        for (const auto &c : connections)
+            QObject::disconnect(c);
+        connections.clear();
+        if (resume)
+            resume->fire(value);
+    }
+
+    void arm(std::chrono::milliseconds timeout)
+    {
+        if (finished)
+            return;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { finish(false); });
+        timer.start(timerMilliseconds(timeout));
+    }
+};
+
+namespace {
+
+struct WaitAwaiter {
+    std::shared_ptr<TarvoConnection::Wait> wait;
+    bool await_ready() const noexcept { return wait->finished; }
+    void await_suspend(std::coroutine_handle<> h) { wait->resume = std::make_shared<detail::OneShotResume>(h); }
+    bool await_resume() const noexcept { return wait->ok; }
+};
+
+} // namespace
+
+TarvoConnection::TarvoConnection(Transport transport, const QHostAddress &address, quint16 port,
+                                 const QString &tlsServerName)
+    : m_transport(transport), m_address(address), m_port(port), m_serverName(trimmedServerName(tlsServerName))
+{
+    switch (transport) {
+    case Transport::tcp:
+        m_socket = new QTcpSocket;
+        break;
+    case Transport::tls: {
+        auto *ssl = new QSslSocket;
+        TlsTrust::apply(*ssl);
+        m_socket = ssl;
+        break;
+    }
+    case Transport::udp:
+        m_socket = new QUdpSocket;
+        break;
+    }
+    // Our own read buffer does the accounting; the socket's stays unbounded
+    // so nothing stalls between two receives.
+    m_socket->setReadBufferSize(0);
+}
+
+TarvoConnection::~TarvoConnection()
+{
+    cancel();
+    delete m_socket.data();
+}
+
+std::unique_ptr<TarvoConnection> TarvoConnection::tcp(const QHostAddress &address, quint16 port)
+{
+    return std::make_unique<TarvoConnection>(Transport::tcp, address, port);
+}
+
+std::unique_ptr<TarvoConnection> TarvoConnection::tls(const QHostAddress &address, quint16 port,
+                                                      const QString &serverName)
+{
+    return std::make_unique<TarvoConnection>(Transport::tls, address, port, serverName);
+}
+
+std::unique_ptr<TarvoConnection> TarvoConnection::udp(const QHostAddress &address, quint16 port)
+{
+    return std::make_unique<TarvoConnection>(Transport::udp, address, port);
+}
+
+void TarvoConnection::failWait()
+{
+    if (auto w = m_wait.lock())
+        w->finish(false);
+}
+
+void TarvoConnection::cancel()
+{
+    m_cancelled = true;
+    failWait();
+    if (m_socket)
+        m_socket->abort();
+}
+
+void TarvoConnection::cancelLater()
+{
+    cancel();
+}
+
+QCoro::Task<bool> TarvoConnection::startAndWaitReady(std::chrono::milliseconds timeout)
+{
+    if (m_cancelled || m_started || !m_socket)
+        co_return false;
+    m_started = true;
+    auto w = std::make_shared<Wait>();
+    m_wait = w;
+    std::weak_ptr<Wait> weak = w;
+    QAbstractSocket *s = m_socket.data();
+    auto fail = [weak] {
+        if (auto p = weak.lock())
+            p->finish(false);
+    };
+    auto ready = [weak] {
+        if (auto p = weak.lock())
+            p->finish(true);
+    };
+    w->connections << QObject::connect(s, &QAbstractSocket::errorOccurred, s, fail);
+    w->connections << QObject::connect(s, &QAbstractSocket::stateChanged, s, [fail](QAbstractSocket::SocketState st) {
+        if (st == QAbstractSocket::UnconnectedState)
+            fail();
+    });
+    if (m_transport == Transport::tls) {
+        auto *ssl = static_cast<QSslSocket *>(s);
+        w->connections << QObject::connect(ssl, &QSslSocket::encrypted, ssl, ready);
+        w->arm(timeout);
+        ssl->connectToHostEncrypted(m_address.toString(), m_port, m_serverName);
+    } else {
+        w->connections << QObject::connect(s, &QAbstractSocket::connected, s, ready);
+        w->arm(timeout);
+        s->connectToHost(m_address, m_port);
+        if (m_transport == Transport::udp && s->state() == QAbstractSocket::ConnectedState)
+            w->finish(true);
+    }
+    const bool ok = co_await WaitAwaiter{w};
+    if (!ok)
+        cancelLater();
+    co_return ok;
+}
+
+QCoro::Task<bool> TarvoConnection::sendAndWait(QByteArray data, std::chrono::milliseconds timeout)
+{
+    if (m_cancelled || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        co_return false;
+    QAbstractSocket *s = m_socket.data();
+    if (m_transport == Transport::udp) {
+        // One datagram, handed to the kernel at once.
+        const bool sent = s->write(data) == data.size();
+        if (!sent)
+            cancelLater();
+        co_return sent;
+    }
+    auto w = std::make_shared<Wait>();
+    m_wait = w;
+    std::weak_ptr<Wait> weak = w;
+    const bool tls = m_transport == Transport::tls;
+    auto drained = [s, tls] {
+        if (s->bytesToWrite() > 0)
+            return false;
+        return !tls || static_cast<QSslSocket *>(s)->encryptedBytesToWrite() == 0;
+    };
+    auto check = [weak, drained] {
+        auto p = weak.lock();
+        if (p && drained())
+            p->finish(true);
+    };
+    auto fail = [weak] {
+        if (auto p = weak.lock())
+            p->finish(false);
+    };
+    w->connections << QObject::connect(s, &QAbstractSocket::bytesWritten, s, check);
+    if (tls)
+        w->connections << QObject::connect(static_cast<QSslSocket *>(s), &QSslSocket::encryptedBytesWritten, s, check);
+    w->connections << QObject::connect(s, &QAbstractSocket::errorOccurred, s, fail);
+    w->connections << QObject::connect(s, &QAbstractSocket::stateChanged, s, [fail](QAbstractSocket::SocketState st) {
+        if (st == QAbstractSocket::UnconnectedState)
+            fail();
+    });
+    w->arm(timeout);
+    if (s->write(data) != data.size())
+        w->finish(false);
+    else if (data.isEmpty() && drained())
+        w->finish(true);
+    const bool ok = co_await WaitAwaiter{w};
+    if (!ok)
+        cancelLater();
+    co_return ok;
+}
+
+QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::chrono::milliseconds timeout,
+                                                                         qint64 maxBufferBytes)
+{
+    HTTPRead result;
+    if (m_cancelled || !m_socket)
+        co_return result;
+    QAbstractSocket *s = m_socket.data();
+    auto w = std::make_shared<Wait>();
+    m_wait = w;
+    std::weak_ptr<Wait> weak = w;
+
+    // Moves what the socket holds into our buffer and finishes on a complete
+    // response or an overfull buffer. Growth is geometric and framing is
+    // incremental, so a large body costs linear time.
+    auto pump = [weak, s, maxBufferBytes] {
+        auto p = weak.lock();
+        if (!p || p->finished)
+            return;
+        for (qint64 available = s->bytesAvailable(); available > 0; available = s->bytesAvailable()) {
+            const qint64 old = p->data.size();
+            if (p->data.capacity() < old + available)
+                p->data.reserve(std::max<qint64>(old + available, qint64(p->data.capacity()) * 2));
+            p->data.resize(old + available);
+            const qint64 got = s->read(p->data.data() + old, available);
+            p->data.resize(old + std::max<qint64>(got, 0));
+            if (got <= 0)
+                break;
+            if (maxBufferBytes >= 0 && p->data.size() > maxBufferBytes) {
+                p->overCap = true;
+                p->finish(false);
+                return;
+            }
+        }
+        if (const auto n = p->framer.completeMessageLength(p->data)) {
+            p->data.truncate(*n);
+            p->finish(true);
+        }
+    };
+    // The peer has finished sending: what we have is the answer.
+    auto closed = [weak, pump] {
+        pump();
+        if (auto p = weak.lock())
+            p->finish(true);
+    };
+    w->connections << QObject::connect(s, &QIODevice::readyRead, s, pump);
+    w->connections << QObject::connect(s, &QAbstractSocket::disconnected, s, closed);
+    w->connections << QObject::connect(s, &QAbstractSocket::errorOccurred, s,
+                                       [weak, closed](QAbstractSocket::SocketError e) {
+                                           if (e == QAbstractSocket::RemoteHostClosedError) {
+                                               closed();
+                                           } else if (auto p = weak.lock()) {
+                                               p->finish(false);
+                                           }
+                                       });
+    pump();
+    if (!w->finished && s->state() == QAbstractSocket::UnconnectedState)
+        closed();
+    w->arm(timeout);
+    const bool ok = co_await WaitAwaiter{w};
+    if (!ok) {
+        result.overCap = w->overCap;
+        cancelLater();
+        co_return result;
+    }
+    result.bytes = std::move(w->data);
+    co_return result;
+}
+
+QCoro::Task<std::optional<QByteArray>> TarvoConnection::readDatagram(std::chrono::milliseconds timeout)
+{
+    if (m_cancelled || !m_socket || m_transport != Transport::udp)
+        co_return std::nullopt;
+    auto *u = static_cast<QUdpSocket *>(m_socket.data());
+    auto w = std::make_shared<Wait>();
+    m_wait = w;
+    std::weak_ptr<Wait> weak = w;
+    w->connections << QObject::connect(u, &QIODevice::readyRead, u, [weak] {
+        if (auto p = weak.lock())
+            p->finish(true);
+    });
+    w->connections << QObject::connect(u, &QAbstractSocket::errorOccurred, u, [weak] {
+        if (auto p = weak.lock())
+            p->finish(false);
+    });
+    if (u->hasPendingDatagrams())
+        w->finish(true);
+    w->arm(timeout);
+    const bool ok = co_await WaitAwaiter{w};
+    if (ok && m_socket) {
+        QByteArray datagram(4096, Qt::Uninitialized);
+        const qint64 n = u->readDatagram(datagram.data(), datagram.size());
+        if (n >= 0) {
+            datagram.resize(n);
+            co_return datagram;
+        }
+    }
+    cancelLater();
+    co_return std::nullopt;
+}
+
+} // namespace tarvo

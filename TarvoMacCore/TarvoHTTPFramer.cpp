@@ -1,0 +1,95 @@
+#include "TarvoMacCore/TarvoHTTPFramer.h"
+
+#include "TarvoMacCore/TarvoHTTPParser.h"
+
+#include <limits>
+
+namespace tarvo {
+
+std::optional<qint64> TarvoHTTPFramer::completeMessageLength(const QByteArray &buffer)
+{
+    switch (m_mode) {
+    case Mode::awaitingHeader: {
+        const auto end = TarvoHTTPParser::headerEnd(buffer, m_headerSearchFrom);
+        if (!end) {
+            // The four bytes may straddle the next receive.
+            m_headerSearchFrom = qMax<qint64>(0, buffer.size() - 3);
+            return std::nullopt;
+        }
+        const qint64 bodyStart = *end + 4;
+        const auto fields = TarvoHTTPParser::headerFields(QString::fromLatin1(buffer.constData(), *end));
+        if (TarvoHTTPParser::isChunked(fields)) {
+            m_mode = Mode::chunked;
+            m_chunkPos = m_crlfSearchFrom = bodyStart;
+            return walkChunks(buffer);
+        }
+        m_mode = Mode::untilClose;
+        const auto it = fields.constFind(QStringLiteral("content-length"));
+        if (it == fields.constEnd())
+            return std::nullopt;
+        const auto length = TarvoHTTPParser::decimalInteger(TarvoHTTPParser::trimWhiteSpace(it.value()));
+        if (!length || *length < 0 || bodyStart > std::numeric_limits<qint64>::max() - *length)
+            return std::nullopt;
+        m_mode = Mode::contentLength;
+        m_length = bodyStart + *length;
+        return completeMessageLength(buffer);
+    }
+    case Mode::contentLength:
+        if (m_length <= buffer.size())
+            return m_length;
+        return std::nullopt;
+    case Mode::chunked:
+        return walkChunks(buffer);
+    case Mode::untilClose:
+        return std::nullopt;
+    case Mode::complete:
+        return m_length;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> TarvoHTTPFramer::walkChunks(const QByteArray &buffer)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const qint64 n = buffer.size();
+    for (;;) {
+        if (m_pendingDataStart < 0) {
+            if (m_chunkPos >= n)
+                return std::nullopt;
+            const auto crlf = TarvoHTTPParser::indexOfCRLF(buffer, qMax(m_chunkPos, m_crlfSearchFrom));
+            if (!crlf) {
+                // A CR at the very end may pair with the next byte.
+                m_crlfSearchFrom = qMax(m_chunkPos, n - 1);
+                return std::nullopt;
+            }
+            const auto size = TarvoHTTPParser::chunkSize(buffer.constData() + m_chunkPos, *crlf - m_chunkPos);
+            if (!size) {
+                m_mode = Mode::untilClose;
+                return std::nullopt;
+            }
+            const qint64 dataStart = *crlf + 2;
+            if (*size == 0) {
+                m_mode = Mode::complete;
+                m_length = dataStart;
+                return m_length;
+            }
+            if (dataStart > kMax - *size || dataStart + *size > kMax - 2) {
+                m_mode = Mode::untilClose;
+                return std::nullopt;
+            }
+            m_pendingDataStart = dataStart;
+            m_pendingSize = *size;
+        }
+        const qint64 dataEnd = m_pendingDataStart + m_pendingSize;
+        if (n < dataEnd + 2)
+            return std::nullopt;
+        if (buffer.at(dataEnd) != '\r' || buffer.at(dataEnd + 1) != '\n') {
+            m_mode = Mode::untilClose;
+            return std::nullopt;
+        }
+        m_chunkPos = m_crlfSearchFrom = dataEnd + 2;
+        m_pendingDataStart = -1;
+    }
+}
+
+} // namespace tarvo

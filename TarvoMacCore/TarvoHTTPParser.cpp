@@ -1,0 +1,296 @@
+#include "TarvoMacCore/TarvoHTTPParser.h"
+
+#include <QStringList>
+
+#include <cstring>
+#include <limits>
+
+namespace tarvo {
+
+namespace {
+
+constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+
+bool isWhiteSpace(QChar c)
+{
+    return c == u'\t' || c == u' ' || c == QChar(0x00A0);
+}
+
+// a + b without overflow, for a, b >= 0.
+std::optional<qint64> checkedAdd(qint64 a, qint64 b)
+{
+    if (a < 0 || b < 0 || a > kMax - b)
+        return std::nullopt;
+    return a + b;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Optional sign, then digits of `base`, within int64.
+template <typename DigitOf>
+std::optional<qint64> signedInteger(const char *s, qint64 n, int base, DigitOf digitOf)
+{
+    if (n <= 0)
+        return std::nullopt;
+    qint64 i = 0;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i >= n)
+        return std::nullopt;
+    // Accumulate as a negative number so that the minimum fits.
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    qint64 value = 0;
+    for (; i < n; ++i) {
+        const int d = digitOf(s[i]);
+        if (d < 0 || d >= base)
+            return std::nullopt;
+        if (value < (kMin + d) / base)
+            return std::nullopt;
+        value = value * base - d;
+    }
+    if (!negative) {
+        if (value == kMin)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+int decimalDigit(char c)
+{
+    return (c >= '0' && c <= '9') ? c - '0' : -1;
+}
+
+} // namespace
+
+QString TarvoHTTPParser::trimWhiteSpace(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isWhiteSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isWhiteSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<qint64> TarvoHTTPParser::decimalInteger(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0x7F)
+            return std::nullopt;
+    }
+    const QByteArray ascii = text.toLatin1();
+    return signedInteger(ascii.constData(), ascii.size(), 10, decimalDigit);
+}
+
+std::optional<qint64> TarvoHTTPParser::headerEnd(const QByteArray &buffer, qint64 from)
+{
+    const qsizetype i = buffer.indexOf("\r\n\r\n", qMax<qint64>(0, from));
+    if (i < 0)
+        return std::nullopt;
+    return i;
+}
+
+QMap<QString, QString> TarvoHTTPParser::headerFields(const QString &headerBlock)
+{
+    QMap<QString, QString> fields;
+    const QStringList lines = headerBlock.split(QStringLiteral("\r\n"));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        const qsizetype colon = line.indexOf(u':');
+        if (line.isEmpty() || colon < 0)
+            continue;
+        const QString name = trimWhiteSpace(line.left(colon)).toLower();
+        if (name.isEmpty())
+            continue;
+        fields.insert(name, trimWhiteSpace(line.mid(colon + 1)));
+    }
+    return fields;
+}
+
+bool TarvoHTTPParser::isChunked(const QMap<QString, QString> &headers)
+{
+    const auto it = headers.constFind(QStringLiteral("transfer-encoding"));
+    return it != headers.constEnd() && it.value().toLower().contains(QLatin1String("chunked"));
+}
+
+std::optional<qint64> TarvoHTTPParser::indexOfCRLF(const QByteArray &bytes, qint64 from)
+{
+    if (from < 0)
+        from = 0;
+    if (from >= bytes.size())
+        return std::nullopt;
+    const qsizetype i = bytes.indexOf("\r\n", from);
+    if (i < 0)
+        return std::nullopt;
+    return i;
+}
+
+std::optional<qint64> TarvoHTTPParser::chunkSize(const char *line, qint64 length)
+{
+    for (qint64 i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(line[i]) > 0x7F)
+            return std::nullopt;
+    }
+    // First non-empty piece at ";" (leading ";" skipped), then trimmed.
+    qint64 begin = 0;
+    while (begin < length && line[begin] == ';')
+        ++begin;
+    qint64 end = begin;
+    while (end < length && line[end] != ';')
+        ++end;
+    while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+        --end;
+    const auto size = signedInteger(line + begin, end - begin, 16, hexDigit);
+    if (!size || *size < 0)
+        return std::nullopt;
+    return size;
+}
+
+std::optional<qint64> TarvoHTTPParser::chunkedMessageLength(const QByteArray &buffer, qint64 bodyStart)
+{
+    const qint64 n = buffer.size();
+    qint64 p = bodyStart;
+    for (;;) {
+        if (p < 0 || p >= n)
+            return std::nullopt;
+        const auto crlf = indexOfCRLF(buffer, p);
+        if (!crlf)
+            return std::nullopt;
+        const auto size = chunkSize(buffer.constData() + p, *crlf - p);
+        if (!size)
+            return std::nullopt;
+        const qint64 dataStart = *crlf + 2;
+        if (*size == 0)
+            return dataStart;
+        const auto dataEnd = checkedAdd(dataStart, *size);
+        if (!dataEnd || !checkedAdd(*dataEnd, 2))
+            return std::nullopt;
+        if (n < *dataEnd + 2)
+            return std::nullopt;
+        if (buffer.at(*dataEnd) != '\r' || buffer.at(*dataEnd + 1) != '\n')
+            return std::nullopt;
+        p = *dataEnd + 2;
+    }
+}
+
+std::optional<qint64> TarvoHTTPParser::completeMessageLength(const QByteArray &buffer)
+{
+    const auto end = headerEnd(buffer);
+    if (!end)
+        return std::nullopt;
+    const qint64 bodyStart = *end + 4;
+    const auto fields = headerFields(QString::fromLatin1(buffer.constData(), *end));
+    if (isChunked(fields))
+        return chunkedMessageLength(buffer, bodyStart);
+    const auto it = fields.constFind(QStringLiteral("content-length"));
+    if (it == fields.constEnd())
+        return std::nullopt;
+    const auto length = decimalInteger(trimWhiteSpace(it.value()));
+    if (!length || *length < 0)
+        return std::nullopt;
+    const auto total = checkedAdd(bodyStart, *length);
+    if (!total || *total > buffer.size())
+        return std::nullopt;
+    return total;
+}
+
+std::optional<QByteArray> TarvoHTTPParser::completeMessage(const QByteArray &buffer)
+{
+    const auto length = completeMessageLength(buffer);
+    if (!length)
+        return std::nullopt;
+    if (*length == buffer.size())
+        return buffer;
+    return buffer.left(*length);
+}
+
+QByteArray TarvoHTTPParser::decodeChunks(const QByteArray &body, qint64 maxBodyBytes)
+{
+    QByteArray result;
+    const qint64 n = body.size();
+    qint64 p = 0;
+    for (;;) {
+        if (p >= n)
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+        const auto crlf = indexOfCRLF(body, p);
+        if (!crlf)
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+        const auto size = chunkSize(body.constData() + p, *crlf - p);
+        if (!size)
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+        const qint64 dataStart = *crlf + 2;
+        if (*size == 0)
+            return result;
+        if (maxBodyBytes - qint64(result.size()) < *size)
+            throw TarvoDirectGETError(TarvoDirectGETError::tooLarge);
+        const auto dataEnd = checkedAdd(dataStart, *size);
+        if (!dataEnd || !checkedAdd(*dataEnd, 2) || n < *dataEnd + 2)
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+        result.append(body.constData() + dataStart, *size);
+        if (body.at(*dataEnd) != '\r' || body.at(*dataEnd + 1) != '\n')
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+        p = *dataEnd + 2;
+    }
+}
+
+QByteArray TarvoHTTPParser::decodeBody(const QByteArray &body, const QMap<QString, QString> &headers,
+                                       qint64 maxBodyBytes)
+{
+    if (isChunked(headers))
+        return decodeChunks(body, maxBodyBytes);
+    const auto it = headers.constFind(QStringLiteral("content-length"));
+    if (it != headers.constEnd()) {
+        if (const auto length = decimalInteger(trimWhiteSpace(it.value()))) {
+            if (*length < 0)
+                throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+            if (*length > maxBodyBytes)
+                throw TarvoDirectGETError(TarvoDirectGETError::tooLarge);
+            if (body.size() < *length)
+                throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+            return *length == body.size() ? body : body.left(*length);
+        }
+    }
+    if (body.size() > maxBodyBytes)
+        throw TarvoDirectGETError(TarvoDirectGETError::tooLarge);
+    return body;
+}
+
+TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 maxBodyBytes)
+{
+    const auto end = headerEnd(buffer);
+    if (!end)
+        throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+    const QString block = QString::fromLatin1(buffer.constData(), *end);
+    const qsizetype lineEnd = block.indexOf(QStringLiteral("\r\n"));
+    const QString statusLine = lineEnd < 0 ? block : block.left(lineEnd);
+    const QStringList pieces = statusLine.split(u' ', Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+    const auto status = decimalInteger(pieces.at(1));
+    if (!status)
+        throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+
+    TarvoDirectGETResponse response;
+    response.statusCode = *status;
+    response.headers = headerFields(block);
+    response.body = decodeBody(buffer.mid(*end + 4), response.headers, maxBodyBytes);
+    return response;
+}
+
+} // namespace tarvo
