@@ -1,0 +1,76 @@
+#include "TarvoMacCore/TarvoStoragePaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace tarvo {
+
+namespace {
+
+std::mutex &overrideMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::optional<QString> &overrideBase()
+{
+    static std::optional<QString> base;
+    return base;
+}
+
+} // namespace
+
+std::optional<QString> TarvoStoragePaths::baseDirectory()
+{
+    {
+        std::lock_guard lock(overrideMutex());
+        if (overrideBase()) {
+            if (overrideBase()->isEmpty())
+                return std::nullopt;
+            return *overrideBase();
+        }
+    }
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return std::nullopt;
+    return base;
+}
+
+void TarvoStoragePaths::setBaseDirectoryForTesting(std::optional<QString> base)
+{
+    std::lock_guard lock(overrideMutex());
+    overrideBase() = std::move(base);
+}
+
+std::optional<QString> TarvoStoragePaths::supportDirectory()
+{
+    const auto base = baseDirectory();
+    if (!base)
+        return std::nullopt;
+    const QString path = QDir::cleanPath(*base + u'/' + QLatin1StringView(directoryName));
+    const QFileInfo parent(QFileInfo(path).absolutePath());
+    if (!parent.isDir() && !QDir().mkpath(parent.absoluteFilePath()))
+        return std::nullopt;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    if (!QFileInfo(path).isDir())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> TarvoStoragePaths::geoUpdateDirectory()
+{
+    const auto base = baseDirectory();
+    if (!base)
+        return std::nullopt;
+    return QDir::cleanPath(*base + QStringLiteral("/Tarvo/geo-update"));
+}
+
+} // namespace tarvo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tarvo {
+
+// Where the application keeps its small files.
+//
+// Tests point every path at a folder of their own with
+// `setBaseDirectoryForTesting(dir)` (the stand-in for $XDG_DATA_HOME) or
+// with tests/support/ScopedStorageBase.h, which does it for one scope;
+// `setBaseDirectoryForTesting(QString())` simulates a machine with no data
+// location at all, and `std::nullopt` goes back to the real one. The
+// product's environment is never changed.
+class TarvoStoragePaths {
+public:
+    TarvoStoragePaths() = delete;
+
+    static constexpr const char directoryName[] = "TarvoTun";
+
+    // $XDG_DATA_HOME/TarvoTun (default ~/.local/share/TarvoTun), created with
+    // its parents (the folder itself 0700) on every call; nothing is cached.
+    // Nothing when there is no data location or the folder cannot be made.
+    static std::optional<QString> supportDirectory();
+
+    // $XDG_DATA_HOME/Tarvo/geo-update; not created here.
+    static std::optional<QString> geoUpdateDirectory();
+
+    // The data location in use ($XDG_DATA_HOME or the test override).
+    static std::optional<QString> baseDirectory();
+
+    static void setBaseDirectoryForTesting(std::optional<QString> base);
+};
+
+} // namespace tarvo

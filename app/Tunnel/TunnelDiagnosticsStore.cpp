@@ -1,0 +1,47 @@
+#include "app/Tunnel/TunnelDiagnosticsStore.h"
+
+#include "TarvoMacCore/AppGroupFileLock.h"
+#include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/TarvoStoragePaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace tarvo {
+
+QList<DiagnosticLogEntry> TunnelDiagnosticsStore::load() const
+{
+    const auto dir = TarvoStoragePaths::supportDirectory();
+    if (!dir)
+        return {};
+    const QString path = *dir + u'/' + m_fileName;
+    return AppGroupFileLock::withExclusiveAccess(path, [this] { return loadUnlocked(); });
+}
+
+QList<DiagnosticLogEntry> TunnelDiagnosticsStore::loadUnlocked() const
+{
+    const auto dir = TarvoStoragePaths::supportDirectory();
+    if (!dir)
+        return {};
+    const QString path = *dir + u'/' + m_fileName;
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return {};
+    try {
+        const QJsonArray array = JsonCoding::arrayValue(JsonCoding::parseDocument(bytes), {});
+        QList<DiagnosticLogEntry> entries;
+        entries.reserve(array.size());
+        for (qsizetype i = 0; i < array.size(); ++i)
+            entries.append(DiagnosticLogEntry::fromJson(array.at(i), JsonCoding::childPath(QString(), i)));
+        return entries;
+    } catch (const JsonDecodingError &) {
+        return {};
+    }
+}
+
+} // namespace tarvo

@@ -1,0 +1,7 @@
+#include "platform/PreferencesStore.h"
+
+namespace tarvo {
+
+PreferencesStore::~PreferencesStore() = default;
+
+} // namespace tarvo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tarvo {
+
+// The user's preferences ("user defaults"): data and text values by key,
+// kept across launches. A read gives nothing when the key is absent or holds
+// the other kind of value. Called on the main thread.
+class PreferencesStore {
+public:
+    virtual ~PreferencesStore();
+
+    virtual std::optional<QByteArray> data(const QString &key) const = 0;
+    virtual std::optional<QString> string(const QString &key) const = 0;
+    virtual void setData(const QString &key, const QByteArray &value) = 0;
+    virtual void setString(const QString &key, const QString &value) = 0;
+    virtual void remove(const QString &key) = 0;
+};
+
+} // namespace tarvo

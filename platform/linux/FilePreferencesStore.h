@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/PreferencesStore.h"
+
+#include <QHash>
+#include <QMutex>
+
+namespace tarvo {
+
+// Preferences kept as one file per key in a private folder (0700), each file
+// (0600) written whole and atomically. A file starts with a one-line header
+// naming its kind ("data" or "text"); the value's bytes follow unchanged.
+// One file per key means a large value (the raw subscription) is not
+// rewritten when a small one changes, and setting a value equal to the
+// stored one writes nothing. Values are cached and revalidated against the
+// file's identity, size and modification time, so another instance (or a
+// later launch) sees what this one wrote.
+class FilePreferencesStore final : public PreferencesStore {
+public:
+    // `directory` is created (with parents) when missing.
+    explicit FilePreferencesStore(QString directory);
+
+    // $XDG_CONFIG_HOME/TarvoTun (default ~/.config/TarvoTun).
+    static QString defaultLocation();
+
+    const QString &directory() const { return m_directory; }
+    // Where the value of `key` is kept; keys never leave the folder.
+    QString filePathForKey(const QString &key) const;
+
+    std::optional<QByteArray> data(const QString &key) const override;
+    std::optional<QString> string(const QString &key) const override;
+    void setData(const QString &key, const QByteArray &value) override;
+    void setString(const QString &key, const QString &value) override;
+    void remove(const QString &key) override;
+
+private:
+    enum class Kind { data, text };
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    struct Entry {
+        Kind kind;
+        QByteArray bytes; // for data
+        QString text;     // for text
+        FileStamp stamp;
+    };
+
+    static std::optional<FileStamp> stampOf(const QString &path);
+    // The entry for `key`, from the cache while the file is unchanged.
+    std::optional<Entry> load(const QString &key) const;
+    void store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text);
+
+    QString m_directory;
+    mutable QMutex m_mutex;
+    mutable QHash<QString, Entry> m_cache;
+};
+
+} // namespace tarvo

@@ -1,0 +1,41 @@
+#include "support/InMemoryPreferencesStore.h"
+
+namespace tarvo::test {
+
+std::optional<QByteArray> InMemoryPreferencesStore::data(const QString &key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd() || !std::holds_alternative<QByteArray>(*it))
+        return std::nullopt;
+    return std::get<QByteArray>(*it);
+}
+
+std::optional<QString> InMemoryPreferencesStore::string(const QString &key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd() || !std::holds_alternative<QString>(*it))
+        return std::nullopt;
+    return std::get<QString>(*it);
+}
+
+void InMemoryPreferencesStore::setData(const QString &key, const QByteArray &value)
+{
+    ++m_writes;
+    m_values.insert(key, value);
+}
+
+void InMemoryPreferencesStore::setString(const QString &key, const QString &value)
+{
+    ++m_writes;
+    if (m_behaviour == Behaviour::dropsTextValues)
+        return;
+    m_values.insert(key, value);
+}
+
+void InMemoryPreferencesStore::remove(const QString &key)
+{
+    ++m_writes;
+    m_values.remove(key);
+}
+
+} // namespace tarvo::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/PreferencesStore.h"
+
+#include <QHash>
+
+#include <variant>
+
+namespace tarvo::test {
+
+// Preferences in memory. With `Behaviour::dropsTextValues` every text set is
+// silently refused (as a full or read-only store would), so the read-back of
+// a text gives nothing.
+class InMemoryPreferencesStore final : public PreferencesStore {
+public:
+    enum class Behaviour { normal, dropsTextValues };
+
+    explicit InMemoryPreferencesStore(Behaviour behaviour = Behaviour::normal) : m_behaviour(behaviour) {}
+
+    std::optional<QByteArray> data(const QString &key) const override;
+    std::optional<QString> string(const QString &key) const override;
+    void setData(const QString &key, const QByteArray &value) override;
+    void setString(const QString &key, const QString &value) override;
+    void remove(const QString &key) override;
+
+    bool contains(const QString &key) const { return m_values.contains(key); }
+    // Number of set and remove calls that reached the store.
+    int writeCount() const { return m_writes; }
+
+private:
+    Behaviour m_behaviour;
+    QHash<QString, std::variant<QByteArray, QString>> m_values;
+    int m_writes = 0;
+};
+
+} // namespace tarvo::test
