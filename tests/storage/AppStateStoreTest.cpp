@@ -1,0 +1,139 @@
+#include "TarvoMacCore/JsonCoding.h"
+#include "app/Persistence/AppStateStore.h"
+#include "platform/linux/FilePreferencesStore.h"
+#include "support/InMemoryPreferencesStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using test::InMemoryPreferencesStore;
+
+namespace {
+
+const QString snapshotKey = "tarvo.snapshot";
+const QString rawKey = "tarvo.subscription.raw";
+
+AppSnapshot snapshotWithRaw(const QString &raw)
+{
+    SubscriptionRecord r;
+    r.sourceURL = QUrl("https://example.com/sub/token");
+    r.rawContent = raw;
+    r.nodes = {NodeItem{QUuid::createUuid(), "hk-1", NodeSource::subscription, 12, ReferenceDate(3.5)}};
+    r.selectedNodeID = r.nodes[0].id;
+    r.importedAt = ReferenceDate(800000000.5);
+    AppSnapshot s;
+    s.subscription = r;
+    s.mode = TunnelMode::global;
+    s.diagnostics = {DiagnosticLogEntry(QUuid::createUuid(), ReferenceDate(1), "app", "hello")};
+    return s;
+}
+
+QJsonObject storedSnapshot(const PreferencesStore &prefs)
+{
+    return JsonCoding::parseDocument(prefs.data(snapshotKey).value_or(QByteArray())).toObject();
+}
+
+} // namespace
+
+TEST(AppStateStore, FirstLaunchIgnoresAStrayRawText)
+{
+    InMemoryPreferencesStore prefs;
+    prefs.setString(rawKey, "{\"outbounds\":[]}");
+    EXPECT_EQ(AppStateStore(prefs).load(), AppSnapshot::empty());
+}
+
+TEST(AppStateStore, KeepsTheRawTextApartTrimmed)
+{
+    InMemoryPreferencesStore prefs;
+    AppStateStore store(prefs);
+    AppSnapshot s = snapshotWithRaw("{\"outbounds\":[]}\n");
+    ASSERT_TRUE(store.save(s));
+    EXPECT_EQ(prefs.string(rawKey), QStringLiteral("{\"outbounds\":[]}"));
+    EXPECT_EQ(storedSnapshot(prefs)["subscription"].toObject()["rawContent"].toString(), QString());
+
+    AppSnapshot expected = s;
+    expected.subscription->rawContent = "{\"outbounds\":[]}";
+    EXPECT_EQ(store.load(), expected);
+
+    // A snapshot without subscription removes the raw key and the member.
+    ASSERT_TRUE(store.save(AppSnapshot::empty()));
+    EXPECT_FALSE(prefs.contains(rawKey));
+    EXPECT_FALSE(storedSnapshot(prefs).contains("subscription"));
+    EXPECT_EQ(store.load(), AppSnapshot::empty());
+}
+
+TEST(AppStateStore, BlankRawTextLeavesTheRawKeyAndIsFilledOnLoad)
+{
+    InMemoryPreferencesStore prefs;
+    AppStateStore store(prefs);
+    ASSERT_TRUE(store.save(snapshotWithRaw("stored raw")));
+    AppSnapshot blank = snapshotWithRaw(" \n\t");
+    ASSERT_TRUE(store.save(blank));
+    EXPECT_EQ(prefs.string(rawKey), QStringLiteral("stored raw"));
+    EXPECT_EQ(storedSnapshot(prefs)["subscription"].toObject()["rawContent"].toString(), QStringLiteral(" \n\t"));
+    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral("stored raw"));
+
+    // Blank both ways: the blank text stays.
+    prefs.setString(rawKey, "\n");
+    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral(" \n\t"));
+    prefs.remove(rawKey);
+    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral(" \n\t"));
+}
+
+TEST(AppStateStore, TextInsideTheSnapshotWinsOverTheRawKey)
+{
+    InMemoryPreferencesStore prefs;
+    AppSnapshot s = snapshotWithRaw("own text");
+    prefs.setData(snapshotKey, JsonCoding::compactBytes(s.toJson()));
+    prefs.setString(rawKey, "other text");
+    EXPECT_EQ(AppStateStore(prefs).load().subscription->rawContent, QStringLiteral("own text"));
+}
+
+TEST(AppStateStore, UnreadableSnapshotLoadsEmptyAndStaysStored)
+{
+    const QByteArray bad[] = {"not json", "[]", "{\"mode\":\"fast\"}", "{\"healthStatus\":\"Healthy\"}"};
+    for (const QByteArray &bytes : bad) {
+        InMemoryPreferencesStore prefs;
+        prefs.setData(snapshotKey, bytes);
+        EXPECT_EQ(AppStateStore(prefs).load(), AppSnapshot::empty()) << bytes.constData();
+        EXPECT_EQ(prefs.data(snapshotKey), bytes);
+    }
+    InMemoryPreferencesStore textKind;
+    textKind.setString(snapshotKey, "{}");
+    EXPECT_EQ(AppStateStore(textKind).load(), AppSnapshot::empty());
+}
+
+TEST(AppStateStore, RefusedRawTextFailsTheSaveAndKeepsThePreviousSnapshot)
+{
+    InMemoryPreferencesStore prefs(InMemoryPreferencesStore::Behaviour::dropsTextValues);
+    AppStateStore store(prefs);
+    ASSERT_TRUE(store.save(AppSnapshot::empty())); // no raw text: nothing to verify
+    const auto before = prefs.data(snapshotKey);
+    EXPECT_FALSE(store.save(snapshotWithRaw("raw")));
+    EXPECT_EQ(prefs.data(snapshotKey), before);
+}
+
+TEST(AppStateStore, UnwritableDateFailsAfterTheRawKey)
+{
+    InMemoryPreferencesStore prefs;
+    AppStateStore store(prefs);
+    AppSnapshot s = snapshotWithRaw("raw");
+    s.subscription->importedAt = ReferenceDate(std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(store.save(s));
+    EXPECT_FALSE(prefs.data(snapshotKey).has_value());
+    EXPECT_EQ(prefs.string(rawKey), QStringLiteral("raw"));
+}
+
+TEST(AppStateStore, RoundTripsAcrossLaunchesOnDisk)
+{
+    QTemporaryDir dir;
+    const AppSnapshot s = snapshotWithRaw(QString::fromUtf8("{\"outbounds\":[{\"tag\":\"\u9999\u6e2f\"}]}"));
+    {
+        FilePreferencesStore prefs(dir.path());
+        ASSERT_TRUE(AppStateStore(prefs).save(s));
+    }
+    FilePreferencesStore prefs(dir.path());
+    EXPECT_EQ(AppStateStore(prefs).load(), s);
+}

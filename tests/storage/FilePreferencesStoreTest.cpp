@@ -1,0 +1,143 @@
+#include "platform/linux/FilePreferencesStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tarvo;
+
+namespace {
+
+struct FileId {
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileId &) const = default;
+};
+
+FileId fileId(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_ino, static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+mode_t permissions(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+class FilePreferencesStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir base;
+    QString folder() const { return base.path() + "/config/TarvoTun"; }
+};
+
+} // namespace
+
+TEST_F(FilePreferencesStoreTest, KeepsKindsApartAndAcrossInstances)
+{
+    const QByteArray binary("\x00\x01\xff{\"a\":1}\n", 11);
+    const QString text = QString::fromUtf8("sub \u00e9\u4e2d\n\r\n trailing ");
+    {
+        FilePreferencesStore store(folder());
+        EXPECT_FALSE(store.data("tarvo.snapshot").has_value());
+        store.setData("tarvo.snapshot", binary);
+        store.setString("tarvo.subscription.raw", text);
+        store.setString("empty", QString());
+        store.setData("emptyData", QByteArray());
+        EXPECT_FALSE(store.string("tarvo.snapshot").has_value()); // other kind
+        EXPECT_FALSE(store.data("tarvo.subscription.raw").has_value());
+    }
+    FilePreferencesStore reopened(folder());
+    EXPECT_EQ(reopened.data("tarvo.snapshot"), binary);
+    EXPECT_EQ(reopened.string("tarvo.subscription.raw"), text);
+    EXPECT_EQ(reopened.string("empty"), QString());
+    EXPECT_EQ(reopened.data("emptyData"), QByteArray());
+
+    reopened.remove("tarvo.snapshot");
+    reopened.remove("never-set");
+    EXPECT_FALSE(reopened.data("tarvo.snapshot").has_value());
+    EXPECT_FALSE(FilePreferencesStore(folder()).data("tarvo.snapshot").has_value());
+
+    // A key switching kind reads only as its new kind.
+    reopened.setData("tarvo.subscription.raw", "bytes");
+    EXPECT_FALSE(reopened.string("tarvo.subscription.raw").has_value());
+    EXPECT_EQ(FilePreferencesStore(folder()).data("tarvo.subscription.raw"), QByteArray("bytes"));
+}
+
+TEST_F(FilePreferencesStoreTest, PrivateFolderAndFiles)
+{
+    FilePreferencesStore store(folder());
+    store.setString("tarvo.device_id", "X");
+    EXPECT_EQ(permissions(folder()), 0700u);
+    EXPECT_EQ(permissions(store.filePathForKey("tarvo.device_id")), 0600u);
+    // Only the value file is left behind; no temporary files.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(FilePreferencesStoreTest, UnchangedValuesAreNotRewrittenAndKeysAreIndependent)
+{
+    FilePreferencesStore store(folder());
+    const QString big(1 << 20, QChar(u'x'));
+    store.setString("tarvo.subscription.raw", big);
+    store.setData("tarvo.snapshot", "v1");
+    const QString rawPath = store.filePathForKey("tarvo.subscription.raw");
+    const QString snapPath = store.filePathForKey("tarvo.snapshot");
+    const FileId rawBefore = fileId(rawPath);
+    const FileId snapBefore = fileId(snapPath);
+
+    store.setString("tarvo.subscription.raw", QString(big)); // equal value, separate copy
+    store.setData("tarvo.snapshot", "v2");
+    EXPECT_EQ(fileId(rawPath), rawBefore);
+    EXPECT_NE(fileId(snapPath), snapBefore);
+
+    // Also across instances: a fresh store compares with what is on disk.
+    FilePreferencesStore other(folder());
+    other.setString("tarvo.subscription.raw", big);
+    EXPECT_EQ(fileId(rawPath), rawBefore);
+    other.setString("tarvo.subscription.raw", big + "y");
+    EXPECT_NE(fileId(rawPath), rawBefore);
+    // The first instance sees the other's write despite its cache.
+    EXPECT_EQ(store.string("tarvo.subscription.raw"), big + "y");
+}
+
+TEST_F(FilePreferencesStoreTest, KeysNeverLeaveTheFolderAndStayDistinct)
+{
+    FilePreferencesStore store(folder());
+    const QString keys[] = {"../escape", "a/b", "/abs", ".hidden", "..", ".", "", "a%2Fb", "a b", QString::fromUtf8("\u00e9"),
+                            QString(300, QChar(u'k'))};
+    int i = 0;
+    for (const QString &key : keys)
+        store.setString(key, QString::number(i++));
+    i = 0;
+    for (const QString &key : keys) {
+        EXPECT_EQ(store.string(key), QString::number(i++)) << key.toStdString();
+        const QFileInfo info(store.filePathForKey(key));
+        EXPECT_EQ(info.absolutePath(), folder()) << key.toStdString();
+        EXPECT_FALSE(info.fileName().startsWith('.')) << key.toStdString();
+        EXPECT_LT(info.fileName().size(), 256);
+    }
+    EXPECT_FALSE(QFileInfo::exists(base.path() + "/config/escape.pref"));
+}
+
+TEST_F(FilePreferencesStoreTest, DamagedFileReadsAsNoValue)
+{
+    FilePreferencesStore store(folder());
+    store.setString("k", "v");
+    QFile f(store.filePathForKey("k"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("garbage without header");
+    f.close();
+    EXPECT_FALSE(store.string("k").has_value());
+    EXPECT_FALSE(store.data("k").has_value());
+    store.setString("k", "v");
+    EXPECT_EQ(FilePreferencesStore(folder()).string("k"), QStringLiteral("v"));
+}
