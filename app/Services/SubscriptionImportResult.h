@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/Models/NodeItem.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace tarvo {
+
+// What one successful import gives.
+struct SubscriptionImportResult {
+    // The URL that was requested, not the target of a redirect.
+    QUrl sourceURL;
+    // The whole body as text, unchanged (still Base64 if sent so).
+    QString rawContent;
+    // Never empty.
+    QList<NodeItem> nodes;
+    // Display text of the "X-Account-Expire" header.
+    std::optional<QString> accountExpire;
+};
+
+} // namespace tarvo

@@ -1,0 +1,98 @@
+#include "TarvoMacCore/DeviceIdStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+#include <QSet>
+
+using namespace tarvo;
+
+namespace {
+
+// Only text values matter here.
+class MapPreferences final : public PreferencesStore {
+public:
+    std::optional<QByteArray> data(const QString &) const override { return std::nullopt; }
+    std::optional<QString> string(const QString &key) const override
+    {
+        if (!values.contains(key))
+            return std::nullopt;
+        return values.value(key);
+    }
+    void setData(const QString &, const QByteArray &) override {}
+    void setString(const QString &key, const QString &value) override
+    {
+        values.insert(key, value);
+        ++writes;
+    }
+    void remove(const QString &key) override { values.remove(key); }
+
+    QMap<QString, QString> values;
+    int writes = 0;
+};
+
+} // namespace
+
+TEST(DeviceIdStore, ReusesOnlyWellFormedIdentifiers)
+{
+    struct Case {
+        const char *what;
+        std::optional<QString> stored;
+        bool reused;
+    };
+    const QList<Case> cases = {
+        {"nothing stored", std::nullopt, false},
+        {"letters and digits", "ab12cd34", true},
+        {"surrounding blanks are trimmed, not rewritten", " ab12cd34\n", true},
+        {"capitals", "AB12CD34", false},
+        {"seven characters", "ab12cd3", false},
+        {"nine characters", "ab12cd345", false},
+        {"hyphen", "ab12-d34", false},
+        {"non-ASCII letter", QStringLiteral("ab12cd3é"), false},
+        {"empty", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MapPreferences prefs;
+        if (c.stored)
+            prefs.values.insert("tarvo.device_id", *c.stored);
+        const QString id = DeviceIdStore::getOrCreate(prefs);
+        EXPECT_TRUE(DeviceIdStore::isValid(id)) << id.toStdString();
+        if (c.reused) {
+            EXPECT_EQ(id, c.stored->trimmed());
+            EXPECT_EQ(prefs.writes, 0);
+            EXPECT_EQ(prefs.values.value("tarvo.device_id"), *c.stored);
+        } else {
+            EXPECT_EQ(prefs.writes, 1);
+            EXPECT_EQ(prefs.values.value("tarvo.device_id"), id);
+            // The fresh identifier is kept from now on.
+            EXPECT_EQ(DeviceIdStore::getOrCreate(prefs), id);
+            EXPECT_EQ(prefs.writes, 1);
+        }
+    }
+}
+
+TEST(DeviceIdStore, DrawsEveryCharacterEvenly)
+{
+    // 36 characters over 36,000 draws: each is expected 1,000 times. A
+    // modulo-biased draw over a byte would give the first four characters
+    // about 8/7 the share of the rest; the bounds below catch that.
+    QMap<QChar, int> counts;
+    QSet<QString> ids;
+    for (int i = 0; i < 4500; ++i) {
+        const QString id = DeviceIdStore::generate();
+        ASSERT_TRUE(DeviceIdStore::isValid(id));
+        ids.insert(id);
+        for (const QChar c : id)
+            ++counts[c];
+    }
+    EXPECT_EQ(ids.size(), 4500);
+    ASSERT_EQ(counts.size(), 36);
+    double firstFour = 0, rest = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        EXPECT_GT(it.value(), 820) << QString(it.key()).toStdString();
+        EXPECT_LT(it.value(), 1180) << QString(it.key()).toStdString();
+        (DeviceIdStore::alphabet().indexOf(it.key()) < 4 ? firstFour : rest) += it.value();
+    }
+    EXPECT_LT((firstFour / 4) / (rest / 32), 1.09);
+}
