@@ -2,6 +2,7 @@
 
 #include "TarvoMacCore/CanonicalText.h"
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/JsonTextWriter.h"
 
 namespace tarvo {
 
@@ -19,6 +20,20 @@ QJsonObject DiagnosticLogEntry::toJson() const
     o.insert(QStringLiteral("category"), category);
     o.insert(QStringLiteral("message"), message);
     return o;
+}
+
+void DiagnosticLogEntry::writeJson(JsonTextWriter &w) const
+{
+    w.beginObject();
+    w.key(QLatin1StringView("id"));
+    w.uuid(id);
+    w.key(QLatin1StringView("timestamp"));
+    w.date(timestamp);
+    w.key(QLatin1StringView("category"));
+    w.string(category);
+    w.key(QLatin1StringView("message"));
+    w.string(message);
+    w.endObject();
 }
 
 DiagnosticLogEntry DiagnosticLogEntry::fromJson(const QJsonValue &value, const QString &path)

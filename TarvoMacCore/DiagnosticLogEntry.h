@@ -9,6 +9,8 @@
 
 namespace tarvo {
 
+class JsonTextWriter;
+
 // One line of the application or tunnel log.
 struct DiagnosticLogEntry {
     QUuid id;
@@ -30,6 +32,8 @@ struct DiagnosticLogEntry {
 
     // {"id","timestamp","category","message"}, all required when reading.
     QJsonObject toJson() const;
+    // The same form as toJson(), written straight to text.
+    void writeJson(JsonTextWriter &writer) const;
     static DiagnosticLogEntry fromJson(const QJsonValue &value, const QString &path = {});
 };
 

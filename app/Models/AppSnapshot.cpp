@@ -1,6 +1,7 @@
 #include "app/Models/AppSnapshot.h"
 
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/JsonTextWriter.h"
 
 #include <QJsonArray>
 
@@ -25,6 +26,29 @@ QJsonObject AppSnapshot::toJson() const
     o.insert(QStringLiteral("healthStatus"), healthStatus.toJson());
     o.insert(QStringLiteral("diagnostics"), log);
     return o;
+}
+
+QByteArray AppSnapshot::toJsonBytes() const
+{
+    JsonTextWriter w;
+    w.beginObject();
+    if (subscription) {
+        w.key(QLatin1StringView("subscription"));
+        subscription->writeJson(w);
+    }
+    w.key(QLatin1StringView("mode"));
+    w.string(mode.rawValue());
+    w.key(QLatin1StringView("connectionState"));
+    w.value(connectionState.toJson());
+    w.key(QLatin1StringView("healthStatus"));
+    w.string(healthStatus.rawValue());
+    w.key(QLatin1StringView("diagnostics"));
+    w.beginArray();
+    for (const DiagnosticLogEntry &entry : diagnostics)
+        entry.writeJson(w);
+    w.endArray();
+    w.endObject();
+    return w.take();
 }
 
 AppSnapshot AppSnapshot::fromJson(const QJsonValue &value, const QString &path)

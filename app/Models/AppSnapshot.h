@@ -32,6 +32,10 @@ struct AppSnapshot {
     // "subscription" only when present; the other four always.
     // Throws JsonEncodingError for a date that is not finite.
     QJsonObject toJson() const;
+    // The toJson() form as compact UTF-8 text, written without building the
+    // object tree (the stored form; several times faster for large lists).
+    // Throws JsonEncodingError like toJson().
+    QByteArray toJsonBytes() const;
     // Missing or null keys take their defaults; a present value that does not
     // read fails the whole snapshot.
     static AppSnapshot fromJson(const QJsonValue &value, const QString &path = {});

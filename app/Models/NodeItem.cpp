@@ -2,6 +2,7 @@
 
 #include "TarvoMacCore/CanonicalText.h"
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/JsonTextWriter.h"
 
 #include <QHashFunctions>
 
@@ -25,6 +26,26 @@ QJsonObject NodeItem::toJson() const
     if (lastTestedAt)
         o.insert(QStringLiteral("lastTestedAt"), dateJson(*lastTestedAt));
     return o;
+}
+
+void NodeItem::writeJson(JsonTextWriter &w) const
+{
+    w.beginObject();
+    w.key(QLatin1StringView("id"));
+    w.uuid(id);
+    w.key(QLatin1StringView("name"));
+    w.string(name);
+    w.key(QLatin1StringView("source"));
+    w.string(source.rawValue());
+    if (latencyMilliseconds) {
+        w.key(QLatin1StringView("latencyMilliseconds"));
+        w.integer(*latencyMilliseconds);
+    }
+    if (lastTestedAt) {
+        w.key(QLatin1StringView("lastTestedAt"));
+        w.date(*lastTestedAt);
+    }
+    w.endObject();
 }
 
 NodeItem NodeItem::fromJson(const QJsonValue &value, const QString &path)

@@ -12,6 +12,8 @@
 
 namespace tarvo {
 
+class JsonTextWriter;
+
 // One proxy node of a subscription. `name` is the outbound tag.
 struct NodeItem {
     QUuid id;
@@ -24,6 +26,8 @@ struct NodeItem {
     bool operator==(const NodeItem &other) const;
 
     QJsonObject toJson() const;
+    // The same form as toJson(), written straight to text.
+    void writeJson(JsonTextWriter &writer) const;
     static NodeItem fromJson(const QJsonValue &value, const QString &path = {});
 };
 

@@ -2,6 +2,7 @@
 
 #include "TarvoMacCore/CanonicalText.h"
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/JsonTextWriter.h"
 
 #include <QJsonArray>
 
@@ -44,6 +45,31 @@ QJsonObject SubscriptionRecord::toJson() const
     if (accountExpire)
         o.insert(QStringLiteral("accountExpire"), *accountExpire);
     return o;
+}
+
+void SubscriptionRecord::writeJson(JsonTextWriter &w) const
+{
+    w.beginObject();
+    w.key(QLatin1StringView("sourceURL"));
+    w.url(sourceURL);
+    w.key(QLatin1StringView("rawContent"));
+    w.string(rawContent);
+    w.key(QLatin1StringView("nodes"));
+    w.beginArray();
+    for (const NodeItem &node : nodes)
+        node.writeJson(w);
+    w.endArray();
+    if (selectedNodeID) {
+        w.key(QLatin1StringView("selectedNodeID"));
+        w.uuid(*selectedNodeID);
+    }
+    w.key(QLatin1StringView("importedAt"));
+    w.date(importedAt);
+    if (accountExpire) {
+        w.key(QLatin1StringView("accountExpire"));
+        w.string(*accountExpire);
+    }
+    w.endObject();
 }
 
 SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const QString &path)

@@ -14,6 +14,8 @@
 
 namespace tarvo {
 
+class JsonTextWriter;
+
 // One imported subscription.
 struct SubscriptionRecord {
     QUrl sourceURL;
@@ -30,6 +32,8 @@ struct SubscriptionRecord {
     bool operator==(const SubscriptionRecord &other) const;
 
     QJsonObject toJson() const;
+    // The same form as toJson(), written straight to text.
+    void writeJson(JsonTextWriter &writer) const;
     static SubscriptionRecord fromJson(const QJsonValue &value, const QString &path = {});
 };
 

@@ -52,7 +52,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
     }
     QByteArray bytes;
     try {
-        bytes = JsonCoding::compactBytes(copy.toJson());
+        bytes = copy.toJsonBytes();
     } catch (const JsonEncodingError &) {
         return false;
     }
@@ -63,7 +63,8 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
 bool AppStateStore::writeSubscriptionRaw(const QString &raw)
 {
     m_defaults->setString(m_subscriptionRawKey, raw);
-    return m_defaults->string(m_subscriptionRawKey).value_or(QString()) == raw;
+    const QString stored = m_defaults->string(m_subscriptionRawKey).value_or(QString());
+    return stored.isSharedWith(raw) || stored == raw;
 }
 
 } // namespace tarvo

@@ -114,7 +114,9 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
 void FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text)
 {
     if (const auto existing = load(key); existing && existing->kind == kind) {
-        const bool same = kind == Kind::data ? existing->bytes == bytes : existing->text == text;
+        // Shared buffers are equal without comparing megabytes.
+        const bool same = kind == Kind::data ? (existing->bytes.isSharedWith(bytes) || existing->bytes == bytes)
+                                             : (existing->text.isSharedWith(text) || existing->text == text);
         if (same)
             return;
     }

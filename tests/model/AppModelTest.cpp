@@ -198,3 +198,25 @@ TEST(LatencyMeasurement, RoundTripsAndRequiresReachableBoolean)
     numeric.insert("isReachable", 1);
     EXPECT_THROW(LatencyMeasurement::fromJson(numeric), JsonDecodingError);
 }
+
+TEST(AppSnapshot, DirectTextFormMatchesTheObjectForm)
+{
+    AppSnapshot s = fullSnapshot();
+    // Texts that need escaping, non-ASCII, and numbers at the edges.
+    s.subscription->rawContent = QString::fromUtf8("line\n\"quoted\" \\ tab\t \x01\x1f \u00e9 \U0001F600 \u2028");
+    s.subscription->nodes[0].name = QString::fromUtf8("\u9999\u6e2f / \"x\"");
+    s.subscription->nodes[0].latencyMilliseconds = -9007199254740991LL;
+    s.subscription->nodes[0].lastTestedAt = ReferenceDate(0.1 + 0.2);
+    s.subscription->importedAt = ReferenceDate(-1e-300);
+    s.diagnostics[0].message = QString();
+    s.connectionState = ConnectionState::failed("err \"x\"\r\n");
+
+    const QByteArray direct = s.toJsonBytes();
+    const QJsonValue parsed = JsonCoding::parseDocument(direct);
+    EXPECT_EQ(parsed.toObject(), s.toJson());
+    EXPECT_EQ(AppSnapshot::fromJson(parsed), s);
+    EXPECT_EQ(AppSnapshot::fromJson(JsonCoding::parseDocument(AppSnapshot::empty().toJsonBytes())), AppSnapshot::empty());
+
+    s.subscription->nodes[1].lastTestedAt = ReferenceDate(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_THROW(s.toJsonBytes(), JsonEncodingError);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "TarvoMacCore/ReferenceDate.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <vector>
+
+namespace tarvo {
+
+// Writes compact JSON text straight into bytes, for the large values that
+// are saved often (the application snapshot): building a QJsonObject tree
+// first costs several times more. The output follows the same rules as the
+// types' toJson() forms and reads back with QJsonDocument.
+class JsonTextWriter {
+public:
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+
+    // A member name; the next call writes its value.
+    void key(QLatin1StringView name);
+
+    void string(const QString &text);
+    // Shortest text that reads back as the same double; throws
+    // JsonEncodingError for a value that is not finite.
+    void number(double value);
+    void integer(qint64 value);
+    void boolean(bool value);
+    void date(ReferenceDate date);
+    void uuid(const QUuid &uuid);
+    void url(const QUrl &url);
+    // Any QJson value (objects with their members in Qt's order).
+    void value(const QJsonValue &value);
+
+    QByteArray take();
+
+private:
+    void separate();
+    void keyText(const QString &name);
+    void escaped(const QString &text);
+
+    QByteArray m_out;
+    std::vector<bool> m_first; // per open container: nothing written yet
+    bool m_afterKey = false;
+};
+
+} // namespace tarvo
