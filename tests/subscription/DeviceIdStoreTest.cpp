@@ -1,4 +1,5 @@
 #include "TarvoMacCore/DeviceIdStore.h"
+#include "support/InMemoryPreferencesStore.h"
 
 #include <gtest/gtest.h>
 
@@ -7,31 +8,7 @@
 
 using namespace tarvo;
 
-namespace {
-
-// Only text values matter here.
-class MapPreferences final : public PreferencesStore {
-public:
-    std::optional<QByteArray> data(const QString &) const override { return std::nullopt; }
-    std::optional<QString> string(const QString &key) const override
-    {
-        if (!values.contains(key))
-            return std::nullopt;
-        return values.value(key);
-    }
-    void setData(const QString &, const QByteArray &) override {}
-    void setString(const QString &key, const QString &value) override
-    {
-        values.insert(key, value);
-        ++writes;
-    }
-    void remove(const QString &key) override { values.remove(key); }
-
-    QMap<QString, QString> values;
-    int writes = 0;
-};
-
-} // namespace
+using tarvo::test::InMemoryPreferencesStore;
 
 TEST(DeviceIdStore, ReusesOnlyWellFormedIdentifiers)
 {
@@ -53,21 +30,22 @@ TEST(DeviceIdStore, ReusesOnlyWellFormedIdentifiers)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        MapPreferences prefs;
+        InMemoryPreferencesStore prefs;
         if (c.stored)
-            prefs.values.insert("tarvo.device_id", *c.stored);
+            prefs.setString("tarvo.device_id", *c.stored);
+        const int before = prefs.writeCount();
         const QString id = DeviceIdStore::getOrCreate(prefs);
         EXPECT_TRUE(DeviceIdStore::isValid(id)) << id.toStdString();
         if (c.reused) {
             EXPECT_EQ(id, c.stored->trimmed());
-            EXPECT_EQ(prefs.writes, 0);
-            EXPECT_EQ(prefs.values.value("tarvo.device_id"), *c.stored);
+            EXPECT_EQ(prefs.writeCount(), before);
+            EXPECT_EQ(prefs.string("tarvo.device_id"), *c.stored);
         } else {
-            EXPECT_EQ(prefs.writes, 1);
-            EXPECT_EQ(prefs.values.value("tarvo.device_id"), id);
+            EXPECT_EQ(prefs.writeCount(), before + 1);
+            EXPECT_EQ(prefs.string("tarvo.device_id"), id);
             // The fresh identifier is kept from now on.
             EXPECT_EQ(DeviceIdStore::getOrCreate(prefs), id);
-            EXPECT_EQ(prefs.writes, 1);
+            EXPECT_EQ(prefs.writeCount(), before + 1);
         }
     }
 }
