@@ -68,8 +68,11 @@ struct TarvoConnection::Wait {
 
 namespace {
 
+// Holds a plain pointer: GCC 12 may destroy a co_await operand's temporary
+// twice, which must not touch a reference count. The caller keeps the wait
+// alive in a named local.
 struct WaitAwaiter {
-    std::shared_ptr<TarvoConnection::Wait> wait;
+    TarvoConnection::Wait *wait;
     bool await_ready() const noexcept { return wait->finished; }
     void await_suspend(std::coroutine_handle<> h) { wait->resume = std::make_shared<detail::OneShotResume>(h); }
     bool await_resume() const noexcept { return wait->ok; }
@@ -136,16 +139,12 @@ void TarvoConnection::cancel()
         m_socket->abort();
 }
 
-void TarvoConnection::cancelLater()
-{
-    cancel();
-}
+// The waits below are split in two: a plain function that installs the
+// handlers and starts the operation, and a coroutine that only awaits, so no
+// signal handler lives in a coroutine frame.
 
-QCoro::Task<bool> TarvoConnection::startAndWaitReady(std::chrono::milliseconds timeout)
+std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginStart(std::chrono::milliseconds timeout)
 {
-    if (m_cancelled || m_started || !m_socket)
-        co_return false;
-    m_started = true;
     auto w = std::make_shared<Wait>();
     m_wait = w;
     std::weak_ptr<Wait> weak = w;
@@ -163,39 +162,39 @@ QCoro::Task<bool> TarvoConnection::startAndWaitReady(std::chrono::milliseconds t
         if (st == QAbstractSocket::UnconnectedState)
             fail();
     });
+    w->arm(timeout);
     if (m_transport == Transport::tls) {
         auto *ssl = static_cast<QSslSocket *>(s);
         w->connections << QObject::connect(ssl, &QSslSocket::encrypted, ssl, ready);
-        w->arm(timeout);
         ssl->connectToHostEncrypted(m_address.toString(), m_port, m_serverName);
     } else {
         w->connections << QObject::connect(s, &QAbstractSocket::connected, s, ready);
-        w->arm(timeout);
         s->connectToHost(m_address, m_port);
         if (m_transport == Transport::udp && s->state() == QAbstractSocket::ConnectedState)
             w->finish(true);
     }
-    const bool ok = co_await WaitAwaiter{w};
+    return w;
+}
+
+QCoro::Task<bool> TarvoConnection::startAndWaitReady(std::chrono::milliseconds timeout)
+{
+    if (m_cancelled || m_started || !m_socket)
+        co_return false;
+    m_started = true;
+    const std::shared_ptr<Wait> w = beginStart(timeout);
+    const bool ok = co_await WaitAwaiter{w.get()};
     if (!ok)
-        cancelLater();
+        cancel();
     co_return ok;
 }
 
-QCoro::Task<bool> TarvoConnection::sendAndWait(QByteArray data, std::chrono::milliseconds timeout)
+std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginSend(const QByteArray &data,
+                                                                  std::chrono::milliseconds timeout)
 {
-    if (m_cancelled || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
-        co_return false;
-    QAbstractSocket *s = m_socket.data();
-    if (m_transport == Transport::udp) {
-        // One datagram, handed to the kernel at once.
-        const bool sent = s->write(data) == data.size();
-        if (!sent)
-            cancelLater();
-        co_return sent;
-    }
     auto w = std::make_shared<Wait>();
     m_wait = w;
     std::weak_ptr<Wait> weak = w;
+    QAbstractSocket *s = m_socket.data();
     const bool tls = m_transport == Transport::tls;
     auto drained = [s, tls] {
         if (s->bytesToWrite() > 0)
@@ -222,24 +221,34 @@ QCoro::Task<bool> TarvoConnection::sendAndWait(QByteArray data, std::chrono::mil
     w->arm(timeout);
     if (s->write(data) != data.size())
         w->finish(false);
-    else if (data.isEmpty() && drained())
+    else if (drained())
         w->finish(true);
-    const bool ok = co_await WaitAwaiter{w};
+    return w;
+}
+
+QCoro::Task<bool> TarvoConnection::sendAndWait(QByteArray data, std::chrono::milliseconds timeout)
+{
+    if (m_cancelled || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        co_return false;
+    bool ok;
+    if (m_transport == Transport::udp)
+        ok = m_socket->write(data) == data.size(); // one datagram, handed to the kernel at once
+    else {
+        const std::shared_ptr<Wait> w = beginSend(data, timeout);
+        ok = co_await WaitAwaiter{w.get()};
+    }
     if (!ok)
-        cancelLater();
+        cancel();
     co_return ok;
 }
 
-QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::chrono::milliseconds timeout,
-                                                                         qint64 maxBufferBytes)
+std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginRead(std::chrono::milliseconds timeout,
+                                                                  qint64 maxBufferBytes)
 {
-    HTTPRead result;
-    if (m_cancelled || !m_socket)
-        co_return result;
-    QAbstractSocket *s = m_socket.data();
     auto w = std::make_shared<Wait>();
     m_wait = w;
     std::weak_ptr<Wait> weak = w;
+    QAbstractSocket *s = m_socket.data();
 
     // Moves what the socket holds into our buffer and finishes on a complete
     // response or an overfull buffer. Growth is geometric and framing is
@@ -284,28 +293,36 @@ QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::ch
                                                p->finish(false);
                                            }
                                        });
+    w->arm(timeout);
     pump();
     if (!w->finished && s->state() == QAbstractSocket::UnconnectedState)
         closed();
-    w->arm(timeout);
-    const bool ok = co_await WaitAwaiter{w};
-    if (!ok) {
-        result.overCap = w->overCap;
-        cancelLater();
+    return w;
+}
+
+QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::chrono::milliseconds timeout,
+                                                                         qint64 maxBufferBytes)
+{
+    HTTPRead result;
+    if (m_cancelled || !m_socket)
         co_return result;
+    std::shared_ptr<Wait> w = beginRead(timeout, maxBufferBytes);
+    const bool ok = co_await WaitAwaiter{w.get()};
+    if (ok) {
+        result.bytes = std::move(w->data);
+        } else {
+        result.overCap = w->overCap;
+        cancel();
     }
-    result.bytes = std::move(w->data);
     co_return result;
 }
 
-QCoro::Task<std::optional<QByteArray>> TarvoConnection::readDatagram(std::chrono::milliseconds timeout)
+std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginDatagram(std::chrono::milliseconds timeout)
 {
-    if (m_cancelled || !m_socket || m_transport != Transport::udp)
-        co_return std::nullopt;
-    auto *u = static_cast<QUdpSocket *>(m_socket.data());
     auto w = std::make_shared<Wait>();
     m_wait = w;
     std::weak_ptr<Wait> weak = w;
+    auto *u = static_cast<QUdpSocket *>(m_socket.data());
     w->connections << QObject::connect(u, &QIODevice::readyRead, u, [weak] {
         if (auto p = weak.lock())
             p->finish(true);
@@ -314,20 +331,30 @@ QCoro::Task<std::optional<QByteArray>> TarvoConnection::readDatagram(std::chrono
         if (auto p = weak.lock())
             p->finish(false);
     });
+    w->arm(timeout);
     if (u->hasPendingDatagrams())
         w->finish(true);
-    w->arm(timeout);
-    const bool ok = co_await WaitAwaiter{w};
+    return w;
+}
+
+QCoro::Task<std::optional<QByteArray>> TarvoConnection::readDatagram(std::chrono::milliseconds timeout)
+{
+    if (m_cancelled || !m_socket || m_transport != Transport::udp)
+        co_return std::nullopt;
+    std::optional<QByteArray> result;
+    const std::shared_ptr<Wait> w = beginDatagram(timeout);
+    const bool ok = co_await WaitAwaiter{w.get()};
     if (ok && m_socket) {
         QByteArray datagram(4096, Qt::Uninitialized);
-        const qint64 n = u->readDatagram(datagram.data(), datagram.size());
+        const qint64 n = static_cast<QUdpSocket *>(m_socket.data())->readDatagram(datagram.data(), datagram.size());
         if (n >= 0) {
             datagram.resize(n);
-            co_return datagram;
+            result = std::move(datagram);
         }
     }
-    cancelLater();
-    co_return std::nullopt;
+    if (!result)
+        cancel();
+    co_return result;
 }
 
 } // namespace tarvo

@@ -79,7 +79,10 @@ public:
 
 private:
     void failWait();
-    void cancelLater();
+    std::shared_ptr<Wait> beginStart(std::chrono::milliseconds timeout);
+    std::shared_ptr<Wait> beginSend(const QByteArray &data, std::chrono::milliseconds timeout);
+    std::shared_ptr<Wait> beginRead(std::chrono::milliseconds timeout, qint64 maxBufferBytes);
+    std::shared_ptr<Wait> beginDatagram(std::chrono::milliseconds timeout);
 
     Transport m_transport;
     QHostAddress m_address;

@@ -1,0 +1,1 @@
+#include "TarvoMacCore/TarvoDirectGETTarget.h"

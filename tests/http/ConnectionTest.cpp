@@ -1,0 +1,149 @@
+#include "TarvoMacCore/TarvoConnection.h"
+#include "support/RunTask.h"
+#include "support/ScriptedTcpPeer.h"
+#include "support/TestCertificateAuthority.h"
+#include "platform/Concurrency/Sleep.h"
+
+#include <QTcpServer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tarvo::TarvoConnection;
+using tarvo::test::runTask;
+using tarvo::test::ScriptedTcpPeer;
+using tarvo::test::waitUntil;
+
+namespace {
+
+const QByteArray kRequest = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+
+struct ReadOutcome {
+    TarvoConnection::HTTPRead read;
+    bool cancelled = false;
+};
+
+ReadOutcome talk(ScriptedTcpPeer &peer, std::chrono::milliseconds readTimeout, qint64 cap = -1)
+{
+    return runTask([&]() -> QCoro::Task<ReadOutcome> {
+        auto c = TarvoConnection::tcp(peer.address(), peer.port());
+        EXPECT_TRUE(co_await c->startAndWaitReady(2s));
+        EXPECT_TRUE(co_await c->sendAndWait(kRequest, 2s));
+        ReadOutcome out;
+        out.read = co_await c->readToCompletion(readTimeout, cap);
+        out.cancelled = c->isCancelled();
+        co_return out;
+    }());
+}
+
+} // namespace
+
+TEST(Connection, ReadToCompletionAnswers)
+{
+    struct Case {
+        const char *name;
+        ScriptedTcpPeer::Script script;
+        std::optional<QByteArray> expected;
+    };
+    const QByteArray framed = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+    const std::vector<Case> cases = {
+        // Framed and left open: answered at once, long before the 20 s timeout.
+        {"framed, peer stays open", {{{framed}}, true, false}, framed},
+        {"bytes after the message are dropped", {{{framed + "HTTP/1.1 200 OK\r\n"}}, true, false}, framed},
+        {"framed in pieces", {{{framed.left(7)}, {framed.mid(7, 30), 20ms}, {framed.mid(37), 20ms}}, true, false}, framed},
+        {"unframed until close", {{{"HTTP/1.1 200 OK\r\n\r\nab"}, {"cd", 20ms}}, true, true},
+         QByteArray("HTTP/1.1 200 OK\r\n\r\nabcd")},
+        {"LF-only head until close", {{{"HTTP/1.1 200 OK\nContent-Length: 2\n\nab"}}, true, true},
+         QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nab")},
+        {"close without bytes is an empty answer", {{}, true, true}, QByteArray("")},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedTcpPeer peer(tc.script);
+        const auto out = talk(peer, 20s);
+        EXPECT_EQ(out.read.bytes, tc.expected);
+        EXPECT_FALSE(out.read.overCap);
+        EXPECT_EQ(peer.request(0), kRequest);
+    }
+}
+
+TEST(Connection, SilentPeerTimesOutAndIsCancelled)
+{
+    ScriptedTcpPeer peer({{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}, true, false});
+    const auto out = talk(peer, 200ms);
+    EXPECT_FALSE(out.read.bytes);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_TRUE(waitUntil([&] { return peer.clientClosed(0); }));
+}
+
+TEST(Connection, BufferOverCapStopsReading)
+{
+    const QByteArray big(5000, 'x');
+    ScriptedTcpPeer peer({{{"HTTP/1.1 200 OK\r\n\r\n"}, {big, 10ms}, {big, 10ms}}, true, false});
+    const auto out = talk(peer, 5s, 4096);
+    EXPECT_FALSE(out.read.bytes);
+    EXPECT_TRUE(out.read.overCap);
+    EXPECT_TRUE(out.cancelled);
+}
+
+TEST(Connection, StartFailsOnRefusalAndOnAHandshakeThatNeverComes)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    ScriptedTcpPeer silent({{}, false, false});
+    runTask([&]() -> QCoro::Task<> {
+        auto refused = TarvoConnection::tcp(QHostAddress::LocalHost, closedPort);
+        EXPECT_FALSE(co_await refused->startAndWaitReady(5s));
+        EXPECT_TRUE(refused->isCancelled());
+        EXPECT_FALSE(co_await refused->sendAndWait("x", 1s));
+
+        // TCP connects, but the TLS handshake never gets an answer.
+        auto tls = TarvoConnection::tls(silent.address(), silent.port(), QStringLiteral("tarvo.test"));
+        EXPECT_FALSE(co_await tls->startAndWaitReady(300ms));
+        EXPECT_TRUE(tls->isCancelled());
+
+        // Ready before the timer: the later timer changes nothing.
+        auto plain = TarvoConnection::tcp(silent.address(), silent.port());
+        EXPECT_TRUE(co_await plain->startAndWaitReady(50ms));
+        co_await tarvo::sleepFor(100ms);
+        EXPECT_FALSE(plain->isCancelled());
+        EXPECT_EQ(plain->socket()->state(), QAbstractSocket::ConnectedState);
+    }());
+}
+
+TEST(Connection, TlsServerNameIsTrimmedAndBlankMeansNone)
+{
+    EXPECT_EQ(TarvoConnection::tls(QHostAddress::LocalHost, 1, QStringLiteral(" tarvo.test\n"))->tlsServerName(),
+              QStringLiteral("tarvo.test"));
+    EXPECT_TRUE(TarvoConnection::tls(QHostAddress::LocalHost, 1, QStringLiteral(" \t\n"))->tlsServerName().isEmpty());
+}
+
+TEST(Connection, UdpDatagramRoundTripAndTimeout)
+{
+    QUdpSocket server;
+    ASSERT_TRUE(server.bind(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QUdpSocket::readyRead, &server, [&] {
+        while (server.hasPendingDatagrams()) {
+            auto d = server.receiveDatagram();
+            // Echo, then a second, oversized datagram.
+            server.writeDatagram(d.data(), d.senderAddress(), d.senderPort());
+            server.writeDatagram(QByteArray(5000, 'z'), d.senderAddress(), d.senderPort());
+        }
+    });
+    runTask([&]() -> QCoro::Task<> {
+        auto c = TarvoConnection::udp(QHostAddress::LocalHost, server.localPort());
+        EXPECT_TRUE(co_await c->startAndWaitReady(1s));
+        EXPECT_TRUE(co_await c->sendAndWait("query", 1s));
+        EXPECT_EQ(co_await c->readDatagram(2s), QByteArray("query"));
+        const auto second = co_await c->readDatagram(2s);
+        EXPECT_EQ(second.value_or(QByteArray()).size(), 4096);
+        EXPECT_FALSE(co_await c->readDatagram(100ms));
+        EXPECT_TRUE(c->isCancelled());
+    }());
+}
