@@ -1,0 +1,7 @@
+#include "app/Engine/CoreEngine.h"
+
+namespace tarvo {
+
+CoreEngine::~CoreEngine() = default;
+
+} // namespace tarvo

@@ -1,0 +1,361 @@
+#include "app/Engine/GeoUpdateManager.h"
+
+#include "TarvoBuildSettings.h"
+#include "app/Engine/GeoUpdateError.h"
+#include "app/Engine/NetworkReplyFinished.h"
+#include "platform/Clock.h"
+#include "platform/Concurrency/DetachedWork.h"
+#include "platform/Concurrency/Sleep.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <mutex>
+
+#include <syslog.h>
+
+namespace tarvo {
+
+struct GeoUpdateManager::Shared {
+    explicit Shared(Settings s) : settings(std::move(s)) {}
+    ~Shared()
+    {
+        if (network)
+            network->deleteLater();
+    }
+
+    Settings settings;
+    // The single-flight guard: held only for the test-and-set at the start
+    // and the clearing at the end of a run.
+    mutable std::mutex lock;
+    bool held = false;
+    QPointer<QNetworkAccessManager> network;
+
+    QNetworkAccessManager *networkAccess()
+    {
+        if (!network)
+            network = new QNetworkAccessManager();
+        return network;
+    }
+    ReferenceDate now() const { return ReferenceDate::now(settings.clock ? *settings.clock : Clock::system()); }
+    void log(const QString &line) const
+    {
+        if (settings.log)
+            settings.log(line);
+        else
+            ::syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
+    }
+    void release()
+    {
+        std::lock_guard guard(lock);
+        held = false;
+    }
+};
+
+namespace {
+
+// A failure of the transfer itself; its text is the log's description.
+struct TransferFailure {
+    QString text;
+};
+
+struct FetchResult {
+    int status = -1; // -1: not an HTTP response
+    std::optional<QString> etag;
+    QByteArray body;
+};
+
+// One HEAD or GET on the updater's network access. The transfer is aborted
+// when nothing arrives for `inactivity`, or when the body grows past `cap`.
+QCoro::Task<FetchResult> fetch(std::shared_ptr<GeoUpdateManager::Shared> s, QByteArray method, QUrl url,
+                               std::chrono::milliseconds inactivity, qint64 cap)
+{
+    QNetworkRequest request(url);
+    QNetworkReply *reply = method == "HEAD" ? s->networkAccess()->head(request) : s->networkAccess()->get(request);
+    auto stalled = std::make_shared<bool>(false);
+    auto oversized = std::make_shared<bool>(false);
+    auto *watchdog = new QTimer(reply);
+    watchdog->setSingleShot(true);
+    watchdog->setInterval(inactivity);
+    QObject::connect(watchdog, &QTimer::timeout, reply, [reply, stalled] {
+        *stalled = true;
+        reply->abort();
+    });
+    auto progress = [reply, watchdog, oversized, cap](qint64 received) {
+        watchdog->start();
+        if (cap >= 0 && received > cap && !*oversized) {
+            *oversized = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [progress](qint64 received, qint64) { progress(received); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [watchdog](qint64, qint64) { watchdog->start(); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, progress] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        progress(length.isValid() ? length.toLongLong() : 0);
+    });
+    watchdog->start();
+
+    NetworkReplyFinished finished{reply};
+    co_await finished;
+    reply->deleteLater();
+
+    if (*oversized)
+        throw TransferFailure{QStringLiteral("download is larger than %1 bytes").arg(cap)};
+    if (*stalled)
+        throw TransferFailure{QStringLiteral("no data received for %1 s").arg(inactivity.count() / 1000.0)};
+    FetchResult result;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw TransferFailure{reply->errorString()};
+        co_return result; // not an HTTP response
+    }
+    result.status = status.toInt();
+    if (reply->hasRawHeader("ETag"))
+        result.etag = QString::fromLatin1(reply->rawHeader("ETag"));
+    if (method != "HEAD")
+        result.body = reply->readAll();
+    co_return result;
+}
+
+} // namespace
+
+GeoUpdateManager::Settings GeoUpdateManager::Settings::defaults()
+{
+    Settings s;
+    s.sources = {
+        {QStringLiteral("geosite"), QUrl(QString::fromUtf8(TarvoBuildSettings::geositeURL)), 524'288},
+        {QStringLiteral("geoip"), QUrl(QString::fromUtf8(TarvoBuildSettings::geoipURL)), 65'536},
+    };
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!base.isEmpty())
+        s.stateDirectory = QDir(base).filePath(QStringLiteral("Tarvo/geo-update"));
+    return s;
+}
+
+GeoUpdateManager::GeoUpdateManager(Settings settings) : d(std::make_shared<Shared>(std::move(settings))) {}
+
+GeoUpdateManager::~GeoUpdateManager() = default;
+
+GeoUpdateManager &GeoUpdateManager::shared()
+{
+    static GeoUpdateManager *instance = new GeoUpdateManager(Settings::defaults());
+    return *instance;
+}
+
+const GeoUpdateManager::Settings &GeoUpdateManager::settings() const
+{
+    return d->settings;
+}
+
+bool GeoUpdateManager::isRefreshInFlight() const
+{
+    std::lock_guard guard(d->lock);
+    return d->held;
+}
+
+QString GeoUpdateManager::stateFilePath() const
+{
+    if (d->settings.stateDirectory.isEmpty())
+        return {};
+    return QDir(d->settings.stateDirectory).filePath(QStringLiteral("state.json"));
+}
+
+TaskHandle<void> GeoUpdateManager::scheduleAfterConnect(const TunDaemonClient &client)
+{
+    // The task keeps the updater's state alive, not the updater object.
+    GeoUpdateManager self(*this);
+    return TaskHandle<void>::start([self, client](CancellationToken) mutable -> QCoro::Task<> {
+        auto delay = sleepFor(self.d->settings.delayAfterConnect);
+        co_await delay; // a cancelled sleep goes on to the run anyway
+        auto run = self.refreshIfDue(client);
+        co_await run;
+    });
+}
+
+QCoro::Task<> GeoUpdateManager::refreshIfDue(TunDaemonClient client)
+{
+    GeoUpdateManager self(*this);
+    {
+        std::lock_guard guard(self.d->lock);
+        if (self.d->held)
+            co_return;
+        self.d->held = true;
+    }
+    if (self.d->settings.stateDirectory.isEmpty()) {
+        self.d->release();
+        co_return;
+    }
+    const StateMap state = self.readState();
+    const ReferenceDate now = self.d->now();
+    bool due = false;
+    for (const auto &source : self.d->settings.sources) {
+        const auto it = state.constFind(source.name);
+        // A future attempt time is not due.
+        if (it == state.constEnd() || now.secondsSince(it->lastAttempt) >= self.d->settings.minimumAgeSeconds) {
+            due = true;
+            break;
+        }
+    }
+    if (due) {
+        for (const auto &source : self.d->settings.sources) {
+            auto one = self.refresh(client, source);
+            co_await one;
+        }
+    }
+    self.d->release();
+}
+
+QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
+{
+    GeoUpdateManager self(*this);
+    auto s = self.d;
+    std::optional<QString> failure;
+    bool unchanged = false;
+    try {
+        auto head = fetch(s, "HEAD", source.url, s->settings.headTimeout, -1);
+        const FetchResult headResult = co_await head;
+        const std::optional<QString> etag = headResult.etag;
+        if (etag) {
+            const StateMap state = self.readState();
+            const auto it = state.constFind(source.name);
+            unchanged = it != state.constEnd() && it->etag && *it->etag == *etag;
+        }
+        if (!unchanged) {
+            auto get = fetch(s, "GET", source.url, s->settings.downloadInactivityTimeout,
+                             s->settings.maximumDownloadBytes);
+            const FetchResult download = co_await get;
+            if (download.status != 200)
+                throw GeoUpdateError::daemon(QStringLiteral("HTTP %1").arg(download.status));
+            const QByteArray data = download.body;
+            if (data.size() < source.minimumBytes)
+                throw GeoUpdateError::tooSmall(source.name);
+
+            // Base64 of tens of MiB stays off the main thread.
+            auto build = runDetached([data, name = source.name, etag] {
+                QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("queue_geo")},
+                                    {QStringLiteral("name"), name},
+                                    {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
+                if (etag)
+                    command.insert(QStringLiteral("etag"), *etag);
+                return command;
+            });
+            QJsonObject command = co_await build;
+            auto request = client.request(std::move(command), s->settings.queueGeoTimeout);
+            const TunDaemonResponse reply = co_await request;
+            if (!reply.ok)
+                throw GeoUpdateError::daemon(reply.error.value_or(QStringLiteral("rejected")));
+            self.store(source.name, etag);
+            s->log(QStringLiteral("[GeoUpdate] staged %1 (%2 bytes)").arg(source.name).arg(data.size()));
+        }
+    } catch (const GeoUpdateError &e) {
+        failure = e.debugDescription();
+    } catch (const TunDaemonError &e) {
+        failure = e.debugDescription();
+    } catch (const TransferFailure &e) {
+        failure = e.text;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure)
+        s->log(QStringLiteral("[GeoUpdate] %1 failed: %2").arg(source.name, *failure));
+    self.markAttempt(source.name);
+}
+
+std::optional<GeoUpdateManager::StateMap> GeoUpdateManager::decodeState(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonValue sources = doc.object().value(QLatin1String("sources"));
+    if (!sources.isObject())
+        return std::nullopt;
+    StateMap map;
+    const QJsonObject o = sources.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!it.value().isObject())
+            return std::nullopt;
+        const QJsonObject entry = it.value().toObject();
+        const QJsonValue last = entry.value(QLatin1String("lastAttempt"));
+        const QJsonValue etag = entry.value(QLatin1String("etag"));
+        if (!last.isDouble())
+            return std::nullopt;
+        SourceState st;
+        st.lastAttempt = ReferenceDate(last.toDouble());
+        if (etag.isString())
+            st.etag = etag.toString();
+        else if (!etag.isUndefined() && !etag.isNull())
+            return std::nullopt;
+        map.insert(it.key(), st);
+    }
+    return map;
+}
+
+QByteArray GeoUpdateManager::encodeState(const StateMap &state)
+{
+    QJsonObject sources;
+    for (auto it = state.begin(); it != state.end(); ++it) {
+        QJsonObject entry{{QStringLiteral("lastAttempt"), it->lastAttempt.secondsSinceReferenceDate()}};
+        if (it->etag)
+            entry.insert(QStringLiteral("etag"), *it->etag);
+        sources.insert(it.key(), entry);
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("sources"), sources}}).toJson(QJsonDocument::Compact);
+}
+
+GeoUpdateManager::StateMap GeoUpdateManager::readState() const
+{
+    const QString path = stateFilePath();
+    if (path.isEmpty())
+        return {};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return decodeState(f.readAll()).value_or(StateMap{});
+}
+
+void GeoUpdateManager::persist(const StateMap &state) const
+{
+    if (d->settings.stateDirectory.isEmpty())
+        return;
+    QDir().mkpath(d->settings.stateDirectory);
+    QSaveFile f(stateFilePath());
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    f.write(encodeState(state));
+    f.commit();
+}
+
+void GeoUpdateManager::store(const QString &name, const std::optional<QString> &etag) const
+{
+    StateMap state = readState();
+    const ReferenceDate now = d->now();
+    SourceState entry = state.value(name, SourceState{std::nullopt, now});
+    entry.etag = etag;
+    entry.lastAttempt = now;
+    state.insert(name, entry);
+    persist(state);
+}
+
+void GeoUpdateManager::markAttempt(const QString &name) const
+{
+    StateMap state = readState();
+    SourceState entry = state.value(name, SourceState{std::nullopt, ReferenceDate(-63'113'904'000.0)});
+    entry.lastAttempt = d->now();
+    state.insert(name, entry);
+    persist(state);
+}
+
+} // namespace tarvo

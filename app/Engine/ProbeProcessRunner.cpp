@@ -1,0 +1,209 @@
+#include "app/Engine/ProbeProcessRunner.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tarvo {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int millisecondsLeft(SteadyClock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>(std::min<long long>(left + 1, std::numeric_limits<int>::max()));
+}
+
+class LineReader {
+public:
+    LineReader(ProbeProcessRunner::Results &results, const ProbeProcessRunner::ProgressSink &progress)
+        : m_results(results), m_progress(progress)
+    {
+    }
+
+    void feed(const char *data, qsizetype size)
+    {
+        m_buffer.append(data, size);
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype lf = m_buffer.indexOf('\n', start);
+            if (lf < 0)
+                break;
+            if (!m_skipping)
+                accept(QByteArray::fromRawData(m_buffer.constData() + start, lf - start));
+            m_skipping = false;
+            start = lf + 1;
+        }
+        m_buffer.remove(0, start);
+        // An endless line is noise; drop it up to its line feed.
+        if (m_buffer.size() > ProbeProcessRunner::maximumLineBytes) {
+            m_buffer.clear();
+            m_skipping = true;
+        }
+    }
+
+private:
+    void accept(const QByteArray &line)
+    {
+        auto result = ProbeProcessRunner::parseResultLine(line);
+        if (!result)
+            return;
+        m_results.insert(result->first, result->second);
+        if (m_progress)
+            m_progress(m_results);
+    }
+
+    QByteArray m_buffer;
+    bool m_skipping = false;
+    ProbeProcessRunner::Results &m_results;
+    const ProbeProcessRunner::ProgressSink &m_progress;
+};
+
+} // namespace
+
+std::optional<std::pair<QString, qint64>> ProbeProcessRunner::parseResultLine(const QByteArray &line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonValue type = o.value(QLatin1String("type"));
+    const QJsonValue success = o.value(QLatin1String("success"));
+    const QJsonValue tag = o.value(QLatin1String("tag"));
+    const QJsonValue delay = o.value(QLatin1String("delay"));
+    if (!type.isString() || type.toString() != QLatin1String("result"))
+        return std::nullopt;
+    if (!success.isBool() || !success.toBool() || !tag.isString() || !delay.isDouble())
+        return std::nullopt;
+    const qint64 low = delay.toInteger(std::numeric_limits<qint64>::min());
+    const qint64 high = delay.toInteger(std::numeric_limits<qint64>::max());
+    if (low != high)
+        return std::nullopt; // not a whole number
+    return std::make_pair(tag.toString(), low);
+}
+
+ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, const QString &helperPath,
+                                                    std::chrono::nanoseconds bound, const ProgressSink &progress)
+{
+    Results results;
+    const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(bound);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return results;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // Its own process group, so that a run past its bound is ended whole.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const QByteArray program = QFile::encodeName(helperPath);
+    const QByteArray request = QFile::encodeName(requestPath);
+    QByteArray probeFlag("--probe");
+    std::vector<char *> argv{const_cast<char *>(program.constData()), probeFlag.data(),
+                             const_cast<char *>(request.constData()), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return results;
+    }
+
+    LineReader reader(results, progress);
+    char buffer[16 * 1024];
+    bool overdue = false;
+    for (;;) {
+        const int wait = millisecondsLeft(deadline);
+        if (wait == 0) {
+            overdue = true;
+            break;
+        }
+        pollfd pfd{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue; // the deadline is checked above
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break; // end of output; a last line without a line feed is dropped
+        reader.feed(buffer, n);
+    }
+
+    // The output has ended (or the bound passed); the process still gets
+    // what is left of the bound to exit.
+    int status = 0;
+    bool reaped = false;
+    while (!overdue) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            reaped = true;
+            break;
+        }
+        if (millisecondsLeft(deadline) == 0) {
+            overdue = true;
+            break;
+        }
+        ::poll(nullptr, 0, 10);
+    }
+    if (!reaped) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // Lines already in the pipe when the bound passed still count.
+        for (;;) {
+            pollfd pfd{pipeFds[0], POLLIN, 0};
+            if (::poll(&pfd, 1, 0) <= 0)
+                break;
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            reader.feed(buffer, n);
+        }
+    }
+    ::close(pipeFds[0]);
+    return results;
+}
+
+} // namespace tarvo

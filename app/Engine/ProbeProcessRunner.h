@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace tarvo {
+
+// One blocking run of the daemon executable in its probe mode, collecting
+// the result lines it prints. Runs on a worker thread.
+class ProbeProcessRunner {
+public:
+    using Results = QHash<QString, qint64>;
+    // Called with the whole map so far after every accepted result line.
+    using ProgressSink = std::function<void(const Results &)>;
+
+    // A line longer than this without a line feed is dropped.
+    static constexpr qsizetype maximumLineBytes = 1024 * 1024;
+
+    // Starts `helperPath --probe requestPath` (standard output into a pipe,
+    // standard error and input on the null device, in a process group of its
+    // own) and reads until the end of its output or until `bound` passes;
+    // past the bound the group is killed and the results so far count.
+    // Never fails: a process that cannot start gives an empty map.
+    static Results run(const QString &requestPath, const QString &helperPath, std::chrono::nanoseconds bound,
+                       const ProgressSink &progress);
+
+    // One output line as a result: a JSON object with "type" "result",
+    // "success" true, "tag" a text and "delay" a whole number.
+    static std::optional<std::pair<QString, qint64>> parseResultLine(const QByteArray &line);
+};
+
+} // namespace tarvo

@@ -1,0 +1,356 @@
+#include "app/Engine/TunDaemonEngine.h"
+
+#include "TarvoBuildSettings.h"
+#include "TarvoMacCore/LocalizedText.h"
+#include "app/Engine/GeoUpdateManager.h"
+#include "app/Engine/NetworkReplyFinished.h"
+#include "app/Engine/ProbeRequestFile.h"
+#include "app/Engine/TunDaemonEngineError.h"
+#include "platform/Clock.h"
+#include "platform/Concurrency/DetachedWork.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace tarvo {
+
+struct TunDaemonEngine::Shared {
+    explicit Shared(Settings s)
+        : settings(std::move(s)), client(settings.socketPath, settings.expectedPeerUid)
+    {
+    }
+
+    Settings settings;
+    TunDaemonClient client;
+    std::optional<ReferenceDate> connectedSince;
+    std::optional<QString> activeTag;
+    std::optional<TunProbeSpec> probe;
+    bool probeInFlight = false;
+    QPointer<QNetworkAccessManager> network;
+
+    const Clock &clock() const { return settings.clock ? *settings.clock : Clock::system(); }
+    ReferenceDate now() const { return ReferenceDate::now(clock()); }
+
+    void clearSession()
+    {
+        connectedSince.reset();
+        activeTag.reset();
+        probe.reset();
+    }
+
+    TunnelStatusSnapshot snapshot(const ConnectionState &state) const
+    {
+        TunnelStatusSnapshot s;
+        const bool connected = state.isConnected();
+        s.connectionState = state;
+        s.healthStatus = connected ? HealthStatus::healthy : HealthStatus::offline;
+        s.diagnosticMessage = std::nullopt;
+        s.activeOutboundTag = activeTag;
+        s.startupPhase = connected ? TunnelStartupPhase::ready : TunnelStartupPhase::idle;
+        s.systemTunnelActive = connected;
+        return s;
+    }
+
+    TunnelStatusSnapshot connectedSnapshot() const
+    {
+        return snapshot(ConnectionState::connected(connectedSince.value_or(now())));
+    }
+    TunnelStatusSnapshot idleSnapshot() const { return snapshot(ConnectionState::idle()); }
+
+    void scheduleGeoUpdate() const
+    {
+        if (settings.scheduleGeoUpdate)
+            settings.scheduleGeoUpdate(client);
+    }
+
+    QNetworkAccessManager *networkAccess()
+    {
+        if (!network)
+            network = new QNetworkAccessManager();
+        return network;
+    }
+
+    ~Shared()
+    {
+        if (network)
+            network->deleteLater();
+    }
+};
+
+namespace {
+
+QJsonObject command(const char *name)
+{
+    return QJsonObject{{QStringLiteral("cmd"), QLatin1String(name)}};
+}
+
+} // namespace
+
+TunDaemonEngine::Settings TunDaemonEngine::Settings::defaults()
+{
+    Settings s;
+    s.socketPath = QString::fromUtf8(TarvoBuildSettings::daemonSocketPath);
+    s.expectedPeerUid = 0;
+    s.daemonExecutablePath = QString::fromUtf8(TarvoBuildSettings::daemonExecutablePath);
+    s.connectivityCheckURL = QUrl(QString::fromUtf8(TarvoBuildSettings::connectivityCheckURL));
+    s.temporaryDirectory = QDir::tempPath();
+    s.scheduleGeoUpdate = [](const TunDaemonClient &client) { GeoUpdateManager::shared().scheduleAfterConnect(client); };
+    return s;
+}
+
+TunDaemonEngine::TunDaemonEngine() : TunDaemonEngine(Settings::defaults()) {}
+
+TunDaemonEngine::TunDaemonEngine(Settings settings) : d(std::make_shared<Shared>(std::move(settings))) {}
+
+TunDaemonEngine::~TunDaemonEngine() = default;
+
+std::optional<ReferenceDate> TunDaemonEngine::connectedSince() const { return d->connectedSince; }
+std::optional<QString> TunDaemonEngine::activeTag() const { return d->activeTag; }
+std::optional<TunProbeSpec> TunDaemonEngine::probe() const { return d->probe; }
+bool TunDaemonEngine::probeInFlight() const { return d->probeInFlight; }
+const TunDaemonClient &TunDaemonEngine::client() const { return d->client; }
+
+// Every operation keeps its own reference to the shared state, so an engine
+// destroyed while a request is in flight is never touched afterwards.
+
+QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connect(TunnelRuntimeConfiguration configuration)
+{
+    return connectWith(d, std::move(configuration));
+}
+
+QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connectWith(std::shared_ptr<Shared> s,
+                                                              TunnelRuntimeConfiguration configuration)
+{
+    QJsonObject start = command("start");
+    start.insert(QStringLiteral("subscription"), configuration.rawSubscription);
+    start.insert(QStringLiteral("tag"), configuration.selectedNodeName.value_or(QString()));
+    start.insert(QStringLiteral("mode"),
+                 configuration.mode == TunnelMode::global ? QStringLiteral("global") : QStringLiteral("rule"));
+    start.insert(QStringLiteral("dns_final_via_proxy"), true);
+
+    auto request = s->client.request(std::move(start), startTimeout);
+    const TunDaemonResponse reply = co_await request; // a transport error leaves the state untouched
+
+    if (!(reply.ok && reply.running))
+        throw TunDaemonEngineError::helper(reply.error.value_or(localized("Connect failed", "Daemon refused start")));
+    s->connectedSince = s->now();
+    s->activeTag = reply.tag ? reply.tag : configuration.selectedNodeName;
+    s->probe = reply.probe;
+    s->scheduleGeoUpdate();
+    co_return s->connectedSnapshot();
+}
+
+QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::disconnect(bool)
+{
+    auto s = d;
+    auto request = s->client.request(command("stop"), stopTimeout);
+    const TunDaemonResponse unread = co_await request; // the reply is not read
+    Q_UNUSED(unread);
+    s->clearSession();
+    co_return s->idleSnapshot();
+}
+
+QCoro::Task<bool> TunDaemonEngine::ensureTunnelStopped(bool)
+{
+    auto s = d;
+    bool running = false;
+    try {
+        auto status = s->client.request(command("status"), ensureStoppedStatusTimeout);
+        const TunDaemonResponse reply = co_await status;
+        running = reply.running;
+    } catch (...) {
+        running = false;
+    }
+    if (running) {
+        try {
+            auto stop = s->client.request(command("stop"), stopTimeout);
+            const TunDaemonResponse ignored = co_await stop;
+            Q_UNUSED(ignored);
+        } catch (...) {
+        }
+    }
+    s->clearSession();
+    co_return running;
+}
+
+QCoro::Task<> TunDaemonEngine::interruptConnect(bool)
+{
+    co_return;
+}
+
+QCoro::Task<QList<DiagnosticLogEntry>> TunDaemonEngine::fetchDiagnostics()
+{
+    co_return QList<DiagnosticLogEntry>{};
+}
+
+QCoro::Task<WakeSessionRepairOutcome> TunDaemonEngine::attemptWakeSessionRepair()
+{
+    co_return WakeSessionRepairOutcome::notAttempted;
+}
+
+QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::fetchSessionSnapshot()
+{
+    auto s = d;
+    std::optional<TunDaemonResponse> reply;
+    try {
+        auto status = s->client.request(command("status"), statusTimeout);
+        TunDaemonResponse received = co_await status;
+        reply = std::move(received);
+    } catch (...) {
+        reply.reset();
+    }
+    if (!reply || !reply->running) {
+        s->clearSession();
+        co_return s->idleSnapshot();
+    }
+    if (!s->connectedSince) {
+        s->connectedSince = s->now();
+        s->scheduleGeoUpdate();
+    }
+    s->activeTag = reply->tag;
+    s->probe = reply->probe;
+    co_return s->connectedSnapshot();
+}
+
+QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::reloadConfiguration(TunnelRuntimeConfiguration configuration)
+{
+    auto s = d;
+    try {
+        auto stop = s->client.request(command("stop"), stopTimeout);
+        const TunDaemonResponse ignored = co_await stop;
+        Q_UNUSED(ignored);
+    } catch (...) {
+    }
+    auto start = connectWith(s, std::move(configuration));
+    TunnelStatusSnapshot snapshot = co_await start;
+    co_return snapshot;
+}
+
+std::chrono::milliseconds TunDaemonEngine::probeBound(qsizetype nodeCount) const
+{
+    return probeBoundFor(d->settings, nodeCount);
+}
+
+std::chrono::milliseconds TunDaemonEngine::probeBoundFor(const Settings &st, qsizetype nodeCount)
+{
+    const std::chrono::milliseconds bound = st.probeBoundBase + st.probeBoundPerNode * static_cast<long long>(nodeCount);
+    return std::min(bound, st.probeBoundMax);
+}
+
+QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeItem> nodes, QString, TunnelMode,
+                                                                    std::optional<QString>)
+{
+    auto s = d;
+    if (!s->probe || s->probeInFlight)
+        co_return QList<LatencyMeasurement>{};
+    s->probeInFlight = true;
+    struct InFlight {
+        std::shared_ptr<Shared> s;
+        ~InFlight() { s->probeInFlight = false; }
+    } inFlight{s};
+    const TunProbeSpec spec = *s->probe;
+    const std::optional<QString> active = s->activeTag;
+
+    QList<NodeItem> batch;
+    for (const auto &n : nodes)
+        if (!active || n.name != *active)
+            batch.append(n);
+
+    // The request file: one entry per batch node with an account; with
+    // duplicate account tags the first account is used.
+    QHash<QString, TunProbeAccount> accounts;
+    for (const auto &a : spec.accounts)
+        if (!accounts.contains(a.tag))
+            accounts.insert(a.tag, a);
+    QJsonArray entries;
+    for (const auto &n : batch) {
+        const auto it = accounts.constFind(n.name);
+        if (it == accounts.constEnd())
+            continue;
+        entries.append(QJsonObject{{QStringLiteral("tag"), n.name},
+                                   {QStringLiteral("port"), spec.port},
+                                   {QStringLiteral("user"), it->user},
+                                   {QStringLiteral("password"), it->password}});
+    }
+
+    ProbeProcessRunner::Results results;
+    if (!entries.isEmpty()) {
+        const QByteArray body = QJsonDocument(QJsonObject{
+                                                  {QStringLiteral("nodes"), entries},
+                                                  {QStringLiteral("timeout"), probeNodeTimeoutSeconds},
+                                                  {QStringLiteral("url"), s->settings.connectivityCheckURL.toString()},
+                                              })
+                                    .toJson(QJsonDocument::Compact);
+        const auto bound = probeBoundFor(s->settings, entries.size());
+        auto run = runDetached([body, bound, directory = s->settings.temporaryDirectory,
+                                helper = s->settings.daemonExecutablePath, sink = s->settings.progressSink] {
+            auto file = ProbeRequestFile::create(directory, body);
+            if (!file)
+                return ProbeProcessRunner::Results{};
+            return ProbeProcessRunner::run(file->path(), helper, bound, sink);
+            // `file` removes the request on every path
+        });
+        ProbeProcessRunner::Results collected = co_await run;
+        results = std::move(collected);
+    }
+
+    QList<LatencyMeasurement> out;
+    out.reserve(nodes.size());
+    for (const auto &n : nodes) {
+        if (active && n.name == *active) {
+            auto direct = probeSelectedNode(s, n);
+            LatencyMeasurement measured = co_await direct;
+            out.append(measured);
+            continue;
+        }
+        LatencyMeasurement m;
+        m.id = QUuid::createUuid();
+        m.nodeID = n.id;
+        const auto it = results.constFind(n.name);
+        if (it != results.constEnd())
+            m.valueMilliseconds = *it;
+        m.isReachable = m.valueMilliseconds.has_value();
+        m.testedAt = s->now();
+        out.append(m);
+    }
+    co_return out;
+}
+
+QCoro::Task<LatencyMeasurement> TunDaemonEngine::probeSelectedNode(std::shared_ptr<Shared> s, NodeItem node)
+{
+    QNetworkRequest request(s->settings.connectivityCheckURL);
+    request.setTransferTimeout(static_cast<int>(s->settings.directProbeTimeout.count()));
+    QElapsedTimer elapsed; // monotonic
+    elapsed.start();
+    QNetworkReply *reply = s->networkAccess()->head(request);
+    // The bound covers the whole request, not only silence between bytes.
+    QTimer::singleShot(s->settings.directProbeTimeout, reply, [r = QPointer<QNetworkReply>(reply)] {
+        if (r && !r->isFinished())
+            r->abort();
+    });
+    NetworkReplyFinished finished{reply};
+    co_await finished;
+    const qint64 nanos = elapsed.nsecsElapsed();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    reply->deleteLater();
+
+    LatencyMeasurement m;
+    m.id = QUuid::createUuid();
+    m.nodeID = node.id;
+    const int code = status.isValid() ? status.toInt() : -1;
+    if (code == 200 || code == 204)
+        m.valueMilliseconds = nanos / 1'000'000;
+    m.isReachable = m.valueMilliseconds.has_value();
+    m.testedAt = s->now();
+    co_return m;
+}
+
+} // namespace tarvo

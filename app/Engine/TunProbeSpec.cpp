@@ -1,0 +1,53 @@
+#include "app/Engine/TunProbeSpec.h"
+
+#include <QJsonArray>
+
+#include <limits>
+
+namespace tarvo {
+
+namespace {
+// JSON numbers arrive as doubles or 64-bit integers; only whole values count.
+std::optional<qint64> integerValue(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const qint64 a = v.toInteger(std::numeric_limits<qint64>::min());
+    const qint64 b = v.toInteger(std::numeric_limits<qint64>::max());
+    if (a != b)
+        return std::nullopt;
+    return a;
+}
+} // namespace
+
+std::optional<TunProbeSpec> TunProbeSpec::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const auto port = integerValue(o.value(QLatin1String("port")));
+    const QJsonValue accounts = o.value(QLatin1String("accounts"));
+    if (!port || !accounts.isArray())
+        return std::nullopt;
+    TunProbeSpec spec;
+    spec.port = *port;
+    const QJsonArray list = accounts.toArray();
+    spec.accounts.reserve(list.size());
+    for (const QJsonValue &entry : list) {
+        auto account = TunProbeAccount::fromJson(entry);
+        if (!account)
+            return std::nullopt;
+        spec.accounts.append(std::move(*account));
+    }
+    return spec;
+}
+
+QJsonObject TunProbeSpec::toJson() const
+{
+    QJsonArray list;
+    for (const auto &a : accounts)
+        list.append(a.toJson());
+    return QJsonObject{{QLatin1String("port"), port}, {QLatin1String("accounts"), list}};
+}
+
+} // namespace tarvo

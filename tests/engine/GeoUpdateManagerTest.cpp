@@ -1,0 +1,337 @@
+#include "app/Engine/GeoUpdateManager.h"
+#include "support/FakeTunDaemon.h"
+#include "support/ManualClock.h"
+#include "support/NginxFixture.h"
+#include "support/RunTask.h"
+#include "support/ScriptedTcpPeer.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tarvo::GeoUpdateManager;
+using tarvo::ReferenceDate;
+using tarvo::TunDaemonClient;
+using tarvo::test::FakeTunDaemon;
+using tarvo::test::NginxFixture;
+using tarvo::test::runTask;
+using Action = FakeTunDaemon::Action;
+
+namespace {
+
+constexpr double day = 86'400;
+
+QByteArray listBytes(qsizetype size, char fill)
+{
+    QByteArray b(size, fill);
+    for (qsizetype i = 0; i < size; i += 97)
+        b[i] = char(i % 251);
+    return b;
+}
+
+class GeoTest : public ::testing::Test {
+protected:
+    GeoTest()
+    {
+        clock.setUnixSeconds(1'800'000'000);
+        geosite = listBytes(6000, 's');
+        geoip = listBytes(3000, 'i');
+        nginx.writeFile("dl/dlc.dat", geosite);
+        nginx.writeFile("dl/cn.dat", geoip);
+        nginx.writeFile("plain/dlc.dat", geosite);
+        nginx.setServerText(QStringLiteral("location /plain/ { etag off; }\n"));
+        nginx.start();
+        daemon.start();
+    }
+
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(nginx.httpPort()).arg(path));
+    }
+
+    GeoUpdateManager::Settings settings(qint64 siteMinimum = 6000, qint64 ipMinimum = 3000)
+    {
+        GeoUpdateManager::Settings s;
+        s.sources = {{"geosite", url("dl/dlc.dat"), siteMinimum}, {"geoip", url("dl/cn.dat"), ipMinimum}};
+        s.stateDirectory = folder.filePath("Tarvo/geo-update");
+        s.delayAfterConnect = 50ms;
+        s.clock = &clock;
+        s.log = [this](const QString &line) { logs.append(line); };
+        return s;
+    }
+
+    void run(GeoUpdateManager &geo) { runTask(geo.refreshIfDue(TunDaemonClient(daemon.socketPath())), 60s); }
+
+    ReferenceDate now() const { return ReferenceDate::fromUnixSeconds(clock.unixSecondsNow()); }
+
+    QList<QJsonObject> staged() const
+    {
+        QList<QJsonObject> out;
+        for (const auto &r : daemon.received())
+            if (r.cmd() == QLatin1String("queue_geo"))
+                out.append(*r.command);
+        return out;
+    }
+
+    QStringList requests()
+    {
+        QStringList out;
+        for (const auto &line : nginx.accessLog())
+            out.append(line.value("request").toString().section(' ', 0, 1));
+        return out;
+    }
+
+    void writeState(const GeoUpdateManager &geo, const QByteArray &bytes)
+    {
+        QDir().mkpath(geo.settings().stateDirectory);
+        QFile f(geo.stateFilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray stateBytes(const GeoUpdateManager &geo)
+    {
+        QFile f(geo.stateFilePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    tarvo::test::ManualClock clock;
+    NginxFixture nginx;
+    FakeTunDaemon daemon;
+    QTemporaryDir folder;
+    QByteArray geosite, geoip;
+    QStringList logs;
+};
+
+} // namespace
+
+TEST_F(GeoTest, FirstConnectStagesBothListsInOrder)
+{
+    GeoUpdateManager geo(settings());
+    auto scheduled = geo.scheduleAfterConnect(TunDaemonClient(daemon.socketPath()));
+    EXPECT_FALSE(scheduled.isFinished()) << "scheduling returns at once";
+    runTask(scheduled.result(), 60s);
+
+    ASSERT_TRUE(nginx.waitForAccessLogLines(4));
+    EXPECT_EQ(requests(), (QStringList{"HEAD /dl/dlc.dat", "GET /dl/dlc.dat", "HEAD /dl/cn.dat", "GET /dl/cn.dat"}));
+    const auto cmds = staged();
+    ASSERT_EQ(cmds.size(), 2);
+    EXPECT_EQ(cmds[0].value("name").toString(), QStringLiteral("geosite"));
+    EXPECT_EQ(QByteArray::fromBase64(cmds[0].value("data").toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors), geosite);
+    EXPECT_FALSE(cmds[0].value("data").toString().contains('\n'));
+    EXPECT_EQ(cmds[1].value("name").toString(), QStringLiteral("geoip"));
+    EXPECT_EQ(QByteArray::fromBase64(cmds[1].value("data").toString().toLatin1()), geoip);
+    EXPECT_EQ(logs, (QStringList{"[GeoUpdate] staged geosite (6000 bytes)", "[GeoUpdate] staged geoip (3000 bytes)"}));
+
+    const auto state = geo.readState();
+    ASSERT_EQ(state.size(), 2);
+    for (const char *name : {"geosite", "geoip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(state[name].lastAttempt, now());
+        ASSERT_TRUE(state[name].etag);
+        EXPECT_TRUE(state[name].etag->startsWith('"')) << "nginx's ETag as sent";
+    }
+    EXPECT_EQ(cmds[0].value("etag").toString(), *state["geosite"].etag);
+    EXPECT_FALSE(geo.isRefreshInFlight());
+}
+
+TEST_F(GeoTest, ARunIsDueWhenAnyListIsAWeekOldOrUnknown)
+{
+    struct Case {
+        const char *name;
+        QByteArray state; // %1 geosite age, %2 geoip age in seconds
+        bool due;
+    };
+    auto entries = [&](double siteAge, double ipAge) {
+        GeoUpdateManager::StateMap m;
+        m.insert("geosite", {QStringLiteral("\"s\""), now().addingSeconds(-siteAge)});
+        m.insert("geoip", {QStringLiteral("\"i\""), now().addingSeconds(-ipAge)});
+        return GeoUpdateManager::encodeState(m);
+    };
+    const std::vector<Case> cases = {
+        {"both 3 days old", entries(3 * day, 3 * day), false},
+        {"geoip 8 days, geosite 2 days", entries(2 * day, 8 * day), true},
+        {"exactly 604800 s", entries(604'800, 0), true},
+        {"604799 s", entries(604'799, 604'799), false},
+        {"an attempt time in the future", entries(-30 * day, -1), false},
+        {"geoip never tried", "{\"sources\":{\"geosite\":{\"lastAttempt\":" + QByteArray::number(now().secondsSinceReferenceDate()) + "}}}", true},
+        {"an entry without lastAttempt voids the file",
+         "{\"sources\":{\"geosite\":{\"lastAttempt\":" + QByteArray::number(now().secondsSinceReferenceDate())
+             + "},\"geoip\":{\"etag\":\"x\"}}}",
+         true},
+        {"not JSON", "{\"sources\":", true},
+        {"no sources", "{}", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        GeoUpdateManager::Settings s = settings();
+        s.stateDirectory = dir.path();
+        GeoUpdateManager geo(s);
+        writeState(geo, c.state);
+        const int before = daemon.connectionCount();
+        run(geo);
+        if (c.due) {
+            ASSERT_EQ(daemon.connectionCount(), before + 2);
+            const auto cmds = staged();
+            EXPECT_EQ(cmds[cmds.size() - 2].value("name").toString(), QStringLiteral("geosite")) << "all sources, in order";
+            EXPECT_EQ(cmds.last().value("name").toString(), QStringLiteral("geoip"));
+            EXPECT_EQ(geo.readState().value("geosite").lastAttempt, now());
+        } else {
+            EXPECT_EQ(daemon.connectionCount(), before);
+            EXPECT_EQ(stateBytes(geo), c.state) << "the file is not rewritten";
+        }
+    }
+}
+
+TEST_F(GeoTest, AnUnchangedETagSkipsTheDownload)
+{
+    GeoUpdateManager geo(settings());
+    run(geo);
+    ASSERT_EQ(staged().size(), 2);
+    const auto first = geo.readState();
+    logs.clear();
+    ASSERT_TRUE(nginx.waitForAccessLogLines(4));
+
+    clock.advance(std::chrono::duration<double>(8 * day));
+    run(geo);
+    ASSERT_TRUE(nginx.waitForAccessLogLines(6));
+    EXPECT_EQ(requests().mid(4), (QStringList{"HEAD /dl/dlc.dat", "HEAD /dl/cn.dat"}));
+    EXPECT_EQ(staged().size(), 2) << "nothing staged again";
+    EXPECT_TRUE(logs.isEmpty());
+    const auto second = geo.readState();
+    EXPECT_EQ(second["geosite"].etag, first["geosite"].etag);
+    EXPECT_EQ(second["geosite"].lastAttempt, now());
+}
+
+TEST_F(GeoTest, WithoutAnETagTheListIsStagedWithoutOneAndTheOldOneIsDropped)
+{
+    GeoUpdateManager::Settings s = settings();
+    s.sources = {{"geosite", url("plain/dlc.dat"), 1}};
+    GeoUpdateManager geo(s);
+    GeoUpdateManager::StateMap old;
+    old.insert("geosite", {QStringLiteral("\"old\""), now().addingSeconds(-8 * day)});
+    geo.persist(old);
+    run(geo);
+    const auto cmds = staged();
+    ASSERT_EQ(cmds.size(), 1);
+    EXPECT_FALSE(cmds[0].contains("etag"));
+    EXPECT_EQ(geo.readState()["geosite"].etag, std::nullopt);
+    EXPECT_FALSE(stateBytes(geo).contains("etag"));
+}
+
+TEST_F(GeoTest, FailuresAreLoggedRecordedAndDoNotStopTheNextList)
+{
+    struct Case {
+        const char *name;
+        std::function<void(GeoUpdateManager::Settings &)> setup;
+        QStringList expectedLogs;
+        int stagedOk; // lists the daemon accepted
+    };
+    const std::vector<Case> cases = {
+        {"geoip answers 404",
+         [&](auto &s) { s.sources[1].url = url("dl/missing.dat"); },
+         {"[GeoUpdate] staged geosite (6000 bytes)", "[GeoUpdate] geoip failed: daemon(\"HTTP 404\")"}, 1},
+        {"one byte short of the floor",
+         [&](auto &s) { s.sources[0].minimumBytes = 6001; },
+         {"[GeoUpdate] geosite failed: tooSmall(\"geosite\")", "[GeoUpdate] staged geoip (3000 bytes)"}, 1},
+        {"daemon rejects without a reason",
+         [&](auto &) {
+             daemon.updateState([](FakeTunDaemon::State &st) { st.queueGeoOk = false; st.queueGeoError.reset(); });
+         },
+         {"[GeoUpdate] geosite failed: daemon(\"rejected\")", "[GeoUpdate] geoip failed: daemon(\"rejected\")"}, 0},
+        {"daemon rejects with a reason",
+         [&](auto &) {
+             daemon.updateState([](FakeTunDaemon::State &st) { st.queueGeoOk = false; st.queueGeoError = "disk full"; });
+         },
+         {"[GeoUpdate] geosite failed: daemon(\"disk full\")", "[GeoUpdate] geoip failed: daemon(\"disk full\")"}, 0},
+        {"no daemon socket",
+         [&](auto &) { daemon.stop(); },
+         {"[GeoUpdate] geosite failed: notInstalled", "[GeoUpdate] geoip failed: notInstalled"}, 0},
+        {"larger than the size cap",
+         [&](auto &s) { s.maximumDownloadBytes = 4000; },
+         {"[GeoUpdate] geosite failed: download is larger than 4000 bytes", "[GeoUpdate] staged geoip (3000 bytes)"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        daemon.start();
+        daemon.setState(FakeTunDaemon::State{});
+        logs.clear();
+        QTemporaryDir dir;
+        GeoUpdateManager::Settings s = settings();
+        s.stateDirectory = dir.path();
+        GeoUpdateManager::StateMap old;
+        old.insert("geosite", {QStringLiteral("\"kept\""), now().addingSeconds(-9 * day)});
+        GeoUpdateManager geo(s);
+        geo.persist(old);
+        c.setup(s);
+        GeoUpdateManager configured(s);
+        run(configured);
+        EXPECT_EQ(logs, c.expectedLogs);
+        const auto state = configured.readState();
+        ASSERT_EQ(state.size(), 2) << "every attempt is recorded";
+        EXPECT_EQ(state["geosite"].lastAttempt, now());
+        EXPECT_EQ(state["geoip"].lastAttempt, now());
+        if (c.expectedLogs[0].contains("failed")) {
+            EXPECT_EQ(state["geosite"].etag, QStringLiteral("\"kept\"")) << "a failure keeps the stored etag";
+        }
+        int ok = 0;
+        for (const auto &l : logs)
+            ok += l.contains("staged");
+        EXPECT_EQ(ok, c.stagedOk);
+    }
+}
+
+TEST_F(GeoTest, AStalledServerCannotHoldTheSingleFlightGuard)
+{
+    // Headers at once, then a body that never comes.
+    tarvo::test::ScriptedTcpPeer stalled({{{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nETag: \"st\"\r\n\r\npartial"}},
+                                          true,
+                                          false});
+    GeoUpdateManager::Settings s = settings();
+    s.sources = {{"geosite", QUrl(QStringLiteral("http://127.0.0.1:%1/dlc.dat").arg(stalled.port())), 1},
+                 {"geoip", url("dl/cn.dat"), 1}};
+    s.downloadInactivityTimeout = 300ms;
+    GeoUpdateManager geo(s);
+    const TunDaemonClient client(daemon.socketPath());
+
+    auto first = tarvo::TaskHandle<void>::start(
+        [&geo, client](tarvo::CancellationToken) { return geo.refreshIfDue(client); });
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return geo.isRefreshInFlight() && stalled.connectionCount() >= 2; }));
+    // A second run while one is active returns at once, without any work.
+    runTask(geo.refreshIfDue(client), 1s);
+    EXPECT_FALSE(first.isFinished());
+
+    runTask(first.result(), 30s);
+    EXPECT_FALSE(geo.isRefreshInFlight());
+    ASSERT_EQ(logs.size(), 2);
+    EXPECT_TRUE(logs[0].startsWith("[GeoUpdate] geosite failed: no data received")) << logs[0].toStdString();
+    EXPECT_EQ(logs[1], QStringLiteral("[GeoUpdate] staged geoip (3000 bytes)"));
+}
+
+TEST_F(GeoTest, WithoutAStateFolderNothingHappens)
+{
+    GeoUpdateManager::Settings s = settings();
+    s.stateDirectory.clear();
+    GeoUpdateManager geo(s);
+    run(geo);
+    EXPECT_EQ(daemon.connectionCount(), 0);
+    EXPECT_TRUE(logs.isEmpty());
+    EXPECT_FALSE(geo.isRefreshInFlight());
+}
+
+TEST(GeoUpdateState, EncodingRoundTripsAndReadingIsAllOrNothing)
+{
+    GeoUpdateManager::StateMap m;
+    m.insert("geosite", {QStringLiteral("W/\"1\""), ReferenceDate(123.456789)});
+    m.insert("geoip", {std::nullopt, ReferenceDate(-5)});
+    EXPECT_EQ(GeoUpdateManager::decodeState(GeoUpdateManager::encodeState(m)), m);
+    EXPECT_EQ(GeoUpdateManager::decodeState(R"({"sources":{},"other":1})"), GeoUpdateManager::StateMap{});
+    EXPECT_EQ(GeoUpdateManager::decodeState(R"({"sources":{"geoip":{"lastAttempt":1,"x":true}}})")->value("geoip").lastAttempt,
+              ReferenceDate(1));
+    for (const char *bad : {R"({"sources":{"geoip":{"lastAttempt":"1"}}})", R"({"sources":{"geoip":{"lastAttempt":1,"etag":5}}})",
+                            R"({"sources":[]})", R"([])", ""})
+        EXPECT_FALSE(GeoUpdateManager::decodeState(bad)) << bad;
+}

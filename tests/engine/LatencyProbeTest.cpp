@@ -1,0 +1,366 @@
+#include "app/Engine/ProbeProcessRunner.h"
+#include "app/Engine/TunDaemonEngine.h"
+#include "support/FakeProbeDaemon.h"
+#include "support/FakeTunDaemon.h"
+#include "support/NginxFixture.h"
+#include "platform/Concurrency/TaskHandle.h"
+#include "support/RunTask.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+using tarvo::LatencyMeasurement;
+using tarvo::NodeItem;
+using tarvo::TunDaemonEngine;
+using tarvo::TunProbeAccount;
+using tarvo::TunProbeSpec;
+using tarvo::test::FakeProbeDaemon;
+using tarvo::test::FakeTunDaemon;
+using tarvo::test::runTask;
+using Action = FakeTunDaemon::Action;
+using Results = tarvo::ProbeProcessRunner::Results;
+
+namespace {
+
+NodeItem node(const char *name)
+{
+    NodeItem n;
+    n.id = QUuid::createUuid();
+    n.name = QString::fromUtf8(name);
+    return n;
+}
+
+// Counts the connections made to it; nothing answers.
+class CountingListener {
+public:
+    CountingListener()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (auto *s = server.nextPendingConnection()) {
+                ++connections;
+                s->deleteLater();
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(server.serverPort())); }
+    QTcpServer server;
+    int connections = 0;
+};
+
+class ProbeTest : public ::testing::Test {
+protected:
+    ProbeTest()
+    {
+        daemon.start();
+        engine = makeEngine(listener.url());
+    }
+
+    std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL)
+    {
+        TunDaemonEngine::Settings s;
+        s.socketPath = daemon.socketPath();
+        s.daemonExecutablePath = probe.executablePath();
+        s.connectivityCheckURL = std::move(checkURL);
+        s.temporaryDirectory = requests.path();
+        s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+        s.progressSink = [this](const Results &r) {
+            std::lock_guard lock(progressMutex);
+            progress.append(r);
+        };
+        s.directProbeTimeout = 3s;
+        return std::make_unique<TunDaemonEngine>(std::move(s));
+    }
+
+    // The daemon reports a session on `active` with accounts for `accounts`.
+    void session(TunDaemonEngine &e, std::optional<QString> active, const QStringList &accounts)
+    {
+        TunProbeSpec spec{2080, {}};
+        for (const auto &tag : accounts)
+            spec.accounts.append(TunProbeAccount{tag, "u-" + tag, "pw-" + tag});
+        QJsonObject reply{{"ok", true}, {"running", true}, {"probe", spec.toJson()}};
+        if (active)
+            reply.insert("tag", *active);
+        daemon.enqueue(Action::reply(reply));
+        runTask(e.fetchSessionSnapshot());
+        ASSERT_TRUE(e.probe());
+    }
+
+    QList<LatencyMeasurement> test(TunDaemonEngine &e, const QList<NodeItem> &nodes)
+    {
+        return runTask(e.testLatency(nodes, QString(), tarvo::TunnelMode::rule, std::nullopt), 60s);
+    }
+
+    static std::optional<qint64> valueOf(const QList<LatencyMeasurement> &ms, const NodeItem &n)
+    {
+        for (const auto &m : ms)
+            if (m.nodeID == n.id) {
+                EXPECT_EQ(m.isReachable, m.valueMilliseconds.has_value());
+                return m.valueMilliseconds;
+            }
+        ADD_FAILURE() << "no measurement for " << n.name.toStdString();
+        return std::nullopt;
+    }
+
+    bool requestDirectoryEmpty() const { return QDir(requests.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }
+
+    FakeTunDaemon daemon;
+    FakeProbeDaemon probe;
+    QTemporaryDir requests;
+    CountingListener listener;
+    std::unique_ptr<TunDaemonEngine> engine;
+    std::mutex progressMutex;
+    QList<Results> progress;
+};
+
+} // namespace
+
+TEST_F(ProbeTest, WithoutAnActiveNodeEveryNodeWithAnAccountGoesToTheDaemon)
+{
+    session(*engine, std::nullopt, {"A", "B", "C"});
+    FakeProbeDaemon::Script script;
+    script.answerRequest = true;
+    script.delays = {{"A", 120}, {"C", 0}};
+    script.failTags = {"B"};
+    probe.setScript(script);
+
+    const auto a = node("A"), b = node("B"), c = node("C"), d = node("D without account");
+    const auto old = ::umask(0); // the file's mode must not depend on the umask
+    const auto ms = test(*engine, {d, c, b, a});
+    ::umask(old);
+
+    ASSERT_EQ(ms.size(), 4);
+    // Input order, whatever order the daemon printed in.
+    EXPECT_EQ(ms[0].nodeID, d.id);
+    EXPECT_EQ(ms[3].nodeID, a.id);
+    EXPECT_EQ(valueOf(ms, a), 120);
+    EXPECT_EQ(valueOf(ms, b), std::nullopt);
+    EXPECT_EQ(valueOf(ms, c), 0) << "a delay of 0 is a reachable node";
+    EXPECT_EQ(valueOf(ms, d), std::nullopt);
+    EXPECT_EQ(listener.connections, 0) << "no direct measurement without an active node";
+
+    const auto runs = probe.runs();
+    ASSERT_EQ(runs.size(), 1);
+    const auto &run = runs[0];
+    EXPECT_EQ(run.arguments, (QStringList{"--probe", run.requestPath}));
+    EXPECT_EQ(QFileInfo(run.requestPath).absolutePath(), QFileInfo(requests.path()).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo(run.requestPath).fileName().contains(
+        QRegularExpression("^tarvo-probe-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json$")));
+    EXPECT_TRUE(run.regularFile);
+    EXPECT_EQ(run.mode, 0600);
+    ASSERT_TRUE(run.request);
+    EXPECT_EQ(run.request->value("timeout"), QJsonValue(8));
+    EXPECT_EQ(run.request->value("url").toString(), listener.url().toString());
+    const QJsonArray entries = run.request->value("nodes").toArray();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].toObject(), (QJsonObject{{"tag", "C"}, {"port", 2080}, {"user", "u-C"}, {"password", "pw-C"}}));
+    EXPECT_EQ(entries[2].toObject().value("tag").toString(), QStringLiteral("A"));
+    EXPECT_TRUE(requestDirectoryEmpty()) << "the request file must be gone";
+    EXPECT_FALSE(engine->probeInFlight());
+}
+
+TEST_F(ProbeTest, ResultLinesAreFilteredAndTheLatestValuePerTagCounts)
+{
+    session(*engine, std::nullopt, {"A", "B", "C", "D", "E", "F", "G"});
+    FakeProbeDaemon::Script script;
+    script.lines = {
+        "probe starting",                                               // not JSON
+        FakeProbeDaemon::resultLine("A", 120),
+        "{\"type\":\"progress\",\"tag\":\"B\",\"success\":true,\"delay\":5}",
+        FakeProbeDaemon::resultLine("C", 50, false),                    // success false
+        "{\"type\":\"result\",\"tag\":\"D\",\"success\":true,\"delay\":1.5}",
+        "{\"type\":\"result\",\"tag\":\"E\",\"success\":\"true\",\"delay\":5}",
+        "{\"type\":\"result\",\"tag\":\"F\",\"success\":true,\"delay\":\"5\"}",
+        "[\"result\"]",
+        "",
+        FakeProbeDaemon::resultLine("A", 90),
+        "{\"type\":\"result\",\"tag\":\"B\",\"success\":true,\"delay\":7.0}", // a whole number
+    };
+    script.trailing = FakeProbeDaemon::resultLine("G", 1); // no line feed: dropped
+    script.chunkBytes = 5; // lines arrive in pieces
+    script.exitCode = 3;   // an error status does not void the results
+    probe.setScript(script);
+
+    const QList<NodeItem> nodes{node("A"), node("B"), node("C"), node("D"), node("E"), node("F"), node("G")};
+    const auto ms = test(*engine, nodes);
+    const std::vector<std::optional<qint64>> expected{90, 7, {}, {}, {}, {}, {}};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(valueOf(ms, nodes[int(i)]), expected[i]) << nodes[int(i)].name.toStdString();
+
+    std::lock_guard lock(progressMutex);
+    ASSERT_EQ(progress.size(), 3) << "one write per accepted line";
+    EXPECT_EQ(progress[0], (Results{{"A", 120}}));
+    EXPECT_EQ(progress[1], (Results{{"A", 90}}));
+    EXPECT_EQ(progress[2], (Results{{"A", 90}, {"B", 7}}));
+}
+
+TEST_F(ProbeTest, TheActiveNodeIsMeasuredDirectlyAndAloneStartsNoProcess)
+{
+    tarvo::test::NginxFixture nginx;
+    nginx.setServerText(QStringLiteral("location = /generate_204 { return 204; }\n"
+                                       "location = /missing { return 404; }\n"
+                                       "location = /broken { return 500; }\n"));
+    nginx.start();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(nginx.httpPort());
+    struct Case {
+        const char *path;
+        bool reachable;
+    };
+    for (const Case &c : {Case{"/generate_204", true}, Case{"/missing", false}, Case{"/broken", false}}) {
+        SCOPED_TRACE(c.path);
+        auto e = makeEngine(QUrl(base + QLatin1String(c.path)));
+        session(*e, QStringLiteral("A"), {"A"});
+        const auto a = node("A");
+        const auto ms = test(*e, {a});
+        ASSERT_EQ(ms.size(), 1);
+        EXPECT_EQ(ms[0].isReachable, c.reachable);
+        if (c.reachable)
+            EXPECT_GE(*ms[0].valueMilliseconds, 0);
+        else
+            EXPECT_FALSE(ms[0].valueMilliseconds);
+    }
+    EXPECT_TRUE(probe.runs().isEmpty()) << "no process for a lone active node";
+    EXPECT_TRUE(requestDirectoryEmpty());
+    ASSERT_TRUE(nginx.waitForAccessLogLines(3));
+    for (const auto &line : nginx.accessLog())
+        EXPECT_TRUE(line.value("request").toString().startsWith("HEAD ")) << line.value("request").toString().toStdString();
+
+    // With other nodes the batch runs first and leaves out the active one.
+    auto e = makeEngine(QUrl(base + "/generate_204"));
+    session(*e, QStringLiteral("A"), {"A", "B"});
+    FakeProbeDaemon::Script script;
+    script.answerRequest = true;
+    probe.setScript(script);
+    const auto a = node("A"), b = node("B");
+    const auto ms = test(*e, {a, b});
+    EXPECT_TRUE(valueOf(ms, a));
+    EXPECT_EQ(valueOf(ms, b), 10);
+    ASSERT_EQ(probe.runs().size(), 1);
+    EXPECT_EQ(probe.runs()[0].request->value("nodes").toArray().size(), 1);
+}
+
+TEST_F(ProbeTest, AnUnreachableCheckEndpointMakesTheActiveNodeUnreachable)
+{
+    listener.server.close(); // nothing listens there any more
+    session(*engine, QStringLiteral("A"), {"A"});
+    const auto ms = test(*engine, {node("A")});
+    ASSERT_EQ(ms.size(), 1);
+    EXPECT_FALSE(ms[0].isReachable);
+}
+
+TEST_F(ProbeTest, NothingToProbe)
+{
+    // No probe description: nothing starts.
+    EXPECT_TRUE(test(*engine, {node("A")}).isEmpty());
+
+    // No account for any node: no file, no process, all unreachable.
+    session(*engine, std::nullopt, {"other"});
+    const auto ms = test(*engine, {node("A"), node("B")});
+    ASSERT_EQ(ms.size(), 2);
+    EXPECT_FALSE(ms[0].isReachable || ms[1].isReachable);
+    EXPECT_TRUE(probe.runs().isEmpty());
+}
+
+TEST_F(ProbeTest, FailuresToRunTheDaemonLeaveNothingBehind)
+{
+    // A missing executable.
+    TunDaemonEngine::Settings s;
+    s.socketPath = daemon.socketPath();
+    s.daemonExecutablePath = probe.directory() + "/no-such-daemon";
+    s.temporaryDirectory = requests.path();
+    s.connectivityCheckURL = listener.url();
+    s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+    s.progressSink = [](const Results &) {};
+    TunDaemonEngine missing(s);
+    session(missing, std::nullopt, {"A", "B"});
+    auto ms = test(missing, {node("A"), node("B")});
+    ASSERT_EQ(ms.size(), 2);
+    EXPECT_FALSE(ms[0].isReachable || ms[1].isReachable);
+    EXPECT_TRUE(requestDirectoryEmpty());
+
+    // A temporary folder that does not exist: no file, no run.
+    s.daemonExecutablePath = probe.executablePath();
+    s.temporaryDirectory = requests.path() + "/gone";
+    TunDaemonEngine noFolder(s);
+    session(noFolder, std::nullopt, {"A"});
+    ms = test(noFolder, {node("A")});
+    ASSERT_EQ(ms.size(), 1);
+    EXPECT_FALSE(ms[0].isReachable);
+    EXPECT_TRUE(probe.runs().isEmpty());
+}
+
+TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
+{
+    struct Case {
+        const char *name;
+        bool childHoldsOutput;
+    };
+    for (const Case &c : {Case{"daemon hangs", false}, Case{"a child of the daemon holds the output", true}}) {
+        SCOPED_TRACE(c.name);
+        TunDaemonEngine::Settings s;
+        s.socketPath = daemon.socketPath();
+        s.daemonExecutablePath = probe.executablePath();
+        s.temporaryDirectory = requests.path();
+        s.connectivityCheckURL = listener.url();
+        s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+        s.progressSink = [](const Results &) {};
+        s.probeBoundBase = 400ms;
+        s.probeBoundPerNode = 100ms;
+        TunDaemonEngine e(s);
+        EXPECT_EQ(e.probeBound(2), 600ms);
+        session(e, std::nullopt, {"A", "B"});
+        FakeProbeDaemon::Script script;
+        script.lines = {FakeProbeDaemon::resultLine("A", 33)};
+        script.hang = true;
+        script.hangKeepsChildHoldingOutput = c.childHoldsOutput;
+        probe.setScript(script);
+
+        const auto a = node("A"), b = node("B");
+        auto first = tarvo::TaskHandle<QList<LatencyMeasurement>>::start(
+            [&e, a, b](tarvo::CancellationToken) { return e.testLatency({a, b}, {}, tarvo::TunnelMode::rule, {}); });
+        ASSERT_TRUE(tarvo::test::waitUntil([&] { return e.probeInFlight(); }));
+        // A second test meanwhile returns at once with nothing.
+        EXPECT_TRUE(runTask(e.testLatency({a}, {}, tarvo::TunnelMode::rule, {}), 1s).isEmpty());
+
+        const auto ms = runTask(first.result(), 20s);
+        EXPECT_EQ(valueOf(ms, a), 33);
+        EXPECT_EQ(valueOf(ms, b), std::nullopt);
+        EXPECT_FALSE(e.probeInFlight());
+        EXPECT_TRUE(requestDirectoryEmpty());
+    }
+    EXPECT_EQ(TunDaemonEngine().probeBound(1000), 5min);
+    EXPECT_EQ(TunDaemonEngine().probeBound(3), 34s);
+}
+
+TEST(ProbeProcessRunner, ParsesOnlyResultLines)
+{
+    using tarvo::ProbeProcessRunner;
+    struct Case {
+        QByteArray line;
+        std::optional<std::pair<QString, qint64>> result;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"result","success":true,"tag":"A","delay":120})", std::make_pair(QStringLiteral("A"), qint64(120))},
+        {R"({"delay":0,"tag":"","success":true,"type":"result","extra":null})", std::make_pair(QString(), qint64(0))},
+        {R"({"type":"result","success":true,"tag":"A","delay":-1})", std::make_pair(QStringLiteral("A"), qint64(-1))},
+        {R"({"type":"Result","success":true,"tag":"A","delay":1})", std::nullopt},
+        {R"({"type":"result","success":1,"tag":"A","delay":1})", std::nullopt},
+        {R"({"type":"result","success":true,"tag":7,"delay":1})", std::nullopt},
+        {R"({"type":"result","success":true,"tag":"A"})", std::nullopt},
+        {R"({"type":"result","success":true,"tag":"A","delay":null})", std::nullopt},
+        {R"({"type":"result","success":true,"tag":"A","delay":1e300})", std::nullopt},
+        {"\r", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ProbeProcessRunner::parseResultLine(c.line), c.result) << c.line.toStdString();
+}

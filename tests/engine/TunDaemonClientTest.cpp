@@ -1,0 +1,356 @@
+#include "app/Engine/TunDaemonClient.h"
+#include "support/FakeTunDaemon.h"
+#include "platform/Concurrency/TaskHandle.h"
+#include "support/RunTask.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using namespace std::chrono_literals;
+using tarvo::TunDaemonClient;
+using tarvo::TunDaemonError;
+using tarvo::TunDaemonResponse;
+using tarvo::test::FakeTunDaemon;
+using tarvo::test::runTask;
+using Action = FakeTunDaemon::Action;
+
+namespace {
+
+const QJsonObject statusCommand{{QStringLiteral("cmd"), QStringLiteral("status")}};
+
+TunDaemonResponse ask(const FakeTunDaemon &daemon, double timeout = 5, QJsonObject command = statusCommand)
+{
+    TunDaemonClient client(daemon.socketPath());
+    return runTask(client.request(std::move(command), timeout));
+}
+
+TunDaemonError askFailing(const QString &path, double timeout = 5, uid_t uid = 0,
+                          QJsonObject command = statusCommand)
+{
+    TunDaemonClient client(path, uid);
+    try {
+        runTask(client.request(std::move(command), timeout));
+    } catch (const TunDaemonError &e) {
+        return e;
+    }
+    ADD_FAILURE() << "request did not fail";
+    return TunDaemonError::socket(QStringLiteral("<none>"));
+}
+
+} // namespace
+
+TEST(TunDaemonClient, SendsOneCompactLineAndDecodesAMinimalReply)
+{
+    FakeTunDaemon daemon;
+    daemon.start();
+    daemon.enqueue(Action::raw("{\"ok\":true,\"running\":false}\n"));
+    const QJsonObject start{{QStringLiteral("cmd"), QStringLiteral("start")},
+                            {QStringLiteral("subscription"), QStringLiteral("line one\nline \"two\"")},
+                            {QStringLiteral("tag"), QStringLiteral("节点 A")},
+                            {QStringLiteral("dns_final_via_proxy"), true}};
+    const TunDaemonResponse r = ask(daemon, 5, start);
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.running);
+    EXPECT_FALSE(r.tag);
+    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(r.probe);
+    EXPECT_FALSE(r.xrayVersion);
+
+    ASSERT_TRUE(daemon.waitForHandled(1));
+    const QByteArray raw = daemon.received().at(0).raw;
+    EXPECT_TRUE(raw.endsWith('\n'));
+    EXPECT_EQ(raw.count('\n'), 1) << "a line feed inside the JSON must be escaped";
+    EXPECT_EQ(raw.chopped(1), QJsonDocument(start).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(QJsonDocument::fromJson(raw).object(), start);
+}
+
+// How the reply bytes are read and decoded.
+TEST(TunDaemonClient, ReplyFramingAndDecoding)
+{
+    const QByteArray longTag(10'000, 'x');
+    const QByteArray full = "{\"ok\":true,\"running\":true,\"tag\":\"A\",\"xray_version\":\"1.8\",\"error\":null,"
+                            "\"probe\":{\"port\":1080,\"accounts\":[{\"tag\":\"A\",\"user\":\"u\",\"password\":\"p\"}]},"
+                            "\"extra\":[1,2]}";
+    struct Case {
+        const char *name;
+        Action action;
+        std::optional<QString> tag; // expected when decoded
+        bool invalid = false;
+    };
+    const std::vector<Case> cases = {
+        {"full reply, unknown keys ignored", Action::raw(full + "\n"), QStringLiteral("A")},
+        {"no line feed, then close", Action::raw(full), QStringLiteral("A")},
+        {"split into small writes", Action::split(full + "\n", 7, 2ms), QStringLiteral("A")},
+        {"longer than one 4096-byte read",
+         Action::split("{\"ok\":true,\"running\":true,\"tag\":\"" + longTag + "\"}\n", 3000, 2ms),
+         QString::fromLatin1(longTag)},
+        {"two lines: only the first counts",
+         Action::raw("{\"ok\":true,\"running\":true,\"tag\":\"first\"}\n{\"ok\":false}\n"), QStringLiteral("first")},
+        {"second line is garbage", Action::raw("{\"ok\":true,\"running\":true,\"tag\":\"B\"}\n\x01\x02garbage"),
+         QStringLiteral("B")},
+        {"null tag is absent", Action::raw("{\"ok\":true,\"running\":true,\"tag\":null}\n"), std::nullopt},
+        {"only a line feed", Action::raw("\n"), std::nullopt, true},
+        {"running missing", Action::raw("{\"ok\":true}\n"), std::nullopt, true},
+        {"ok as text", Action::raw("{\"ok\":\"true\",\"running\":true}\n"), std::nullopt, true},
+        {"tag as number", Action::raw("{\"ok\":true,\"running\":true,\"tag\":5}\n"), std::nullopt, true},
+        {"probe without accounts", Action::raw("{\"ok\":true,\"running\":true,\"probe\":{\"port\":1}}\n"),
+         std::nullopt, true},
+        {"probe port not whole", Action::raw("{\"ok\":true,\"running\":true,\"probe\":{\"port\":1.5,\"accounts\":[]}}\n"),
+         std::nullopt, true},
+        {"account without password",
+         Action::raw("{\"ok\":true,\"running\":true,\"probe\":{\"port\":1,\"accounts\":[{\"tag\":\"A\",\"user\":\"u\"}]}}\n"),
+         std::nullopt, true},
+        {"not an object", Action::raw("[true,false]\n"), std::nullopt, true},
+        {"garbage", Action::raw("\xff\xfe not json at all\n"), std::nullopt, true},
+        {"invalid UTF-8 inside a string", Action::raw("{\"ok\":true,\"running\":true,\"tag\":\"\xc3\x28\"}\n"),
+         std::nullopt, true},
+    };
+    FakeTunDaemon daemon;
+    daemon.start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        daemon.enqueue(c.action);
+        if (c.invalid) {
+            const TunDaemonError e = askFailing(daemon.socketPath());
+            EXPECT_EQ(e.kind(), TunDaemonError::Kind::invalidResponse) << e.debugDescription().toStdString();
+            EXPECT_EQ(e.localizedDescription(), QStringLiteral("The TUN helper returned an invalid response."));
+        } else {
+            const TunDaemonResponse r = ask(daemon);
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(r.tag, c.tag);
+        }
+    }
+    // The full reply keeps every field the daemon sent.
+    daemon.enqueue(Action::raw(full + "\n"));
+    const TunDaemonResponse r = ask(daemon);
+    EXPECT_EQ(r.xrayVersion, QStringLiteral("1.8"));
+    ASSERT_TRUE(r.probe);
+    EXPECT_EQ(r.probe->port, 1080);
+    ASSERT_EQ(r.probe->accounts.size(), 1);
+    EXPECT_EQ(r.probe->accounts[0].password, QStringLiteral("p"));
+    EXPECT_EQ(TunDaemonResponse::fromJson(r.toJson()), r);
+}
+
+TEST(TunDaemonClient, ReplyIsCappedAt16MiB)
+{
+    FakeTunDaemon daemon;
+    daemon.start();
+    // Exactly at the cap, with its line feed: accepted.
+    QByteArray atCap = "{\"ok\":true,\"running\":true,\"tag\":\"";
+    const qsizetype tagBytes = TunDaemonClient::maximumReplyBytes - atCap.size() - 2;
+    atCap += QByteArray(tagBytes, 'a');
+    atCap += "\"}";
+    ASSERT_EQ(atCap.size(), TunDaemonClient::maximumReplyBytes);
+    daemon.enqueue(Action::raw(atCap + "\n"));
+    EXPECT_EQ(ask(daemon, 30).tag->size(), tagBytes);
+
+    // One byte more, never ending: refused without waiting for the end.
+    Action endless = Action::raw(QByteArray(TunDaemonClient::maximumReplyBytes + 1, 'a'));
+    endless.hold = true;
+    daemon.enqueue(endless);
+    EXPECT_EQ(askFailing(daemon.socketPath(), 30).kind(), TunDaemonError::Kind::invalidResponse);
+    daemon.releaseHeld();
+}
+
+TEST(TunDaemonClient, ReadFailures)
+{
+    FakeTunDaemon daemon;
+    daemon.start();
+
+    // Closed without a reply: a fixed text, not whatever errno held.
+    daemon.enqueue(Action::closeWithoutReply());
+    TunDaemonError e = askFailing(daemon.socketPath());
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
+    EXPECT_EQ(e.localizedDescription(), QStringLiteral("read: the daemon closed the connection without a reply"));
+
+    // Later than the timeout: the receive time-out ends the first read.
+    daemon.enqueue(Action::reply(QJsonObject{{"ok", true}, {"running", true}}).delayed(3s));
+    e = askFailing(daemon.socketPath(), 0.2);
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
+    EXPECT_EQ(e.text(), QStringLiteral("read: ") + QString::fromLocal8Bit(std::strerror(EAGAIN)));
+
+    // A daemon that never reads nor answers, with a command too large for
+    // the socket buffers: the send time-out ends the write.
+    Action deaf = Action::hang();
+    deaf.readCommand = false;
+    daemon.enqueue(deaf);
+    QJsonObject big = statusCommand;
+    big.insert(QStringLiteral("data"), QString(8 * 1024 * 1024, QLatin1Char('d')));
+    e = askFailing(daemon.socketPath(), 0.3, 0, big);
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
+    EXPECT_TRUE(e.text().startsWith(QStringLiteral("write: "))) << e.text().toStdString();
+    daemon.releaseHeld();
+}
+
+TEST(TunDaemonClient, WriteToAClosedPeerIsAnErrorNotASignal)
+{
+    FakeTunDaemon daemon;
+    daemon.start();
+    Action rude = Action::closeWithoutReply();
+    rude.readCommand = false;
+    daemon.enqueue(rude);
+    // With the default action for SIGPIPE, a plain write() would end the
+    // test process here.
+    auto previous = std::signal(SIGPIPE, SIG_DFL);
+    QJsonObject big = statusCommand;
+    big.insert(QStringLiteral("data"), QString(8 * 1024 * 1024, QLatin1Char('d')));
+    const TunDaemonError e = askFailing(daemon.socketPath(), 5, 0, big);
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
+    EXPECT_TRUE(e.text().startsWith(QStringLiteral("write: "))) << e.text().toStdString();
+}
+
+TEST(TunDaemonClient, NotInstalledWhenNobodyListens)
+{
+    const QString text = QStringLiteral("Tarvo TUN helper is not installed. Reinstall Tarvo TUN.");
+    FakeTunDaemon daemon;
+    // No socket file at all.
+    TunDaemonError e = askFailing(daemon.socketPath());
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::notInstalled);
+    EXPECT_EQ(e.localizedDescription(), text);
+    // A stale socket file that nobody listens on.
+    daemon.start();
+    daemon.stopLeavingStaleSocketFile();
+    ASSERT_TRUE(QFileInfo::exists(daemon.socketPath()));
+    e = askFailing(daemon.socketPath());
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::notInstalled);
+    EXPECT_EQ(e.localizedDescription(), text);
+    // Another kind of file in its place.
+    QTemporaryDir dir;
+    e = askFailing(dir.path());
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::notInstalled) << e.debugDescription().toStdString();
+}
+
+TEST(TunDaemonClient, SocketPathOf103BytesIsTheLongest)
+{
+    QTemporaryDir base(QStringLiteral("/tmp/tt-XXXXXX"));
+    ASSERT_TRUE(base.isValid());
+    QString path = base.path() + QLatin1Char('/');
+    path += QString(103 - path.size(), QLatin1Char('s'));
+    ASSERT_EQ(path.toUtf8().size(), 103);
+    FakeTunDaemon daemon(path);
+    daemon.start();
+    daemon.enqueue(Action::raw("{\"ok\":true,\"running\":true}\n"));
+    EXPECT_TRUE(ask(daemon).running);
+
+    // 104 bytes (a two-byte character at the end) fail before any connect.
+    const QString tooLong = path.chopped(1) + QStringLiteral("é");
+    ASSERT_EQ(tooLong.toUtf8().size(), 104);
+    const TunDaemonError e = askFailing(tooLong);
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
+    EXPECT_EQ(e.text(), QStringLiteral("control socket path is too long"));
+    EXPECT_EQ(daemon.connectionCount(), 1);
+}
+
+TEST(TunDaemonClient, ConnectIsBoundedByTheTimeoutWhenTheBacklogIsFull)
+{
+    FakeTunDaemon daemon;
+    daemon.start(0);
+    daemon.setAcceptPaused(true);
+    // Fill the backlog with connections nobody accepts.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, daemon.socketPath().toUtf8().constData(), sizeof addr.sun_path - 1);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    const TunDaemonError e = askFailing(daemon.socketPath(), 0.3);
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
+    EXPECT_TRUE(e.text().startsWith(QStringLiteral("connect: "))) << e.text().toStdString();
+    for (int fd : fillers)
+        ::close(fd);
+    daemon.setAcceptPaused(false);
+}
+
+TEST(TunDaemonClient, RefusesAPeerThatIsNotTheExpectedUser)
+{
+    FakeTunDaemon daemon;
+    daemon.start();
+    const TunDaemonError e = askFailing(daemon.socketPath(), 5, /*uid*/ 4242);
+    EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
+    EXPECT_TRUE(e.text().contains(QStringLiteral("4242"))) << e.text().toStdString();
+    // The command (it may carry the subscription) was never sent.
+    ASSERT_TRUE(daemon.waitForHandled(1));
+    EXPECT_TRUE(daemon.received().at(0).raw.isEmpty());
+}
+
+namespace {
+void noteSignal(int) {}
+} // namespace
+
+TEST(TunDaemonClient, ASignalDuringTheExchangeIsRetried)
+{
+    FakeTunDaemon daemon;
+    daemon.start();
+    daemon.enqueue(Action::raw("{\"ok\":true,\"running\":true,\"tag\":\"late\"}\n").delayed(300ms));
+
+    struct sigaction sa {};
+    sa.sa_handler = noteSignal; // no SA_RESTART: the blocking read sees EINTR
+    struct sigaction previous {};
+    ::sigaction(SIGUSR1, &sa, &previous);
+
+    std::optional<TunDaemonResponse> reply;
+    std::optional<TunDaemonError> error;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            reply = TunDaemonClient::requestSync(statusCommand, 5, daemon.socketPath(), 0);
+        } catch (const TunDaemonError &e) {
+            error = e;
+        }
+        done = true;
+    });
+    // Once the command has arrived, the worker sits in its read.
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return daemon.connectionCount() == 1; }));
+    for (int i = 0; i < 5 && !done; ++i) {
+        ::pthread_kill(worker.native_handle(), SIGUSR1);
+        std::this_thread::yield();
+    }
+    worker.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ASSERT_FALSE(error) << error->debugDescription().toStdString();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->tag, QStringLiteral("late"));
+}
+
+TEST(TunDaemonClient, ConcurrentRequestsEachGetTheirOwnConnection)
+{
+    FakeTunDaemon daemon;
+    daemon.start();
+    // The first connection is held open without an answer; the others must
+    // still be served meanwhile.
+    daemon.enqueue(Action::hang());
+    TunDaemonClient client(daemon.socketPath());
+    auto held = tarvo::TaskHandle<QString>::start([client](tarvo::CancellationToken) -> QCoro::Task<QString> {
+        try {
+            auto r = client.request(statusCommand, 10);
+            const TunDaemonResponse unexpected = co_await r;
+            Q_UNUSED(unexpected);
+        } catch (const TunDaemonError &e) {
+            co_return e.text();
+        }
+        co_return QString();
+    });
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return daemon.connectionCount() == 1; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(ask(daemon).running);
+    EXPECT_FALSE(held.isFinished());
+    daemon.releaseHeld();
+    EXPECT_TRUE(runTask(held.result()).startsWith(QStringLiteral("read: ")));
+    EXPECT_EQ(daemon.receivedCommands(), QStringList(4, QStringLiteral("status")));
+}
