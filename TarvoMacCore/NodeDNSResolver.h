@@ -3,23 +3,70 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace tarvo {
 
 // Turns a host name into one IPv4 address for the own HTTP client, asking an
-// ordered list of resolvers (DNS-over-HTTPS, UDP DNS, the system resolver).
+// ordered list of resolvers (DNS-over-HTTPS, UDP DNS, the system resolver)
+// and taking the first address any of them gives. The list is built in or
+// comes from the subscription document; nothing is cached.
 class NodeDNSResolver {
 public:
     NodeDNSResolver() = delete;
 
     // Replaces the configured resolver list from a subscription document
-    // (nothing: back to the built-in list).
+    // (nothing, or a document without a usable list: back to the built-in
+    // list).
     static void configure(const std::optional<QByteArray> &subscriptionJSON);
 
     // One IPv4 address as dotted-quad text, or nothing; never throws.
     static QCoro::Task<std::optional<QString>> resolveFirstIPv4(const QString &host);
+
+private:
+    friend struct NodeDNSResolverTestHooks;
+
+    struct ResolverTarget {
+        enum class Kind { wire, udp, system };
+        Kind kind = Kind::system;
+        QUrl url;        // wire: the DoH endpoint, its host an IPv4 literal
+        QString address; // udp: the server's IPv4 address text
+        bool operator==(const ResolverTarget &) const = default;
+    };
+    using TargetList = std::vector<ResolverTarget>;
+    using SystemLookup = std::function<std::optional<QString>(const QString &host)>;
+
+    // Guarded by the configuration lock; absent: the built-in list applies.
+    static std::optional<TargetList> &configuredTargets();
+    static TargetList targetsInForce();
+    static const TargetList &defaultTargets();
+    static TargetList builtInTargets(const QString &privateDoHURL, const QString &publicDoHURL);
+    static TargetList targetsFromSubscription(const QByteArray &json);
+    static std::optional<ResolverTarget> wireTarget(const QString &entry);
+
+    // The IPv4 test (four pieces of 1-3 decimal digits, each 0-255, leading
+    // zeros allowed) and the address it denotes, always read as decimal.
+    static std::optional<quint32> ipv4Value(QStringView text);
+    static QString ipv4Text(quint32 value);
+
+    static QCoro::Task<std::optional<QString>> askTarget(ResolverTarget target, QString name);
+    static QCoro::Task<std::optional<QStringList>> wireDoHResolve(QUrl url, QString host);
+    static QCoro::Task<std::optional<QString>> udpResolve(QString server, QString host);
+    static QCoro::Task<std::optional<QString>> systemResolve(QString host);
+    static std::optional<QString> blockingSystemLookup(const QString &host);
+
+    // Seams for tests: the UDP DNS port (53), the bound of the system step
+    // and the blocking lookup it runs.
+    static void setUDPPort(quint16 port);
+    static quint16 udpPort();
+    static void setSystemResolveBound(std::chrono::milliseconds bound);
+    static void setSystemLookup(SystemLookup lookup);
 };
 
 } // namespace tarvo

@@ -1,0 +1,215 @@
+#include "dns/ResolverTestHooks.h"
+#include "support/DnsdistFixture.h"
+#include "support/DnsmasqFixture.h"
+#include "support/NginxFixture.h"
+#include "support/RunTask.h"
+#include "support/TestCertificateAuthority.h"
+
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using tarvo::NodeDNSResolver;
+using tarvo::NodeDNSResolverTestHooks;
+using tarvo::test::DnsdistFixture;
+using tarvo::test::DnsmasqFixture;
+using tarvo::test::NginxFixture;
+using tarvo::test::runTask;
+using tarvo::test::TestCertificateAuthority;
+
+namespace {
+
+const QString token = QStringLiteral("/0a1b2c3d");
+
+// One dnsmasq behind one dnsdist, and one nginx for redirects, odd replies
+// and the request as a server sees it; shared by the tests of this suite.
+class DohResolver : public tarvo::test::ResolverTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto &ca = TestCertificateAuthority::shared();
+        ca.trust();
+
+        dns = new DnsmasqFixture;
+        dns->addRecord(QStringLiteral("app.tarvo.test"), QStringLiteral("127.0.0.41"));
+        dns->addRecord(QStringLiteral("app.tarvo.test"), QStringLiteral("127.0.0.42"));
+        dns->addRecord(QStringLiteral("udp-only.tarvo.test"), QStringLiteral("127.0.0.43"));
+        // The name a redirect points to: resolvable, so that only the
+        // resolver's own rule stops the lookup from following it.
+        dns->addRecord(QStringLiteral("doh.tarvo.test"), QStringLiteral("127.0.0.1"));
+        dns->addLocalDomain(QStringLiteral("tarvo.test"));
+        dns->start();
+
+        doh = new DnsdistFixture(ca.serverCertificate({}, {QStringLiteral("127.0.0.1")}), dns->address(), dns->port());
+        doh->addPath(token);
+        doh->start();
+
+        web = new NginxFixture;
+        web->addHttpsListener(ca.serverCertificate({QStringLiteral("doh.tarvo.test")}, {QStringLiteral("127.0.0.1")}));
+        const QString dohBase = QStringLiteral("https://127.0.0.1:%1").arg(doh->port());
+        QString text;
+        // r1..r5 lead to the resolver in five redirects; s1 takes six.
+        for (int i = 1; i <= 6; ++i) {
+            text += QStringLiteral("location = /r%1 { return 302 %2; }\n")
+                        .arg(i)
+                        .arg(i < 5 ? QStringLiteral("/r%1$is_args$args").arg(i + 1)
+                                   : dohBase + QStringLiteral("/dns-query$is_args$args"));
+        }
+        text += QStringLiteral("location = /s1 { return 301 /r1$is_args$args; }\n");
+        text += QStringLiteral("location = /to-name { return 307 https://doh.tarvo.test:%1/dns-query$is_args$args; }\n")
+                    .arg(doh->port());
+        text += QStringLiteral("location = /no-location { return 302; }\n");
+        text += QStringLiteral("location = /html404 { default_type text/html; return 404 '<html>missing</html>'; }\n");
+        web->setServerText(text);
+        web->writeFile(QStringLiteral("body4096"), QByteArray(4096, 'x'));
+        web->writeFile(QStringLiteral("body4097"), QByteArray(4097, 'x'));
+        web->start();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete web;
+        delete doh;
+        delete dns;
+        web = nullptr;
+        doh = nullptr;
+        dns = nullptr;
+    }
+
+    static QString webURL(const QString &path) { return QStringLiteral("https://127.0.0.1:%1%2").arg(web->httpsPort()).arg(path); }
+
+    static std::optional<QStringList> wire(const QString &url, const QString &host = QStringLiteral("app.tarvo.test"))
+    {
+        return runTask(NodeDNSResolverTestHooks::wireDoHResolve(QUrl(url), host));
+    }
+
+    static std::optional<QString> resolve(const QString &host)
+    {
+        return runTask(NodeDNSResolver::resolveFirstIPv4(host));
+    }
+
+    static inline DnsmasqFixture *dns = nullptr;
+    static inline DnsdistFixture *doh = nullptr;
+    static inline NginxFixture *web = nullptr;
+};
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+TEST_F(DohResolver, TokenPathAndDnsQueryAnswerOverHTTP1)
+{
+    const QStringList both{QStringLiteral("127.0.0.41"), QStringLiteral("127.0.0.42")};
+    for (const QString &path : {QStringLiteral("/dns-query"), token}) {
+        const auto records = wire(doh->url(path).toString());
+        ASSERT_TRUE(records) << path.toStdString();
+        EXPECT_EQ(sorted(*records), both) << path.toStdString();
+    }
+
+    configureResolvers({doh->url(token).toString()});
+    const auto address = resolve(QStringLiteral("APP.tarvo.test "));
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(both.contains(*address)) << address->toStdString();
+    // NXDOMAIN through DoH: an empty answer, not an answer.
+    EXPECT_EQ(wire(doh->url(token).toString(), QStringLiteral("missing.tarvo.test")), QStringList{});
+}
+
+TEST_F(DohResolver, AnsweredStatusWithoutADnsReplyIsAnEmptyListAndTheNextTargetIsAsked)
+{
+    // dnsdist's 404 for a path it does not serve, nginx's HTML 404.
+    EXPECT_EQ(wire(doh->url(QStringLiteral("/wrong")).toString()), QStringList{});
+    EXPECT_EQ(wire(webURL(QStringLiteral("/html404"))), QStringList{});
+    EXPECT_EQ(wire(webURL(QStringLiteral("/body4096"))), QStringList{});
+
+    const int before = dns->queriesFor(QStringLiteral("udp-only.tarvo.test"));
+    configureResolvers({doh->url(QStringLiteral("/wrong")).toString(), dns->address()});
+    NodeDNSResolverTestHooks::setUDPPort(dns->port());
+    EXPECT_EQ(resolve(QStringLiteral("udp-only.tarvo.test")), QStringLiteral("127.0.0.43"));
+    EXPECT_EQ(dns->queriesFor(QStringLiteral("udp-only.tarvo.test")), before + 1);
+}
+
+TEST_F(DohResolver, FailedExchangesGiveNothing)
+{
+    struct Case {
+        const char *name;
+        QString url;
+    } cases[] = {
+        {"body one byte over the limit", webURL(QStringLiteral("/body4097"))},
+        {"redirect without Location", webURL(QStringLiteral("/no-location"))},
+        {"sixth redirect in a row", webURL(QStringLiteral("/s1"))},
+        {"nothing listening", QStringLiteral("https://127.0.0.1:%1/dns-query").arg(web->httpPort() == 1 ? 2 : 1)},
+        {"plain HTTP to the TLS port", QStringLiteral("http://127.0.0.1:%1/dns-query").arg(doh->port())},
+        {"h2c scheme", QStringLiteral("h2c://127.0.0.1:%1/dns-query").arg(doh->port())},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(wire(c.url), std::nullopt) << c.name;
+    // A label too long: no request at all.
+    EXPECT_EQ(wire(doh->url(token).toString(), QString(64, QLatin1Char('a'))), std::nullopt);
+}
+
+TEST_F(DohResolver, RedirectsAreFollowedToAddressesButNeverToNames)
+{
+    const auto viaFive = wire(webURL(QStringLiteral("/r1")));
+    ASSERT_TRUE(viaFive);
+    EXPECT_EQ(viaFive->size(), 2);
+
+    // Following the redirect would need doh.tarvo.test resolved, which would
+    // run this DoH lookup again. The target fails instead, the name is never
+    // asked of any resolver, and the next target answers.
+    std::atomic<int> systemAsked{0};
+    NodeDNSResolverTestHooks::setSystemLookup([&](const QString &) -> std::optional<QString> {
+        ++systemAsked;
+        return std::nullopt;
+    });
+    NodeDNSResolverTestHooks::setUDPPort(dns->port());
+    configureResolvers({webURL(QStringLiteral("/to-name")), dns->address(), QStringLiteral("system")});
+    EXPECT_EQ(wire(webURL(QStringLiteral("/to-name"))), std::nullopt);
+    EXPECT_EQ(resolve(QStringLiteral("udp-only.tarvo.test")), QStringLiteral("127.0.0.43"));
+    EXPECT_EQ(dns->queriesFor(QStringLiteral("doh.tarvo.test")), 0);
+    EXPECT_EQ(systemAsked.load(), 0);
+}
+
+TEST_F(DohResolver, TheRequestCarriesOnlyTheDnsItemAndTheAcceptHeader)
+{
+    const int before = int(web->accessLog().size());
+    EXPECT_EQ(wire(webURL(QStringLiteral("/html404?x=1&dns=old")), QStringLiteral("app.tarvo.test")), QStringList{});
+    ASSERT_TRUE(web->waitForAccessLogLines(before + 1));
+    const QJsonObject entry = web->accessLog().at(before);
+    EXPECT_EQ(entry.value(QStringLiteral("accept")).toString(), QStringLiteral("application/dns-message"));
+
+    const QString request = entry.value(QStringLiteral("request")).toString();
+    ASSERT_TRUE(request.startsWith(QStringLiteral("GET /html404?dns="))) << request.toStdString();
+    ASSERT_TRUE(request.endsWith(QStringLiteral(" HTTP/1.1"))) << request.toStdString();
+    const QString value = request.mid(17, request.size() - 17 - 9);
+    EXPECT_FALSE(value.contains(QLatin1Char('='))) << "padding or a second item: " << value.toStdString();
+    EXPECT_FALSE(value.contains(QLatin1Char('&')));
+    EXPECT_FALSE(value.contains(QLatin1Char('+')) || value.contains(QLatin1Char('/')));
+
+    const QByteArray query = QByteArray::fromBase64(value.toLatin1(), QByteArray::Base64UrlEncoding);
+    EXPECT_EQ(query.mid(2, 10), QByteArray::fromHex("01000001000000000000"));
+    EXPECT_EQ(query.mid(12), QByteArray::fromHex("03617070 05746172766f 0474657374 00 0001 0001"));
+}
+
+TEST_F(DohResolver, ADoHOnlyListThatFailsAsksNothingElse)
+{
+    std::atomic<int> systemAsked{0};
+    NodeDNSResolverTestHooks::setSystemLookup([&](const QString &) -> std::optional<QString> {
+        ++systemAsked;
+        return QStringLiteral("127.0.0.99");
+    });
+    configureResolvers({doh->url(QStringLiteral("/wrong")).toString()});
+    EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), std::nullopt);
+    EXPECT_EQ(systemAsked.load(), 0);
+
+    // Two identical entries are asked in turn.
+    const int before = dns->queriesFor(QStringLiteral("missing.tarvo.test"));
+    configureResolvers({doh->url(token).toString(), doh->url(token).toString()});
+    EXPECT_EQ(resolve(QStringLiteral("missing.tarvo.test")), std::nullopt);
+    EXPECT_TRUE(dns->waitForQueries(QStringLiteral("missing.tarvo.test"), before + 2));
+}
