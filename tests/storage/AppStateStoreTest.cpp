@@ -3,6 +3,8 @@
 #include "platform/linux/FilePreferencesStore.h"
 #include "support/InMemoryPreferencesStore.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -136,4 +138,22 @@ TEST(AppStateStore, RoundTripsAcrossLaunchesOnDisk)
     }
     FilePreferencesStore prefs(dir.path());
     EXPECT_EQ(AppStateStore(prefs).load(), s);
+}
+
+TEST(AppStateStore, FailedDiskWriteIsCaughtByTheReadBack)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/prefs";
+    FilePreferencesStore prefs(folder);
+    AppStateStore store(prefs);
+    ASSERT_TRUE(store.save(snapshotWithRaw("first")));
+
+    // The folder turns into a file: nothing can be written any more.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(store.save(snapshotWithRaw("second")));
+    EXPECT_FALSE(prefs.string(rawKey).has_value());
+    EXPECT_FALSE(prefs.data(snapshotKey).has_value());
 }
