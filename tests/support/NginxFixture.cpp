@@ -124,6 +124,9 @@ QString NginxFixture::configText() const
     for (int i = 0; i < m_certificates.size(); ++i)
         c += server(QStringLiteral("127.0.0.1:%1 ssl").arg(m_httpsPorts.at(i)), &m_certificates.at(i));
     c += QStringLiteral("}\n");
+    c.replace(QStringLiteral("@HTTP_PORT@"), QString::number(m_httpPort));
+    for (int i = 0; i < m_httpsPorts.size(); ++i)
+        c.replace(QStringLiteral("@HTTPS_PORT_%1@").arg(i), QString::number(m_httpsPorts.at(i)));
     return c;
 }
 

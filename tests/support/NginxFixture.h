@@ -31,6 +31,8 @@ namespace tarvo::test {
 //                   (needs the echo module; echoAvailable() tells)
 //   /_echo/sni      body = the TLS server name the client sent (empty over HTTP)
 // setHttpText() adds text to the http block (upstreams, maps, log formats).
+// In both texts "@HTTP_PORT@" and "@HTTPS_PORT_<listener>@" become the ports
+// chosen at start, for redirects between the listeners.
 //
 // accessLog() gives one JSON object per finished request with the keys
 // request, status, scheme, port, sni, host, user_agent, accept,

@@ -1,0 +1,317 @@
+#include "TarvoMacCore/TarvoDirectGET.h"
+#include "TarvoMacCore/TarvoDirectGETCancelled.h"
+#include "platform/Concurrency/CancellationToken.h"
+#include "support/NginxFixture.h"
+#include "support/RunTask.h"
+#include "support/ScriptedTcpPeer.h"
+#include "support/TestCertificateAuthority.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using tarvo::TarvoDirectGET;
+using tarvo::TarvoDirectGETError;
+using tarvo::TarvoDirectGETResponse;
+using tarvo::test::NginxFixture;
+using tarvo::test::runTask;
+using tarvo::test::ScriptedTcpPeer;
+using tarvo::test::TestCertificateAuthority;
+
+namespace {
+
+constexpr qint64 kLimit = 4096;
+
+// The outcome of one get(): a response or the error code.
+struct Outcome {
+    std::optional<TarvoDirectGETResponse> response;
+    std::optional<TarvoDirectGETError::Code> error;
+    bool cancelled = false;
+};
+
+Outcome fetch(const QString &url, qint64 maxBytes = kLimit, int maxRedirects = 5, double timeout = 10,
+              const QMap<QString, QString> &headers = {}, tarvo::CancellationToken token = {})
+{
+    return runTask([&]() -> QCoro::Task<Outcome> {
+        Outcome out;
+        try {
+            out.response = co_await TarvoDirectGET::get(QUrl(url), headers, timeout, maxBytes, maxRedirects, token);
+        } catch (const TarvoDirectGETError &e) {
+            out.error = e.code();
+        } catch (const tarvo::TarvoDirectGETCancelled &) {
+            out.cancelled = true;
+        }
+        co_return out;
+    }(), 60s);
+}
+
+// Real nginx over HTTPS with the per-run authority. Host names resolve
+// through a recording stand-in for the node resolver: "*.test" → 127.0.0.1.
+class DirectGETTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto &ca = TestCertificateAuthority::shared();
+        ca.trust();
+        nginx = std::make_unique<NginxFixture>();
+        good = nginx->addHttpsListener(ca.serverCertificate(
+            {QStringLiteral("tarvo.test"), QStringLiteral("other.test")}, {QStringLiteral("127.0.0.1")}));
+        expired = nginx->addHttpsListener(ca.expiredCertificate({QStringLiteral("tarvo.test")}, {QStringLiteral("127.0.0.1")}));
+        foreign = nginx->addHttpsListener(ca.foreignCertificate({QStringLiteral("tarvo.test")}, {QStringLiteral("127.0.0.1")}));
+        nginx->setHttpText(QStringLiteral(
+            "map $uri $chain_next { /chain/5 /chain/4; /chain/4 /chain/3; /chain/3 /chain/2;"
+            " /chain/2 /chain/1; /chain/1 /chain/0; }\n"));
+        nginx->setServerText(QStringLiteral(
+            "location ~ ^/chain/[1-5]$ { return 302 $chain_next; }\n"
+            "location = /chain/0 { return 200 \"end of chain\"; }\n"
+            "location = /loop { return 307 /loop; }\n"
+            "location = /r/relative { return 302 /_echo/request; }\n"
+            "location = /r/scheme-relative { absolute_redirect off; return 301 \"//other.test:$server_port/_echo/sni\"; }\n"
+            "location = /r/to-http { return 308 \"http://127.0.0.1:@HTTP_PORT@/plain.txt\"; }\n"
+            "location = /r/not-modified { return 304; }\n"
+            "location = /status/404 { return 404 \"missing here\"; }\n"
+            "location = /status/500 { return 500 \"server broke\"; }\n"
+            "location = /chunked { echo_duplicate 1000 \"abcd\"; echo_duplicate 24 \"efgh\"; }\n"
+            "location = /chunked-over { echo_duplicate 1024 \"abcd\"; echo \"!\"; }\n"
+            "location = /slow { echo_duplicate 1 \"first \"; echo_flush; echo_sleep 0.3;"
+            " echo_duplicate 1 \"second\"; }\n"));
+        nginx->writeFile(QStringLiteral("plain.txt"), "plain body");
+        nginx->writeFile(QStringLiteral("exact.bin"), QByteArray(kLimit, 'e'));
+        nginx->writeFile(QStringLiteral("over.bin"), QByteArray(kLimit + 1, 'o'));
+        nginx->start();
+    }
+    static void TearDownTestSuite() { nginx.reset(); }
+
+    void SetUp() override
+    {
+        if (!NginxFixture::echoAvailable())
+            GTEST_SKIP() << "nginx echo module missing";
+        resolved.clear();
+        TarvoDirectGET::setHostResolver([this](const QString &host) -> QCoro::Task<std::optional<QString>> {
+            resolved << host;
+            if (host.endsWith(QLatin1String(".test")))
+                co_return QStringLiteral("127.0.0.1");
+            co_return std::nullopt;
+        });
+    }
+    void TearDown() override { TarvoDirectGET::setHostResolver({}); }
+
+    static QString https(const QString &path, const QString &host = QStringLiteral("tarvo.test"), int listener = 0)
+    {
+        return QStringLiteral("https://%1:%2%3").arg(host).arg(nginx->httpsPort(listener)).arg(path);
+    }
+
+    static inline std::unique_ptr<NginxFixture> nginx;
+    static inline int good = 0;
+    static inline int expired = 0;
+    static inline int foreign = 0;
+    QStringList resolved;
+};
+
+} // namespace
+
+TEST_F(DirectGETTest, RequestBytesAsTheServerSawThemAndServerName)
+{
+    const QMap<QString, QString> headers = {
+        {QStringLiteral("User-Agent"), QStringLiteral("TarvoTest/1")},
+        {QStringLiteral(" X-Foo "), QStringLiteral("bar")},
+        {QStringLiteral("Host"), QStringLiteral("evil.example")},
+        {QStringLiteral("X-Bad"), QStringLiteral("a\r\nInjected: 1")},
+    };
+    const auto out = fetch(https(QStringLiteral("/_echo/request?x=%2F1")), kLimit, 5, 10, headers);
+    ASSERT_TRUE(out.response) << int(out.error.value_or(TarvoDirectGETError::invalidURL));
+    EXPECT_EQ(out.response->statusCode, 200);
+    EXPECT_EQ(out.response->body,
+              QStringLiteral("GET /_echo/request?x=%2F1 HTTP/1.1\r\nHost: tarvo.test:%1\r\n"
+                             "Accept-Encoding: identity\r\nConnection: close\r\n"
+                             "X-Foo: bar\r\nUser-Agent: TarvoTest/1\r\n\r\n")
+                  .arg(nginx->httpsPort(good))
+                  .toUtf8());
+    EXPECT_EQ(out.response->valueForHTTPHeaderField(QStringLiteral("Transfer-Encoding")), QStringLiteral("chunked"));
+    EXPECT_EQ(resolved, QStringList{QStringLiteral("tarvo.test")});
+
+    // The server name is the URL's host; an address literal is not resolved
+    // and is checked against the certificate's IP entry.
+    EXPECT_EQ(fetch(https(QStringLiteral("/_echo/sni"))).response->body, "tarvo.test");
+    resolved.clear();
+    const auto literal = fetch(https(QStringLiteral("/_echo/sni"), QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(literal.response);
+    EXPECT_EQ(literal.response->body, "");
+    EXPECT_TRUE(resolved.isEmpty());
+}
+
+TEST_F(DirectGETTest, RedirectsOfEveryKind)
+{
+    struct Case {
+        const char *name;
+        QString url;
+        int maxRedirects;
+        std::optional<TarvoDirectGETError::Code> error;
+        QByteArray bodyStart;
+    };
+    const std::vector<Case> cases = {
+        {"relative keeps scheme, host and port", https(QStringLiteral("/r/relative")), 5, std::nullopt,
+         "GET /_echo/request HTTP/1.1\r\nHost: tarvo.test:"},
+        {"scheme-relative keeps the scheme, new host and server name", https(QStringLiteral("/r/scheme-relative")), 5,
+         std::nullopt, "other.test"},
+        {"absolute may switch to plain http", https(QStringLiteral("/r/to-http")), 5, std::nullopt, "plain body"},
+        {"five redirects in a row are allowed", https(QStringLiteral("/chain/5")), 5, std::nullopt, "end of chain"},
+        {"the sixth is too many", https(QStringLiteral("/loop")), 5, TarvoDirectGETError::tooManyRedirects},
+        {"any 3xx with no allowance", https(QStringLiteral("/r/relative")), 0, TarvoDirectGETError::tooManyRedirects},
+        {"304 without Location", https(QStringLiteral("/r/not-modified")), 5, TarvoDirectGETError::invalidHTTP},
+        {"304 with no allowance", https(QStringLiteral("/r/not-modified")), 0, TarvoDirectGETError::tooManyRedirects},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const int before = int(nginx->accessLog().size());
+        const auto out = fetch(tc.url, kLimit, tc.maxRedirects);
+        EXPECT_EQ(out.error, tc.error);
+        if (!tc.error) {
+            ASSERT_TRUE(out.response);
+            EXPECT_EQ(out.response->statusCode, 200);
+            EXPECT_TRUE(out.response->body.startsWith(tc.bodyStart)) << out.response->body.constData();
+        }
+        if (QByteArray(tc.name) == "the sixth is too many") {
+            ASSERT_TRUE(nginx->waitForAccessLogLines(before + 6));
+            EXPECT_EQ(nginx->accessLog().size(), before + 6);
+        }
+    }
+    const auto log = nginx->accessLog();
+    const auto toOther = std::find_if(log.begin(), log.end(), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("host")).toString().startsWith(QLatin1String("other.test:"));
+    });
+    ASSERT_NE(toOther, log.end());
+    EXPECT_EQ(toOther->value(QStringLiteral("sni")).toString(), QStringLiteral("other.test"));
+    EXPECT_EQ(toOther->value(QStringLiteral("scheme")).toString(), QStringLiteral("https"));
+}
+
+TEST_F(DirectGETTest, StatusesBodiesAndTheLimit)
+{
+    struct Case {
+        const char *path;
+        std::optional<TarvoDirectGETError::Code> error;
+        qint64 status = 0;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {"/status/404", std::nullopt, 404, "missing here"},
+        {"/status/500", std::nullopt, 500, "server broke"},
+        {"/exact.bin", std::nullopt, 200, QByteArray(kLimit, 'e')},
+        {"/over.bin", TarvoDirectGETError::tooLarge},
+        {"/chunked", std::nullopt, 200, QByteArray("abcd").repeated(1000) + QByteArray("efgh").repeated(24)},
+        {"/chunked-over", TarvoDirectGETError::tooLarge},
+        {"/slow", std::nullopt, 200, "first second"},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.path);
+        const auto out = fetch(https(QString::fromLatin1(tc.path)));
+        EXPECT_EQ(out.error, tc.error);
+        if (!tc.error && out.response) {
+            EXPECT_EQ(out.response->statusCode, tc.status);
+            EXPECT_EQ(out.response->body, tc.body);
+        }
+    }
+}
+
+TEST_F(DirectGETTest, ConnectionFailures)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    struct Case {
+        const char *name;
+        QString url;
+        TarvoDirectGETError::Code error;
+    };
+    const std::vector<Case> cases = {
+        {"expired certificate", https(QStringLiteral("/plain.txt"), QStringLiteral("tarvo.test"), expired),
+         TarvoDirectGETError::cannotConnect},
+        {"unknown authority", https(QStringLiteral("/plain.txt"), QStringLiteral("tarvo.test"), foreign),
+         TarvoDirectGETError::cannotConnect},
+        {"name not in the certificate", https(QStringLiteral("/plain.txt"), QStringLiteral("wrong.test")),
+         TarvoDirectGETError::cannotConnect},
+        {"TLS to a plain listener", QStringLiteral("https://127.0.0.1:%1/").arg(nginx->httpPort()),
+         TarvoDirectGETError::cannotConnect},
+        {"refused", QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), TarvoDirectGETError::cannotConnect},
+        {"resolver has no answer", QStringLiteral("http://nowhere.invalid:%1/").arg(nginx->httpPort()),
+         TarvoDirectGETError::dnsFailed},
+        {"not http", QStringLiteral("ftp://127.0.0.1/"), TarvoDirectGETError::invalidURL},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(fetch(tc.url).error, tc.error);
+    }
+}
+
+TEST_F(DirectGETTest, DeadlineAndCancellationBeforeAHop)
+{
+    const int before = int(nginx->accessLog().size());
+    EXPECT_EQ(fetch(https(QStringLiteral("/plain.txt")), kLimit, 5, 0).error, TarvoDirectGETError::timedOut);
+    tarvo::CancellationSource source;
+    source.cancel();
+    EXPECT_TRUE(fetch(https(QStringLiteral("/plain.txt")), kLimit, 5, 10, {}, source.token()).cancelled);
+    EXPECT_TRUE(resolved.isEmpty());
+
+    // A redirect that arrives after the deadline is not followed.
+    ScriptedTcpPeer late({{{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", 300ms}}});
+    EXPECT_EQ(fetch(QStringLiteral("http://127.0.0.1:%1/").arg(late.port()), kLimit, 5, 0.1).error,
+              TarvoDirectGETError::timedOut);
+    EXPECT_EQ(late.connectionCount(), 1);
+    EXPECT_EQ(int(nginx->accessLog().size()), before);
+}
+
+// Replies real servers will not send.
+TEST(DirectGETScripted, MalformedAndOversizedReplies)
+{
+    struct Case {
+        const char *name;
+        ScriptedTcpPeer::Script script;
+        std::optional<TarvoDirectGETError::Code> error;
+        QByteArray body;
+    };
+    const QByteArray flood(256 * 1024, 'f');
+    ScriptedTcpPeer::Script floodScript{{{"HTTP/1.1 200 OK\r\n\r\n"}}, true, false};
+    for (int i = 0; i < 12; ++i)
+        floodScript.steps.append({flood, 5ms});
+    const std::vector<Case> cases = {
+        {"LF-only header", {{{"HTTP/1.1 200 OK\nContent-Length: 2\n\nok"}}}, TarvoDirectGETError::invalidHTTP},
+        {"bad chunk terminator",
+         {{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXY0\r\n\r\n"}}},
+         TarvoDirectGETError::invalidHTTP},
+        {"short body at close", {{{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"}}}, TarvoDirectGETError::invalidHTTP},
+        {"data after a complete message, peer stays open",
+         {{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 500 No\r\n\r\n"}}, true, false},
+         std::nullopt, "ok"},
+        {"unframed body up to close", {{{"HTTP/1.1 201 Created\r\n\r\nall"}, {" of it", 20ms}}}, std::nullopt,
+         "all of it"},
+        {"closed without a byte", {{}}, TarvoDirectGETError::invalidHTTP},
+        // Read buffer cap: stops long before the close or the deadline.
+        {"endless unframed body", floodScript, TarvoDirectGETError::tooLarge},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedTcpPeer peer(tc.script);
+        const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(peer.port()), 10, 5, 30);
+        EXPECT_EQ(out.error, tc.error);
+        if (!tc.error && out.response) {
+            EXPECT_EQ(out.response->body, tc.body);
+        }
+    }
+}
+
+// The read wait is floored at 10 s: a silent server past the deadline is a
+// timeout once that wait ends.
+TEST(DirectGETScripted, SilentServerTimesOut)
+{
+    ScriptedTcpPeer silent({{}, true, false});
+    const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(silent.port()), 10, 5, 0.05);
+    EXPECT_EQ(out.error, TarvoDirectGETError::timedOut);
+    EXPECT_EQ(silent.request(0).left(16), "GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(tarvo::test::waitUntil([&] { return silent.clientClosed(0); }));
+}
