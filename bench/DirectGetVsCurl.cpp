@@ -1,0 +1,124 @@
+// An 8 MiB body fetched over loopback HTTPS from nginx, once by the own
+// HTTP client (TarvoDirectGET) and once by the curl command line tool run as
+// a process (so curl's time includes starting it), against the same server
+// with the same per-run certificate authority. Prints both times per fetch
+// and the ratio at the end.
+#include "TarvoMacCore/TarvoDirectGET.h"
+#include "platform/TlsTrust.h"
+#include "support/NginxFixture.h"
+#include "support/RunTask.h"
+#include "support/TestCertificateAuthority.h"
+
+#include <QApplication>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace tarvo;
+
+namespace {
+
+constexpr qint64 kBodySize = 8 * 1024 * 1024;
+
+struct Server {
+    test::NginxFixture nginx;
+    quint16 port = 0;
+    QString caPath;
+
+    Server()
+    {
+        auto &ca = test::TestCertificateAuthority::shared();
+        ca.trust();
+        caPath = ca.caCertificatePath();
+        nginx.addHttpsListener(ca.serverCertificate({QStringLiteral("tarvo.test")}, {QStringLiteral("127.0.0.1")}));
+        QByteArray body(kBodySize, Qt::Uninitialized);
+        for (qint64 i = 0; i < kBodySize; ++i)
+            body[i] = char('a' + (i * 7919) % 26);
+        nginx.writeFile(QStringLiteral("big.bin"), body);
+        nginx.start();
+        port = nginx.httpsPort(0);
+        TarvoDirectGET::setHostResolver([](const QString &) -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("127.0.0.1");
+        });
+    }
+
+    QString url() const { return QStringLiteral("https://tarvo.test:%1/big.bin").arg(port); }
+};
+
+Server *server = nullptr;
+
+void BM_DirectGET(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto response = test::runTask(
+            TarvoDirectGET::get(QUrl(server->url()), {}, 30, kBodySize, 5), std::chrono::seconds(60));
+        if (response.body.size() != kBodySize) {
+            state.SkipWithError("short body");
+            break;
+        }
+        benchmark::DoNotOptimize(response.body.constData());
+    }
+    state.SetBytesProcessed(state.iterations() * kBodySize);
+}
+
+void BM_CurlProcess(benchmark::State &state)
+{
+    const QStringList args = {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                              QStringLiteral("--cacert"), server->caPath, QStringLiteral("--resolve"),
+                              QStringLiteral("tarvo.test:%1:127.0.0.1").arg(server->port), server->url()};
+    for (auto _ : state) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), args);
+        if (!curl.waitForFinished(60000) || curl.exitCode() != 0) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBodySize);
+}
+
+BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto &run : runs) {
+            if (run.iterations > 0 && !run.error_occurred) {
+                const std::string name = run.benchmark_name();
+                perFetchMs[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> perFetchMs;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    auto owned = std::make_unique<Server>();
+    server = owned.get();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto &t = reporter.perFetchMs;
+    if (t.count("BM_DirectGET") && t.count("BM_CurlProcess")) {
+        const double own = t.at("BM_DirectGET");
+        const double curl = t.at("BM_CurlProcess");
+        std::printf("\n8 MiB over loopback HTTPS: TarvoDirectGET %.2f ms, curl %.2f ms per fetch\n", own, curl);
+        std::printf("TarvoDirectGET / curl: %.3f (below 1 is faster than curl)\n", own / curl);
+    }
+    owned.reset();
+    benchmark::Shutdown();
+    return 0;
+}
