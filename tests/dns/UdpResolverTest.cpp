@@ -201,8 +201,8 @@ TEST_F(UdpResolver, SilentAndRefusingServersAreBoundedAndSkipped)
     fallback.addRecord(QStringLiteral("app.tarvo.test"), QStringLiteral("127.0.0.99"));
     fallback.start(sharedPort());
 
-    // Nothing bound at all: the port-unreachable error ends the wait early.
-    // A silent peer is waited on for the reply bound only.
+    // An address nothing is bound on, and a peer that never answers: each
+    // costs at most the reply bound.
     ScriptedDnsPeer silent(sharedPort(), [](const QByteArray &) { return std::nullopt; });
     configureResolvers({DnsmasqFixture::uniqueLoopbackAddress(), silent.address(), fallback.address()});
     EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), QStringLiteral("127.0.0.99"));
@@ -216,6 +216,17 @@ TEST_F(UdpResolver, ALabelTooLongSendsNothing)
     EXPECT_EQ(resolve(QString(64, QLatin1Char('a')) + QStringLiteral(".test")), std::nullopt);
     EXPECT_EQ(resolve(QString(63, QLatin1Char('a')) + QStringLiteral(".test")), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(peer.queries(), 1);
+}
+
+TEST_F(UdpResolver, AServerWrittenWithLeadingZerosIsAskedAtTheDecimalAddress)
+{
+    // 127.0.0.010 is 127.0.0.10 read as decimal, 127.0.0.8 read as octal;
+    // only the first is listened on.
+    DnsmasqFixture dns(QStringLiteral("127.0.0.10"));
+    dns.addRecord(QStringLiteral("app.tarvo.test"), QStringLiteral("127.0.0.10"));
+    dns.start(sharedPort());
+    configureResolvers({QStringLiteral("127.0.0.010")});
+    EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), QStringLiteral("127.0.0.10"));
 }
 
 TEST_F(UdpResolver, ProductPort53WhenTheTestMayBindIt)
