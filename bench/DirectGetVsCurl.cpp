@@ -69,8 +69,10 @@ void BM_DirectGET(benchmark::State &state)
 void BM_CurlProcess(benchmark::State &state)
 {
     const QStringList args = {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                              QStringLiteral("-w"), QStringLiteral("%{time_total}"),
                               QStringLiteral("--cacert"), server->caPath, QStringLiteral("--resolve"),
                               QStringLiteral("tarvo.test:%1:127.0.0.1").arg(server->port), server->url()};
+    double transferSeconds = 0;
     for (auto _ : state) {
         QProcess curl;
         curl.start(QStringLiteral("curl"), args);
@@ -78,8 +80,11 @@ void BM_CurlProcess(benchmark::State &state)
             state.SkipWithError("curl failed");
             break;
         }
+        transferSeconds += curl.readAllStandardOutput().trimmed().toDouble();
     }
     state.SetBytesProcessed(state.iterations() * kBodySize);
+    // curl's own time from connect to the last byte, without starting the process.
+    state.counters["transfer_ms"] = benchmark::Counter(transferSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -93,7 +98,10 @@ public:
         for (const auto &run : runs) {
             if (run.iterations > 0 && !run.error_occurred) {
                 const std::string name = run.benchmark_name();
-                perFetchMs[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+                const std::string key = name.substr(0, name.find('/'));
+                perFetchMs[key] = run.GetAdjustedRealTime();
+                if (const auto c = run.counters.find("transfer_ms"); c != run.counters.end())
+                    perFetchMs[key + ".transfer"] = c->second;
             }
         }
     }
@@ -117,6 +125,11 @@ int main(int argc, char **argv)
         const double curl = t.at("BM_CurlProcess");
         std::printf("\n8 MiB over loopback HTTPS: TarvoDirectGET %.2f ms, curl %.2f ms per fetch\n", own, curl);
         std::printf("TarvoDirectGET / curl: %.3f (below 1 is faster than curl)\n", own / curl);
+        if (t.count("BM_CurlProcess.transfer")) {
+            const double transfer = t.at("BM_CurlProcess.transfer");
+            std::printf("curl's own transfer time %.2f ms; TarvoDirectGET / curl transfer: %.3f\n", transfer,
+                        own / transfer);
+        }
     }
     owned.reset();
     benchmark::Shutdown();
