@@ -10,9 +10,52 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRandomGenerator>
 #include <QUuid>
 
+#include <array>
+#include <cerrno>
+
+#include <sys/random.h>
+
 namespace tarvo {
+
+namespace {
+
+// Random (version 4) UUIDs from one bulk draw of the kernel's secure
+// generator. QUuid::createUuid() draws per call through RDRAND, which on
+// virtual machines costs as much as the whole JSON parse of a large
+// subscription.
+QList<QUuid> randomUuids(qsizetype count)
+{
+    QByteArray random(count * 16, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < random.size()) {
+        const ssize_t n = getrandom(random.data() + filled, static_cast<size_t>(random.size() - filled), 0);
+        if (n > 0) {
+            filled += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (filled < random.size()) {
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()),
+                                              random.size() / static_cast<qsizetype>(sizeof(quint32)));
+    }
+    QList<QUuid> ids;
+    ids.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        char *bytes = random.data() + i * 16;
+        bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);
+        bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);
+        ids.append(QUuid::fromRfc4122(QByteArrayView(bytes, 16)));
+    }
+    return ids;
+}
+
+} // namespace
 
 SubscriptionParser SubscriptionParser::standard()
 {
@@ -38,28 +81,41 @@ QList<NodeItem> SubscriptionParser::parseNodes(const QString &text) const
 
 std::optional<QByteArray> SubscriptionParser::decodeBase64IfPossible(const QString &text)
 {
-    QByteArray normalized;
-    normalized.reserve(text.size() + 3);
+    // One table lookup per character: 0 rejects, anything else is the
+    // character to keep ('\n' is dropped, "-" and "_" become "+" and "/").
+    static const std::array<char, 128> map = [] {
+        std::array<char, 128> m{};
+        for (char c = 'A'; c <= 'Z'; ++c)
+            m[static_cast<unsigned char>(c)] = c;
+        for (char c = 'a'; c <= 'z'; ++c)
+            m[static_cast<unsigned char>(c)] = c;
+        for (char c = '0'; c <= '9'; ++c)
+            m[static_cast<unsigned char>(c)] = c;
+        m['+'] = '+';
+        m['/'] = '/';
+        m['='] = '=';
+        m['-'] = '+';
+        m['_'] = '/';
+        m['\n'] = '\n';
+        return m;
+    }();
+    QByteArray normalized(text.size() + 3, Qt::Uninitialized);
+    char *out = normalized.data();
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
-        if (c == u'\n')
-            continue;
-        char out;
-        if (c == u'-')
-            out = '+';
-        else if (c == u'_')
-            out = '/';
-        else if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+'
-                 || c == u'/' || c == u'=')
-            out = static_cast<char>(c);
-        else
-            return std::nullopt; // outside [A-Za-z0-9+/=]: not Base64 (JSON fails here at its first "{")
-        normalized.append(out);
+        // Outside [A-Za-z0-9+/=]: not Base64 (JSON stops here at its "{").
+        const char mapped = c < 128 ? map[c] : 0;
+        if (mapped == 0)
+            return std::nullopt;
+        if (mapped != '\n')
+            *out++ = mapped;
     }
-    if (normalized.isEmpty())
+    qsizetype length = out - normalized.data();
+    if (length == 0)
         return std::nullopt;
-    while (normalized.size() % 4 != 0)
-        normalized.append('=');
+    while (length % 4 != 0)
+        normalized[length++] = '=';
+    normalized.truncate(length);
     auto bytes = StrictBase64::decode(normalized);
     if (!bytes || !StrictUtf8::isValid(*bytes))
         return std::nullopt;
@@ -129,6 +185,7 @@ std::optional<QList<NodeItem>> SubscriptionParser::parseNodesFromJSON(const QByt
 
     const bool proxies = !proxyTags.isEmpty();
     const QStringList tags = uniquePreservingOrder(proxies ? proxyTags : groupTags);
+    const QList<QUuid> ids = randomUuids(tags.size());
     QList<NodeItem> nodes;
     nodes.reserve(tags.size());
     for (const QString &tag : tags) {
@@ -140,7 +197,7 @@ std::optional<QList<NodeItem>> SubscriptionParser::parseNodesFromJSON(const QByt
             source = group ? NodeSource::selector : NodeSource::subscription;
         }
         NodeItem node;
-        node.id = QUuid::createUuid();
+        node.id = ids.at(nodes.size());
         node.name = tag;
         node.source = source;
         nodes.append(std::move(node));
