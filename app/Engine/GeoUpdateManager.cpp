@@ -1,11 +1,13 @@
 #include "app/Engine/GeoUpdateManager.h"
 
 #include "TarvoBuildSettings.h"
+#include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/GeoUpdateError.h"
 #include "app/Engine/NetworkReplyFinished.h"
 #include "platform/Clock.h"
 #include "platform/Concurrency/DetachedWork.h"
 #include "platform/Concurrency/Sleep.h"
+#include "platform/SystemLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,12 +18,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <mutex>
-
-#include <syslog.h>
 
 namespace tarvo {
 
@@ -52,7 +51,7 @@ struct GeoUpdateManager::Shared {
         if (settings.log)
             settings.log(line);
         else
-            ::syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
+            SystemLog::write(line);
     }
     void release()
     {
@@ -74,23 +73,27 @@ struct FetchResult {
     QByteArray body;
 };
 
-// One HEAD or GET on the updater's network access. The transfer is aborted
-// when nothing arrives for `inactivity`, or when the body grows past `cap`.
-QCoro::Task<FetchResult> fetch(std::shared_ptr<GeoUpdateManager::Shared> s, QByteArray method, QUrl url,
-                               std::chrono::milliseconds inactivity, qint64 cap)
+struct FetchWatch {
+    std::shared_ptr<bool> stalled = std::make_shared<bool>(false);
+    std::shared_ptr<bool> oversized = std::make_shared<bool>(false);
+};
+
+// Starts one HEAD or GET on the updater's network access. The transfer is
+// aborted when nothing arrives for `inactivity`, or when the body grows past
+// `cap`. A plain function: the coroutine below only awaits.
+QNetworkReply *startFetch(QNetworkAccessManager *network, const QByteArray &method, const QUrl &url,
+                          std::chrono::milliseconds inactivity, qint64 cap, const FetchWatch &watch)
 {
     QNetworkRequest request(url);
-    QNetworkReply *reply = method == "HEAD" ? s->networkAccess()->head(request) : s->networkAccess()->get(request);
-    auto stalled = std::make_shared<bool>(false);
-    auto oversized = std::make_shared<bool>(false);
+    QNetworkReply *reply = method == "HEAD" ? network->head(request) : network->get(request);
     auto *watchdog = new QTimer(reply);
     watchdog->setSingleShot(true);
     watchdog->setInterval(inactivity);
-    QObject::connect(watchdog, &QTimer::timeout, reply, [reply, stalled] {
+    QObject::connect(watchdog, &QTimer::timeout, reply, [reply, stalled = watch.stalled] {
         *stalled = true;
         reply->abort();
     });
-    auto progress = [reply, watchdog, oversized, cap](qint64 received) {
+    auto progress = [reply, watchdog, oversized = watch.oversized, cap](qint64 received) {
         watchdog->start();
         if (cap >= 0 && received > cap && !*oversized) {
             *oversized = true;
@@ -105,7 +108,16 @@ QCoro::Task<FetchResult> fetch(std::shared_ptr<GeoUpdateManager::Shared> s, QByt
         progress(length.isValid() ? length.toLongLong() : 0);
     });
     watchdog->start();
+    return reply;
+}
 
+QCoro::Task<FetchResult> fetch(std::shared_ptr<GeoUpdateManager::Shared> s, QByteArray method, QUrl url,
+                               std::chrono::milliseconds inactivity, qint64 cap)
+{
+    const FetchWatch watch;
+    QNetworkReply *reply = startFetch(s->networkAccess(), method, url, inactivity, cap, watch);
+    const std::shared_ptr<bool> stalled = watch.stalled;
+    const std::shared_ptr<bool> oversized = watch.oversized;
     NetworkReplyFinished finished{reply};
     co_await finished;
     reply->deleteLater();
@@ -138,9 +150,7 @@ GeoUpdateManager::Settings GeoUpdateManager::Settings::defaults()
         {QStringLiteral("geosite"), QUrl(QString::fromUtf8(TarvoBuildSettings::geositeURL)), 524'288},
         {QStringLiteral("geoip"), QUrl(QString::fromUtf8(TarvoBuildSettings::geoipURL)), 65'536},
     };
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!base.isEmpty())
-        s.stateDirectory = QDir(base).filePath(QStringLiteral("Tarvo/geo-update"));
+    s.stateDirectory = TarvoStoragePaths::geoUpdateDirectory().value_or(QString());
     return s;
 }
 
@@ -243,14 +253,15 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
                 throw GeoUpdateError::tooSmall(source.name);
 
             // Base64 of tens of MiB stays off the main thread.
-            auto build = runDetached([data, name = source.name, etag] {
+            auto encode = [data, name = source.name, etag] {
                 QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("queue_geo")},
                                     {QStringLiteral("name"), name},
                                     {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
                 if (etag)
                     command.insert(QStringLiteral("etag"), *etag);
                 return command;
-            });
+            };
+            auto build = runDetached(std::move(encode));
             QJsonObject command = co_await build;
             auto request = client.request(std::move(command), s->settings.queueGeoTimeout);
             const TunDaemonResponse reply = co_await request;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
+#include <QMap>
 #include <QString>
 
 #include <chrono>
@@ -14,7 +14,8 @@ namespace tarvo {
 // the result lines it prints. Runs on a worker thread.
 class ProbeProcessRunner {
 public:
-    using Results = QHash<QString, qint64>;
+    // The same map as the latency progress file holds.
+    using Results = QMap<QString, qint64>;
     // Called with the whole map so far after every accepted result line.
     using ProgressSink = std::function<void(const Results &)>;
 

@@ -1,6 +1,7 @@
 #include "app/Engine/TunDaemonEngine.h"
 
 #include "TarvoBuildSettings.h"
+#include "TarvoMacCore/LatencyProgressStore.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "app/Engine/GeoUpdateManager.h"
 #include "app/Engine/NetworkReplyFinished.h"
@@ -92,6 +93,47 @@ QJsonObject command(const char *name)
     return QJsonObject{{QStringLiteral("cmd"), QLatin1String(name)}};
 }
 
+// A HEAD of the check URL, bounded as a whole, not only by silence between
+// bytes.
+QNetworkReply *startDirectProbe(QNetworkAccessManager *network, const QUrl &url, std::chrono::milliseconds timeout)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+    QNetworkReply *reply = network->head(request);
+    QTimer::singleShot(timeout, reply, [r = QPointer<QNetworkReply>(reply)] {
+        if (r && !r->isFinished())
+            r->abort();
+    });
+    return reply;
+}
+
+// The probe request for the batch nodes: one entry per node with an account;
+// when two accounts share a tag the first is used. Built outside the
+// coroutines (GCC 12 mishandles initializer lists inside them).
+std::pair<QByteArray, qsizetype> probeRequest(const QList<NodeItem> &batch, const TunProbeSpec &spec, const QUrl &url)
+{
+    QHash<QString, TunProbeAccount> accounts;
+    for (const auto &a : spec.accounts)
+        if (!accounts.contains(a.tag))
+            accounts.insert(a.tag, a);
+    QJsonArray entries;
+    for (const auto &n : batch) {
+        const auto it = accounts.constFind(n.name);
+        if (it == accounts.constEnd())
+            continue;
+        entries.append(QJsonObject{{QStringLiteral("tag"), n.name},
+                                   {QStringLiteral("port"), spec.port},
+                                   {QStringLiteral("user"), it->user},
+                                   {QStringLiteral("password"), it->password}});
+    }
+    if (entries.isEmpty())
+        return {QByteArray(), 0};
+    const QJsonObject request{{QStringLiteral("nodes"), entries},
+                              {QStringLiteral("timeout"), TunDaemonEngine::probeNodeTimeoutSeconds},
+                              {QStringLiteral("url"), url.toString()}};
+    return {QJsonDocument(request).toJson(QJsonDocument::Compact), entries.size()};
+}
+
 } // namespace
 
 TunDaemonEngine::Settings TunDaemonEngine::Settings::defaults()
@@ -103,6 +145,7 @@ TunDaemonEngine::Settings TunDaemonEngine::Settings::defaults()
     s.connectivityCheckURL = QUrl(QString::fromUtf8(TarvoBuildSettings::connectivityCheckURL));
     s.temporaryDirectory = QDir::tempPath();
     s.scheduleGeoUpdate = [](const TunDaemonClient &client) { GeoUpdateManager::shared().scheduleAfterConnect(client); };
+    s.progressSink = [](const ProbeProcessRunner::Results &results) { LatencyProgressStore::write(results); };
     return s;
 }
 
@@ -264,40 +307,19 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
         if (!active || n.name != *active)
             batch.append(n);
 
-    // The request file: one entry per batch node with an account; with
-    // duplicate account tags the first account is used.
-    QHash<QString, TunProbeAccount> accounts;
-    for (const auto &a : spec.accounts)
-        if (!accounts.contains(a.tag))
-            accounts.insert(a.tag, a);
-    QJsonArray entries;
-    for (const auto &n : batch) {
-        const auto it = accounts.constFind(n.name);
-        if (it == accounts.constEnd())
-            continue;
-        entries.append(QJsonObject{{QStringLiteral("tag"), n.name},
-                                   {QStringLiteral("port"), spec.port},
-                                   {QStringLiteral("user"), it->user},
-                                   {QStringLiteral("password"), it->password}});
-    }
-
     ProbeProcessRunner::Results results;
-    if (!entries.isEmpty()) {
-        const QByteArray body = QJsonDocument(QJsonObject{
-                                                  {QStringLiteral("nodes"), entries},
-                                                  {QStringLiteral("timeout"), probeNodeTimeoutSeconds},
-                                                  {QStringLiteral("url"), s->settings.connectivityCheckURL.toString()},
-                                              })
-                                    .toJson(QJsonDocument::Compact);
-        const auto bound = probeBoundFor(s->settings, entries.size());
-        auto run = runDetached([body, bound, directory = s->settings.temporaryDirectory,
-                                helper = s->settings.daemonExecutablePath, sink = s->settings.progressSink] {
+    const std::pair<QByteArray, qsizetype> request = probeRequest(batch, spec, s->settings.connectivityCheckURL);
+    if (request.second > 0) {
+        const auto bound = probeBoundFor(s->settings, request.second);
+        auto work = [body = request.first, bound, directory = s->settings.temporaryDirectory,
+                     helper = s->settings.daemonExecutablePath, sink = s->settings.progressSink] {
             auto file = ProbeRequestFile::create(directory, body);
             if (!file)
                 return ProbeProcessRunner::Results{};
             return ProbeProcessRunner::run(file->path(), helper, bound, sink);
             // `file` removes the request on every path
-        });
+        };
+        auto run = runDetached(std::move(work));
         ProbeProcessRunner::Results collected = co_await run;
         results = std::move(collected);
     }
@@ -326,16 +348,10 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
 
 QCoro::Task<LatencyMeasurement> TunDaemonEngine::probeSelectedNode(std::shared_ptr<Shared> s, NodeItem node)
 {
-    QNetworkRequest request(s->settings.connectivityCheckURL);
-    request.setTransferTimeout(static_cast<int>(s->settings.directProbeTimeout.count()));
     QElapsedTimer elapsed; // monotonic
     elapsed.start();
-    QNetworkReply *reply = s->networkAccess()->head(request);
-    // The bound covers the whole request, not only silence between bytes.
-    QTimer::singleShot(s->settings.directProbeTimeout, reply, [r = QPointer<QNetworkReply>(reply)] {
-        if (r && !r->isFinished())
-            r->abort();
-    });
+    QNetworkReply *reply = startDirectProbe(s->networkAccess(), s->settings.connectivityCheckURL,
+                                            s->settings.directProbeTimeout);
     NetworkReplyFinished finished{reply};
     co_await finished;
     const qint64 nanos = elapsed.nsecsElapsed();

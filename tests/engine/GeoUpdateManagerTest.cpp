@@ -6,6 +6,7 @@
 #include "support/ScriptedTcpPeer.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -250,6 +251,13 @@ TEST_F(GeoTest, FailuresAreLoggedRecordedAndDoNotStopTheNextList)
         {"no daemon socket",
          [&](auto &) { daemon.stop(); },
          {"[GeoUpdate] geosite failed: notInstalled", "[GeoUpdate] geoip failed: notInstalled"}, 0},
+        {"the list's server refuses connections",
+         [&](auto &s) {
+             QTcpServer closed;
+             closed.listen(QHostAddress::LocalHost);
+             s.sources[0].url = QUrl(QStringLiteral("http://127.0.0.1:%1/dlc.dat").arg(closed.serverPort()));
+         },
+         {"[GeoUpdate] geosite failed: Connection refused", "[GeoUpdate] staged geoip (3000 bytes)"}, 1},
         {"larger than the size cap",
          [&](auto &s) { s.maximumDownloadBytes = 4000; },
          {"[GeoUpdate] geosite failed: download is larger than 4000 bytes", "[GeoUpdate] staged geoip (3000 bytes)"}, 1},

@@ -5,8 +5,12 @@
 #include "support/NginxFixture.h"
 #include "platform/Concurrency/TaskHandle.h"
 #include "support/RunTask.h"
+#include "support/ScopedStorageBase.h"
+#include "TarvoMacCore/LatencyProgressStore.h"
+#include "app/Engine/GeoUpdateManager.h"
 
 #include <QDir>
+#include <QSet>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +20,7 @@
 
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -271,6 +276,50 @@ TEST_F(ProbeTest, NothingToProbe)
     EXPECT_TRUE(probe.runs().isEmpty());
 }
 
+// Descriptors this process already had open without close-on-exec (from
+// whoever started the tests); they are not ours to close.
+static QSet<int> inheritableDescriptors()
+{
+    QSet<int> out;
+    for (const QString &e : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const int fd = e.toInt();
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC))
+            out.insert(fd);
+    }
+    return out;
+}
+
+TEST_F(ProbeTest, TheDaemonRunInheritsNoDescriptors)
+{
+    const QSet<int> before = inheritableDescriptors();
+    // A control request in flight holds a socket open meanwhile.
+    daemon.enqueue(Action::hang());
+    tarvo::TunDaemonClient client(daemon.socketPath());
+    auto held = tarvo::TaskHandle<bool>::start([client](tarvo::CancellationToken) -> QCoro::Task<bool> {
+        try {
+            const QJsonObject status{{"cmd", "status"}};
+            auto r = client.request(status, 20);
+            const tarvo::TunDaemonResponse unused = co_await r;
+            Q_UNUSED(unused);
+        } catch (const std::exception &) {
+        }
+        co_return true;
+    });
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return daemon.connectionCount() == 1; }));
+    session(*engine, std::nullopt, {"A"});
+    test(*engine, {node("A")});
+    daemon.releaseHeld();
+    runTask(held.result());
+    const auto runs = probe.runs();
+    ASSERT_EQ(runs.size(), 1);
+    QStringList leaked;
+    for (const QString &d : runs[0].inheritedDescriptors)
+        if (!before.contains(d.section(' ', 0, 0).toInt()))
+            leaked.append(d);
+    EXPECT_EQ(leaked, QStringList()) << "the control socket and the other end of the output pipe stay with us";
+}
+
 TEST_F(ProbeTest, FailuresToRunTheDaemonLeaveNothingBehind)
 {
     // A missing executable.
@@ -363,4 +412,33 @@ TEST(ProbeProcessRunner, ParsesOnlyResultLines)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ProbeProcessRunner::parseResultLine(c.line), c.result) << c.line.toStdString();
+}
+
+TEST(LatencyProbeDefaults, ProductSettingsWriteTheLatencyProgressFile)
+{
+    tarvo::test::ScopedStorageBase storage;
+    FakeTunDaemon daemon;
+    daemon.start();
+    FakeProbeDaemon probe;
+    FakeProbeDaemon::Script script;
+    script.answerRequest = true;
+    script.delays = {{"A", 41}, {"B", 42}};
+    probe.setScript(script);
+
+    TunDaemonEngine::Settings s = TunDaemonEngine::Settings::defaults();
+    EXPECT_EQ(s.socketPath, QStringLiteral("/var/run/tarvo-tun.sock"));
+    EXPECT_EQ(s.daemonExecutablePath, QStringLiteral("/usr/libexec/tarvo-tun-daemon"));
+    s.socketPath = daemon.socketPath();
+    s.daemonExecutablePath = probe.executablePath();
+    s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+    TunDaemonEngine engine(s);
+    daemon.enqueue(Action::reply(QJsonObject{
+        {"ok", true}, {"running", true},
+        {"probe", TunProbeSpec{9, {TunProbeAccount{"A", "u", "p"}, TunProbeAccount{"B", "u", "p"}}}.toJson()}}));
+    runTask(engine.fetchSessionSnapshot());
+    runTask(engine.testLatency({node("A"), node("B")}, {}, tarvo::TunnelMode::rule, {}));
+    EXPECT_EQ(tarvo::LatencyProgressStore::read(), (Results{{"A", 41}, {"B", 42}}));
+
+    // The geo updater's own folder sits beside the support directory.
+    EXPECT_EQ(tarvo::GeoUpdateManager::Settings::defaults().stateDirectory, storage.path() + "/Tarvo/geo-update");
 }

@@ -79,6 +79,8 @@ QList<FakeProbeDaemon::Run> FakeProbeDaemon::runs() const
         r.content = QByteArray::fromBase64(o.value(QLatin1String("content")).toString().toLatin1());
         r.mode = o.value(QLatin1String("mode")).toInt(-1);
         r.regularFile = o.value(QLatin1String("regularFile")).toBool();
+        for (const auto &d : o.value(QLatin1String("inheritedDescriptors")).toArray())
+            r.inheritedDescriptors.append(d.toString());
         const QJsonDocument request = QJsonDocument::fromJson(r.content);
         if (request.isObject())
             r.request = request.object();

@@ -37,6 +37,7 @@ public:
         QByteArray content;
         int mode = -1;                      // permission bits of the request file
         bool regularFile = false;
+        QStringList inheritedDescriptors;   // open beyond 0-2, "fd -> target"
         std::optional<QJsonObject> request;
     };
 

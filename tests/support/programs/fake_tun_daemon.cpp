@@ -4,6 +4,7 @@
 // "probe-runs.jsonl" there, and prints result lines to standard output.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -69,6 +70,17 @@ int main(int argc, char **argv)
         if (f.open(QIODevice::ReadOnly))
             content = f.readAll();
     }
+    // Descriptors inherited beyond the standard three, with their targets.
+    QJsonArray inherited;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const int fd = entry.toInt();
+        if (fd <= 2)
+            continue;
+        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + entry);
+        if (target.isEmpty())
+            continue; // the listing's own descriptor, closed by now
+        inherited.append(entry + QStringLiteral(" -> ") + target);
+    }
     {
         QFile log(dir + QStringLiteral("/probe-runs.jsonl"));
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -76,7 +88,8 @@ int main(int argc, char **argv)
                                   {QStringLiteral("requestPath"), requestPath},
                                   {QStringLiteral("content"), QString::fromLatin1(content.toBase64())},
                                   {QStringLiteral("mode"), mode},
-                                  {QStringLiteral("regularFile"), regular}};
+                                  {QStringLiteral("regularFile"), regular},
+                                  {QStringLiteral("inheritedDescriptors"), inherited}};
             log.write(QJsonDocument(rec).toJson(QJsonDocument::Compact) + '\n');
         }
     }
