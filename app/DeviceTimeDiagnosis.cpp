@@ -286,6 +286,15 @@ bool DeviceTimeDiagnosis::hasCertificateTimeError(std::exception_ptr error)
     }
 }
 
+bool DeviceTimeDiagnosis::hasCertificateTimeError(const QList<QSslError> &errors)
+{
+    for (const QSslError &e : errors) {
+        if (e.error() == QSslError::CertificateExpired || e.error() == QSslError::CertificateNotYetValid)
+            return true;
+    }
+    return false;
+}
+
 bool DeviceTimeDiagnosis::textHasCertificateTimeError(const std::optional<QString> &text)
 {
     if (!text || text->isEmpty())

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QSslError>
 #include <QString>
 #include <QUrl>
 
@@ -55,6 +56,8 @@ public:
 
     static bool hasCertificateTimeError(const std::exception &error);
     static bool hasCertificateTimeError(std::exception_ptr error);
+    // TLS verification errors: an expired or not yet valid certificate.
+    static bool hasCertificateTimeError(const QList<QSslError> &errors);
     static bool textHasCertificateTimeError(const std::optional<QString> &text);
 
     // "Tue, 15 Nov 1994 08:12:31 GMT" as Unix seconds, or nothing.

@@ -85,6 +85,10 @@ TEST(DeviceTimeDiagnosis, CertificateTimePattern)
         std::make_exception_ptr(std::runtime_error("x509: certificate has expired"))));
     EXPECT_FALSE(DeviceTimeDiagnosis::hasCertificateTimeError(std::make_exception_ptr(42)));
     EXPECT_FALSE(DeviceTimeDiagnosis::hasCertificateTimeError(std::exception_ptr()));
+    EXPECT_TRUE(DeviceTimeDiagnosis::hasCertificateTimeError(
+        QList<QSslError>{QSslError(QSslError::HostNameMismatch), QSslError(QSslError::CertificateNotYetValid)}));
+    EXPECT_TRUE(DeviceTimeDiagnosis::hasCertificateTimeError(QList<QSslError>{QSslError(QSslError::CertificateExpired)}));
+    EXPECT_FALSE(DeviceTimeDiagnosis::hasCertificateTimeError(QList<QSslError>{QSslError(QSslError::CertificateUntrusted)}));
 }
 
 TEST(DeviceTimeDiagnosis, ParsesHttpDates)
