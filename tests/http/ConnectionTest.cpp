@@ -147,3 +147,20 @@ TEST(Connection, UdpDatagramRoundTripAndTimeout)
         EXPECT_TRUE(c->isCancelled());
     }());
 }
+
+TEST(Connection, TlsToScriptedPeerWithPerRunAuthority)
+{
+    auto &ca = tarvo::test::TestCertificateAuthority::shared();
+    ca.trust();
+    const QByteArray reply = "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc";
+    ScriptedTcpPeer peer({{{reply.left(10)}, {reply.mid(10), 20ms}}},
+                         ca.serverCertificate({QStringLiteral("tarvo.test")}));
+    runTask([&]() -> QCoro::Task<> {
+        auto c = TarvoConnection::tls(peer.address(), peer.port(), QStringLiteral("tarvo.test"));
+        EXPECT_TRUE(co_await c->startAndWaitReady(5s));
+        EXPECT_TRUE(co_await c->sendAndWait(kRequest, 5s));
+        const auto read = co_await c->readToCompletion(5s);
+        EXPECT_EQ(read.bytes, reply);
+    }());
+    EXPECT_EQ(peer.request(0), kRequest);
+}
