@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -457,4 +459,16 @@ TEST(ClipboardSubscriptionSource, ReadsTrimmedText)
             }
         }
     }
+}
+
+TEST(ClipboardSubscriptionSource, ReadsTheSystemClipboard)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    ASSERT_NE(clipboard, nullptr);
+    const QString saved = clipboard->text();
+    clipboard->setText(QStringLiteral("\t https://sub.example.com/sub/k \n"));
+    EXPECT_EQ(ClipboardSubscriptionSource().readURLString(), "https://sub.example.com/sub/k");
+    clipboard->clear();
+    EXPECT_THROW(ClipboardSubscriptionSource().readURLString(), SubscriptionImportError);
+    clipboard->setText(saved);
 }
