@@ -164,3 +164,18 @@ TEST(Connection, TlsToScriptedPeerWithPerRunAuthority)
     }());
     EXPECT_EQ(peer.request(0), kRequest);
 }
+
+// Sending is bounded too: a peer that never reads cannot hold the sender.
+TEST(Connection, SendToAPeerThatNeverReadsTimesOut)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    // The connection stays in the kernel's backlog, where nothing reads it.
+    server.pauseAccepting();
+    runTask([&]() -> QCoro::Task<> {
+        auto c = TarvoConnection::tcp(QHostAddress::LocalHost, server.serverPort());
+        EXPECT_TRUE(co_await c->startAndWaitReady(2s));
+        EXPECT_FALSE(co_await c->sendAndWait(QByteArray(64 << 20, 'r'), 300ms));
+        EXPECT_TRUE(c->isCancelled());
+    }());
+}
