@@ -70,6 +70,45 @@ bool TarvoDirectGET::isIPv4Literal(const QString &host)
     return true;
 }
 
+std::optional<QUrl> TarvoDirectGET::urlFromText(const QString &text)
+{
+    QUrl url(text);
+    if (!url.isValid())
+        return std::nullopt;
+    // The host as written: after "//", before the path, query or fragment,
+    // without user information and port.
+    const qsizetype slashes = text.indexOf(QStringLiteral("//"));
+    if (slashes < 0)
+        return url;
+    qsizetype end = slashes + 2;
+    while (end < text.size() && text.at(end) != u'/' && text.at(end) != u'?' && text.at(end) != u'#')
+        ++end;
+    QString host = text.mid(slashes + 2, end - slashes - 2);
+    host = host.mid(host.lastIndexOf(u'@') + 1);
+    if (host.startsWith(u'['))
+        return url;
+    if (const qsizetype colon = host.lastIndexOf(u':'); colon >= 0)
+        host.truncate(colon);
+    const QString parsed = url.host();
+    if (!isIPv4Literal(parsed) || host.compare(parsed, Qt::CaseInsensitive) == 0)
+        return url;
+    // QUrl turned a numeric form into this address.
+    const QStringList parts = host.split(u'.');
+    QStringList decimal;
+    for (const QString &part : parts) {
+        bool digitsOnly = !part.isEmpty() && part.size() <= 10;
+        for (QChar c : part)
+            digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
+        if (!digitsOnly || part.toInt() > 255)
+            return std::nullopt;
+        decimal << QString::number(part.toInt());
+    }
+    if (decimal.size() != 4)
+        return std::nullopt;
+    url.setHost(decimal.join(u'.'));
+    return url;
+}
+
 qint64 TarvoDirectGET::readBufferCap(qint64 maxBytes)
 {
     // Room for the header block and for chunk framing around a body of the

@@ -44,6 +44,14 @@ public:
     static QByteArray requestData(const QUrl &url, const QString &host, quint16 port, quint16 defaultPort,
                                   const QMap<QString, QString> &headers);
 
+    // A URL from user or document text. QUrl reads numeric hosts the way
+    // inet_aton does ("010.0.0.1" as octal 8.0.0.1, "0x7f.1", "1.2.3"); here a
+    // four-part decimal host with leading zeros keeps its decimal reading
+    // (10.0.0.1), and other numeric forms that QUrl would turn into a
+    // different address are refused (nothing), so no text connects somewhere
+    // it does not say.
+    static std::optional<QUrl> urlFromText(const QString &text);
+
     // Four decimal parts 0-255 in shortest form ("0" yes, "00" and "01" no).
     static bool isIPv4Literal(const QString &host);
 

@@ -116,3 +116,28 @@ TEST(DirectGETError, UrlErrorCodesAndReadBufferCap)
     EXPECT_EQ(TarvoDirectGET::readBufferCap(-5), 1 << 20);
     EXPECT_EQ(TarvoDirectGET::readBufferCap(std::numeric_limits<qint64>::max()), std::numeric_limits<qint64>::max());
 }
+
+TEST(DirectGETRequest, NumericHostsFromTextKeepTheirDecimalReading)
+{
+    const std::vector<std::pair<const char *, std::optional<QString>>> cases = {
+        {"http://010.0.0.1/sub", QStringLiteral("10.0.0.1")},
+        {"https://user@127.000.0.01:8443/x", QStringLiteral("127.0.0.1")},
+        {"http://1.2.3.4/", QStringLiteral("1.2.3.4")},
+        {"http://Example.COM/", QStringLiteral("example.com")},
+        {"http://256.1.1.1/", QStringLiteral("256.1.1.1")},
+        {"http://[::1]:80/", QStringLiteral("::1")},
+        {"http://0x7f.1/", std::nullopt},
+        {"http://1.2.3/", std::nullopt},
+        {"http://4294967295/", std::nullopt},
+        {"http://+1.2.3.4/", std::nullopt},
+    };
+    for (const auto &[text, host] : cases) {
+        const auto url = TarvoDirectGET::urlFromText(QString::fromLatin1(text));
+        EXPECT_EQ(url ? std::optional<QString>(url->host()) : std::nullopt, host) << text;
+    }
+    const auto url = TarvoDirectGET::urlFromText(QStringLiteral("http://010.0.0.1:81/a?b=1"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->port(), 81);
+    EXPECT_EQ(url->path(), QStringLiteral("/a"));
+    EXPECT_EQ(url->query(), QStringLiteral("b=1"));
+}
