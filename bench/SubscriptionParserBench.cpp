@@ -46,6 +46,9 @@ const QByteArray &document()
                 + padding + R"("})";
         }
         out += R"(],"route":{"final":"Proxy"}})";
+        // Trailing blanks (valid JSON, trimmed by the parser) make it exact.
+        if (out.size() < kTargetBytes)
+            out += QByteArray(kTargetBytes - out.size(), ' ');
         return out;
     }();
     return doc;
