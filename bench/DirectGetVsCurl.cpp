@@ -87,8 +87,8 @@ void BM_CurlProcess(benchmark::State &state)
     state.counters["transfer_ms"] = benchmark::Counter(transferSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
