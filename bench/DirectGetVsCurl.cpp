@@ -117,6 +117,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     auto owned = std::make_unique<Server>();
     server = owned.get();
+    // One untimed fetch first: it pays for loading the system roots once.
+    test::runTask(TarvoDirectGET::get(QUrl(server->url()), {}, 30, kBodySize, 5), std::chrono::seconds(60));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto &t = reporter.perFetchMs;
