@@ -258,7 +258,8 @@ TEST_F(SubscriptionImporterE2E, VerifyHeader)
     // The check passes before the parser runs: a verified reply without
     // nodes fails in the parser.
     const Outcome parsed = run(https("/v-right-nonodes"), "abc123");
-    EXPECT_TRUE(parsed.parserError);
+    ASSERT_TRUE(parsed.parserError);
+    EXPECT_EQ(*parsed.parserError, SubscriptionParserError::unsupportedFormat());
     EXPECT_EQ(SubscriptionImportError(Code::verifyCodeMismatch).localizedDescription(),
               QStringLiteral("此订阅与当前应用不匹配"));
 }
