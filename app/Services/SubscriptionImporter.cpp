@@ -61,9 +61,14 @@ QUrl SubscriptionImporter::validateURL(const QString &text)
     const QString trimmed = trimmingWhitespaceAndNewlines(text);
     if (trimmed.isEmpty())
         throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);
-    const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid())
+    // Strict parsing refuses blanks and other characters a URL cannot hold;
+    // urlFromText keeps numeric hosts from meaning another address.
+    if (!QUrl(trimmed, QUrl::StrictMode).isValid())
         throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);
+    const std::optional<QUrl> parsed = TarvoDirectGET::urlFromText(trimmed);
+    if (!parsed)
+        throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);
+    const QUrl &url = *parsed;
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);

@@ -312,6 +312,7 @@ TEST(SubscriptionImporter, ValidateURL)
         {"", false},
         {"   ", false},
         {"https://sub example.com/x", false},
+        {"http://0x7f.1/s", false}, // a numeric host QUrl would read as 127.0.0.1
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -327,6 +328,7 @@ TEST(SubscriptionImporter, ValidateURL)
         }
     }
     EXPECT_EQ(SubscriptionImporter::validateURL(" https://a.example/s\n"), QUrl("https://a.example/s"));
+    EXPECT_EQ(SubscriptionImporter::validateURL("http://010.0.0.1/s").host(), "10.0.0.1");
 }
 
 TEST(SubscriptionImporter, HttpStatusMapping)
