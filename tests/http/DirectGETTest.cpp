@@ -277,6 +277,10 @@ TEST(DirectGETScripted, MalformedAndOversizedReplies)
     };
     const QByteArray flood(256 * 1024, 'f');
     ScriptedTcpPeer::Script floodScript{{{"HTTP/1.1 200 OK\r\n\r\n"}}, true, false};
+    // Qt reads a reset like a close, so the partial response reaches the
+    // parser, which refuses it.
+    ScriptedTcpPeer::Script resetScript{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, {"de", 20ms}}};
+    resetScript.resetAfter = true;
     for (int i = 0; i < 12; ++i)
         floodScript.steps.append({flood, 5ms});
     const std::vector<Case> cases = {
@@ -291,6 +295,7 @@ TEST(DirectGETScripted, MalformedAndOversizedReplies)
         {"unframed body up to close", {{{"HTTP/1.1 201 Created\r\n\r\nall"}, {" of it", 20ms}}}, std::nullopt,
          "all of it"},
         {"closed without a byte", {{}}, TarvoDirectGETError::invalidHTTP},
+        {"reset after part of the body", resetScript, TarvoDirectGETError::invalidHTTP},
         // Read buffer cap: stops long before the close or the deadline.
         {"endless unframed body", floodScript, TarvoDirectGETError::tooLarge},
     };

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <functional>
+
+#include <sys/socket.h>
 #include <stdexcept>
 
 namespace tarvo::test {
@@ -108,8 +110,14 @@ void ScriptedTcpPeer::playStep(int index, int step)
     if (!c.socket || c.closedByClient)
         return;
     if (step >= m_script.steps.size()) {
-        if (m_script.closeAfter)
+        if (m_script.resetAfter) {
+            // A zero linger time makes close() send RST.
+            const linger hard{1, 0};
+            ::setsockopt(int(c.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            c.socket->abort();
+        } else if (m_script.closeAfter) {
             c.socket->disconnectFromHost();
+        }
         return;
     }
     const Step &s = m_script.steps.at(step);

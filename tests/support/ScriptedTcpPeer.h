@@ -40,6 +40,8 @@ public:
         bool waitForRequestHead = true;
         // After the last step: close the connection, or keep it open and silent.
         bool closeAfter = true;
+        // Close with a TCP reset (RST) instead of an orderly close.
+        bool resetAfter = false;
     };
 
     explicit ScriptedTcpPeer(Script script, std::optional<TestCertificate> tls = std::nullopt);
