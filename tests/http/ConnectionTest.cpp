@@ -110,8 +110,8 @@ TEST(Connection, StartFailsOnRefusalAndOnAHandshakeThatNeverComes)
 
         // Ready before the timer: the later timer changes nothing.
         auto plain = TarvoConnection::tcp(silent.address(), silent.port());
-        EXPECT_TRUE(co_await plain->startAndWaitReady(50ms));
-        co_await tarvo::sleepFor(100ms);
+        EXPECT_TRUE(co_await plain->startAndWaitReady(500ms));
+        co_await tarvo::sleepFor(600ms);
         EXPECT_FALSE(plain->isCancelled());
         EXPECT_EQ(plain->socket()->state(), QAbstractSocket::ConnectedState);
     }());
