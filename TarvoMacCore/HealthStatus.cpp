@@ -1,42 +1,38 @@
 #include "TarvoMacCore/HealthStatus.h"
 
-#include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/RawValueTable.h"
 
 #include <QHashFunctions>
 
 namespace tarvo {
 
+namespace {
+constexpr RawValueTable<HealthStatus::Value, 4> kRawValues{
+    {{{HealthStatus::unknown, "unknown"},
+      {HealthStatus::healthy, "healthy"},
+      {HealthStatus::degraded, "degraded"},
+      {HealthStatus::offline, "offline"}}},
+    "HealthStatus"};
+} // namespace
+
 QList<HealthStatus> HealthStatus::allCases()
 {
-    return {unknown, healthy, degraded, offline};
+    QList<HealthStatus> all;
+    for (Value v : kRawValues.allCases())
+        all.append(v);
+    return all;
 }
 
 std::optional<HealthStatus> HealthStatus::fromRawValue(const QString &raw)
 {
-    if (raw == u"unknown")
-        return HealthStatus(unknown);
-    if (raw == u"healthy")
-        return HealthStatus(healthy);
-    if (raw == u"degraded")
-        return HealthStatus(degraded);
-    if (raw == u"offline")
-        return HealthStatus(offline);
+    if (auto v = kRawValues.find(raw))
+        return HealthStatus(*v);
     return std::nullopt;
 }
 
 QString HealthStatus::rawValue() const
 {
-    switch (m_value) {
-    case unknown:
-        return QStringLiteral("unknown");
-    case healthy:
-        return QStringLiteral("healthy");
-    case degraded:
-        return QStringLiteral("degraded");
-    case offline:
-        return QStringLiteral("offline");
-    }
-    return {};
+    return kRawValues.text(m_value);
 }
 
 QJsonValue HealthStatus::toJson() const
@@ -46,11 +42,7 @@ QJsonValue HealthStatus::toJson() const
 
 HealthStatus HealthStatus::fromJson(const QJsonValue &value, const QString &path)
 {
-    const QString text = JsonCoding::stringValue(value, path);
-    if (auto v = fromRawValue(text))
-        return *v;
-    throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, path,
-                            QStringLiteral("Cannot initialize HealthStatus from invalid String value %1").arg(text));
+    return kRawValues.decode(value, path);
 }
 
 size_t qHash(HealthStatus value, size_t seed) noexcept

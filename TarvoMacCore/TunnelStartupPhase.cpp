@@ -1,42 +1,38 @@
 #include "TarvoMacCore/TunnelStartupPhase.h"
 
-#include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/RawValueTable.h"
 
 #include <QHashFunctions>
 
 namespace tarvo {
 
+namespace {
+constexpr RawValueTable<TunnelStartupPhase::Value, 4> kRawValues{
+    {{{TunnelStartupPhase::idle, "idle"},
+      {TunnelStartupPhase::preparing, "preparing"},
+      {TunnelStartupPhase::ready, "ready"},
+      {TunnelStartupPhase::failed, "failed"}}},
+    "TunnelStartupPhase"};
+} // namespace
+
 QList<TunnelStartupPhase> TunnelStartupPhase::allCases()
 {
-    return {idle, preparing, ready, failed};
+    QList<TunnelStartupPhase> all;
+    for (Value v : kRawValues.allCases())
+        all.append(v);
+    return all;
 }
 
 std::optional<TunnelStartupPhase> TunnelStartupPhase::fromRawValue(const QString &raw)
 {
-    if (raw == u"idle")
-        return TunnelStartupPhase(idle);
-    if (raw == u"preparing")
-        return TunnelStartupPhase(preparing);
-    if (raw == u"ready")
-        return TunnelStartupPhase(ready);
-    if (raw == u"failed")
-        return TunnelStartupPhase(failed);
+    if (auto v = kRawValues.find(raw))
+        return TunnelStartupPhase(*v);
     return std::nullopt;
 }
 
 QString TunnelStartupPhase::rawValue() const
 {
-    switch (m_value) {
-    case idle:
-        return QStringLiteral("idle");
-    case preparing:
-        return QStringLiteral("preparing");
-    case ready:
-        return QStringLiteral("ready");
-    case failed:
-        return QStringLiteral("failed");
-    }
-    return {};
+    return kRawValues.text(m_value);
 }
 
 QJsonValue TunnelStartupPhase::toJson() const
@@ -46,11 +42,7 @@ QJsonValue TunnelStartupPhase::toJson() const
 
 TunnelStartupPhase TunnelStartupPhase::fromJson(const QJsonValue &value, const QString &path)
 {
-    const QString text = JsonCoding::stringValue(value, path);
-    if (auto v = fromRawValue(text))
-        return *v;
-    throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, path,
-                            QStringLiteral("Cannot initialize TunnelStartupPhase from invalid String value %1").arg(text));
+    return kRawValues.decode(value, path);
 }
 
 size_t qHash(TunnelStartupPhase value, size_t seed) noexcept

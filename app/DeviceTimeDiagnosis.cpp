@@ -1,10 +1,10 @@
 #include "app/DeviceTimeDiagnosis.h"
 
 #include "app/Services/SubscriptionImportError.h"
+#include "platform/NetworkReplyFinished.h"
 #include "platform/TlsTrust.h"
 #include "TarvoBuildSettings.h"
 
-#include <QCoroNetworkReply>
 #include <QDate>
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -70,8 +70,7 @@ QCoro::Task<HeadOutcome> headRequest(QUrl url, double timeoutSeconds)
         if (reply && reply->isRunning())
             reply->abort();
     });
-    auto wrapped = qCoro(reply.data());
-    auto finished = wrapped.waitForFinished();
+    NetworkReplyFinished finished{reply.data()};
     co_await finished;
 
     if (reply) {

@@ -3,7 +3,7 @@
 #include "TarvoBuildSettings.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/GeoUpdateError.h"
-#include "app/Engine/NetworkReplyFinished.h"
+#include "platform/NetworkReplyFinished.h"
 #include "platform/Clock.h"
 #include "platform/Concurrency/DetachedWork.h"
 #include "platform/Concurrency/Sleep.h"

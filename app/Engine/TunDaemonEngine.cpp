@@ -4,7 +4,7 @@
 #include "TarvoMacCore/LatencyProgressStore.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "app/Engine/GeoUpdateManager.h"
-#include "app/Engine/NetworkReplyFinished.h"
+#include "platform/NetworkReplyFinished.h"
 #include "app/Engine/ProbeRequestFile.h"
 #include "app/Engine/TunDaemonEngineError.h"
 #include "platform/Clock.h"

@@ -1,34 +1,36 @@
 #include "app/Models/NodeSource.h"
 
-#include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/RawValueTable.h"
 
 #include <QHashFunctions>
 
 namespace tarvo {
 
+namespace {
+constexpr RawValueTable<NodeSource::Value, 2> kRawValues{
+    {{{NodeSource::subscription, "subscription"},
+      {NodeSource::selector, "selector"}}},
+    "NodeSource"};
+} // namespace
+
 QList<NodeSource> NodeSource::allCases()
 {
-    return {subscription, selector};
+    QList<NodeSource> all;
+    for (Value v : kRawValues.allCases())
+        all.append(v);
+    return all;
 }
 
 std::optional<NodeSource> NodeSource::fromRawValue(const QString &raw)
 {
-    if (raw == u"subscription")
-        return NodeSource(subscription);
-    if (raw == u"selector")
-        return NodeSource(selector);
+    if (auto v = kRawValues.find(raw))
+        return NodeSource(*v);
     return std::nullopt;
 }
 
 QString NodeSource::rawValue() const
 {
-    switch (m_value) {
-    case subscription:
-        return QStringLiteral("subscription");
-    case selector:
-        return QStringLiteral("selector");
-    }
-    return {};
+    return kRawValues.text(m_value);
 }
 
 QJsonValue NodeSource::toJson() const
@@ -38,11 +40,7 @@ QJsonValue NodeSource::toJson() const
 
 NodeSource NodeSource::fromJson(const QJsonValue &value, const QString &path)
 {
-    const QString text = JsonCoding::stringValue(value, path);
-    if (auto v = fromRawValue(text))
-        return *v;
-    throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, path,
-                            QStringLiteral("Cannot initialize NodeSource from invalid String value %1").arg(text));
+    return kRawValues.decode(value, path);
 }
 
 size_t qHash(NodeSource value, size_t seed) noexcept
