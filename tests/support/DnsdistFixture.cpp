@@ -1,11 +1,8 @@
 #include "support/DnsdistFixture.h"
 
-#include "support/RunTask.h"
+#include "support/ServerProcess.h"
 
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUdpSocket>
 
 #include <stdexcept>
 
@@ -14,30 +11,6 @@ namespace tarvo::test {
 namespace {
 
 const char *const kDnsdist = "/usr/bin/dnsdist";
-
-quint16 freeLoopbackPort()
-{
-    // Free for both TCP and UDP, as dnsdist's plain listener takes both.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            continue;
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::LocalHost, server.serverPort()))
-            return server.serverPort();
-    }
-    throw std::runtime_error("no free loopback port");
-}
-
-bool portAccepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    // Test support only: a short blocking connect on loopback.
-    const bool ok = socket.waitForConnected(200);
-    socket.abort();
-    return ok;
-}
 
 QString luaString(const QString &text)
 {
@@ -100,32 +73,21 @@ QString DnsdistFixture::configText() const
 
 bool DnsdistFixture::tryStart(QString *failure)
 {
-    m_port = freeLoopbackPort();
+    // Free for both TCP and UDP, as dnsdist's plain listener takes both.
+    m_port = freeLoopbackPort(true);
     do {
-        m_plainPort = freeLoopbackPort();
+        m_plainPort = freeLoopbackPort(true);
     } while (m_plainPort == m_port);
     const QString confPath = m_dir.filePath(QStringLiteral("dnsdist.conf"));
-    {
-        QFile f(confPath);
-        const QByteArray text = configText().toUtf8();
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
-            throw std::runtime_error("cannot write the dnsdist config");
-    }
+    writeConfigFile(confPath, configText().toUtf8());
     m_output.clear();
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(QString::fromLatin1(kDnsdist),
-                     {QStringLiteral("--supervised"), QStringLiteral("--disable-syslog"), QStringLiteral("-C"), confPath});
-    if (!m_process->waitForStarted(10000)) {
-        *failure = QStringLiteral("cannot start dnsdist: ") + m_process->errorString();
-        m_process.reset();
+    m_process = startServerProcess(
+        QString::fromLatin1(kDnsdist),
+        {QStringLiteral("--supervised"), QStringLiteral("--disable-syslog"), QStringLiteral("-C"), confPath}, failure);
+    if (!m_process)
         return false;
-    }
-    const bool up = waitUntil([&] { return m_process->state() != QProcess::Running || portAccepts(m_port); },
-                              std::chrono::seconds(15));
-    if (up && m_process->state() == QProcess::Running)
+    if (waitForServer(*m_process, [this] { return loopbackPortAccepts(m_port); }))
         return true;
-    m_process->waitForFinished(1000);
     *failure = QStringLiteral("dnsdist did not come up: ") + QString::fromUtf8(output());
     stop();
     return false;
@@ -133,30 +95,17 @@ bool DnsdistFixture::tryStart(QString *failure)
 
 void DnsdistFixture::start()
 {
-    QString failure;
-    // A free port found by binding may be taken again before dnsdist binds it.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (tryStart(&failure))
-            return;
-        if (!failure.contains(QStringLiteral("in use")))
-            break;
-    }
-    throw std::runtime_error(failure.toStdString());
+    startRetryingTakenPorts([this](QString *failure) { return tryStart(failure); }, QStringLiteral("in use"));
 }
 
 void DnsdistFixture::stop()
 {
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
+        m_process->waitForFinished(5000);
     }
     output();
-    m_process.reset();
+    stopServerProcess(m_process);
 }
 
 QUrl DnsdistFixture::url(const QString &pathAndQuery) const

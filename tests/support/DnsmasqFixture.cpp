@@ -1,6 +1,7 @@
 #include "support/DnsmasqFixture.h"
 
 #include "support/RunTask.h"
+#include "support/ServerProcess.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -98,34 +99,22 @@ bool DnsmasqFixture::tryStart(quint16 port, QString *failure)
 {
     m_port = port ? port : freeUdpPort(m_address);
     const QString confPath = m_dir.filePath(QStringLiteral("dnsmasq.conf"));
-    {
-        QFile f(confPath);
-        const QByteArray text = (m_lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
-            throw std::runtime_error("cannot write the dnsmasq config");
-    }
+    writeConfigFile(confPath, (m_lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     const QString logPath = m_dir.filePath(QStringLiteral("dnsmasq.log"));
     QFile::remove(logPath);
 
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(QString::fromLatin1(kDnsmasq),
+    m_process = startServerProcess(QString::fromLatin1(kDnsmasq),
                      {QStringLiteral("--no-daemon"), QStringLiteral("--conf-file=") + confPath,
                       QStringLiteral("--port=%1").arg(m_port), QStringLiteral("--listen-address=") + m_address,
                       QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"),
                       QStringLiteral("--no-negcache"), QStringLiteral("--cache-size=0"),
                       QStringLiteral("--pid-file="), QStringLiteral("--log-queries"),
-                      QStringLiteral("--log-facility=") + logPath});
-    if (!m_process->waitForStarted(10000)) {
-        *failure = QStringLiteral("cannot start dnsmasq: ") + m_process->errorString();
-        m_process.reset();
+                      QStringLiteral("--log-facility=") + logPath},
+                     failure);
+    if (!m_process)
         return false;
-    }
-    const bool up = waitUntil([&] { return m_process->state() != QProcess::Running || answersProbe(); },
-                              std::chrono::seconds(15));
-    if (up && m_process->state() == QProcess::Running)
+    if (waitForServer(*m_process, [this] { return answersProbe(); }))
         return true;
-    m_process->waitForFinished(1000);
     *failure = QStringLiteral("dnsmasq did not come up: ") + QString::fromUtf8(m_process->readAll())
                + QString::fromUtf8(log());
     stop();
@@ -134,29 +123,14 @@ bool DnsmasqFixture::tryStart(quint16 port, QString *failure)
 
 void DnsmasqFixture::start(quint16 port)
 {
-    QString failure;
-    // A free port found by binding may be taken again before dnsmasq binds it.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (tryStart(port, &failure))
-            return;
-        if (port || !failure.contains(QStringLiteral("in use")))
-            break;
-    }
-    throw std::runtime_error(failure.toStdString());
+    // A fixed port is not retried: nothing else would pick another one.
+    startRetryingTakenPorts([this, port](QString *failure) { return tryStart(port, failure); },
+                            port ? QString() : QStringLiteral("in use"));
 }
 
 void DnsmasqFixture::stop()
 {
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
-    m_process.reset();
+    stopServerProcess(m_process);
 }
 
 QByteArray DnsmasqFixture::log() const

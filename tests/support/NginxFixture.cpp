@@ -1,14 +1,14 @@
 #include "support/NginxFixture.h"
 
 #include "support/RunTask.h"
+#include "support/ServerProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTcpServer>
-#include <QTcpSocket>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarvo::test {
@@ -17,24 +17,6 @@ namespace {
 
 const char *const kNginx = "/usr/sbin/nginx";
 const char *const kEchoModule = "/usr/lib/nginx/modules/ngx_http_echo_module.so";
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free loopback port");
-    return server.serverPort();
-}
-
-bool portAccepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    // Test support only: a short blocking connect on loopback.
-    const bool ok = socket.waitForConnected(200);
-    socket.abort();
-    return ok;
-}
 
 } // namespace
 
@@ -142,38 +124,20 @@ bool NginxFixture::tryStart(QString *failure)
         m_httpsPorts.append(p);
     }
     const QString confPath = m_dir.filePath(QStringLiteral("nginx.conf"));
-    {
-        QFile f(confPath);
-        const QByteArray text = configText().toUtf8();
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
-            throw std::runtime_error("cannot write the nginx config");
-    }
+    writeConfigFile(confPath, configText().toUtf8());
     QFile::remove(m_dir.filePath(QStringLiteral("logs/error.log")));
 
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(QString::fromLatin1(kNginx),
-                     {QStringLiteral("-p"), m_dir.path() + QLatin1Char('/'), QStringLiteral("-c"), confPath,
-                      QStringLiteral("-e"), m_dir.filePath(QStringLiteral("logs/error.log"))});
-    if (!m_process->waitForStarted(10000)) {
-        *failure = QStringLiteral("cannot start nginx: ") + m_process->errorString();
-        m_process.reset();
+    m_process = startServerProcess(QString::fromLatin1(kNginx),
+                                   {QStringLiteral("-p"), m_dir.path() + QLatin1Char('/'), QStringLiteral("-c"),
+                                    confPath, QStringLiteral("-e"), m_dir.filePath(QStringLiteral("logs/error.log"))},
+                                   failure);
+    if (!m_process)
         return false;
-    }
     QList<quint16> ports = m_httpsPorts;
     ports.prepend(m_httpPort);
-    const bool up = waitUntil(
-        [&] {
-            if (m_process->state() != QProcess::Running)
-                return true;
-            for (quint16 p : ports) {
-                if (!portAccepts(p))
-                    return false;
-            }
-            return true;
-        },
-        std::chrono::seconds(15));
-    if (up && m_process->state() == QProcess::Running)
+    if (waitForServer(*m_process, [&] {
+            return std::all_of(ports.begin(), ports.end(), [](quint16 p) { return loopbackPortAccepts(p); });
+        }))
         return true;
     *failure = QStringLiteral("nginx did not come up: ") + QString::fromUtf8(m_process->readAll())
                + QString::fromUtf8(errorLog());
@@ -183,29 +147,13 @@ bool NginxFixture::tryStart(QString *failure)
 
 void NginxFixture::start()
 {
-    QString failure;
-    // A free port found by binding may be taken again before nginx binds it.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (tryStart(&failure))
-            return;
-        if (!failure.contains(QStringLiteral("Address already in use")))
-            break;
-    }
-    throw std::runtime_error(failure.toStdString());
+    startRetryingTakenPorts([this](QString *failure) { return tryStart(failure); },
+                            QStringLiteral("Address already in use"));
 }
 
 void NginxFixture::stop()
 {
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
-    m_process.reset();
+    stopServerProcess(m_process);
 }
 
 bool NginxFixture::isRunning() const
