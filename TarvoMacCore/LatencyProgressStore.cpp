@@ -13,10 +13,7 @@ namespace {
 
 std::optional<QString> filePath()
 {
-    const auto dir = TarvoStoragePaths::supportDirectory();
-    if (!dir)
-        return std::nullopt;
-    return *dir + u'/' + QLatin1StringView(LatencyProgressStore::fileName);
+    return TarvoStoragePaths::supportFile(QString::fromLatin1(LatencyProgressStore::fileName));
 }
 
 } // namespace

@@ -12,10 +12,7 @@ namespace {
 
 std::optional<QString> filePath()
 {
-    const auto dir = TarvoStoragePaths::supportDirectory();
-    if (!dir)
-        return std::nullopt;
-    return *dir + u'/' + QLatin1StringView(MacUserProxySessionIntentStore::fileName);
+    return TarvoStoragePaths::supportFile(QString::fromLatin1(MacUserProxySessionIntentStore::fileName));
 }
 
 } // namespace

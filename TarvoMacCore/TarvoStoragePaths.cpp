@@ -65,6 +65,14 @@ std::optional<QString> TarvoStoragePaths::supportDirectory()
     return path;
 }
 
+std::optional<QString> TarvoStoragePaths::supportFile(QStringView fileName)
+{
+    const auto dir = supportDirectory();
+    if (!dir)
+        return std::nullopt;
+    return *dir + u'/' + fileName.toString();
+}
+
 std::optional<QString> TarvoStoragePaths::geoUpdateDirectory()
 {
     const auto base = baseDirectory();

@@ -25,6 +25,10 @@ public:
     // Nothing when there is no data location or the folder cannot be made.
     static std::optional<QString> supportDirectory();
 
+    // The file `fileName` directly in the support directory (created as
+    // above); nothing when there is no support directory.
+    static std::optional<QString> supportFile(QStringView fileName);
+
     // $XDG_DATA_HOME/Tarvo/geo-update; not created here.
     static std::optional<QString> geoUpdateDirectory();
 

@@ -11,19 +11,18 @@ namespace tarvo {
 
 QList<DiagnosticLogEntry> TunnelDiagnosticsStore::load() const
 {
-    const auto dir = TarvoStoragePaths::supportDirectory();
-    if (!dir)
+    const auto path = TarvoStoragePaths::supportFile(m_fileName);
+    if (!path)
         return {};
-    const QString path = *dir + u'/' + m_fileName;
-    return AppGroupFileLock::withExclusiveAccess(path, [this] { return loadUnlocked(); });
+    return AppGroupFileLock::withExclusiveAccess(*path, [this] { return loadUnlocked(); });
 }
 
 QList<DiagnosticLogEntry> TunnelDiagnosticsStore::loadUnlocked() const
 {
-    const auto dir = TarvoStoragePaths::supportDirectory();
-    if (!dir)
+    const auto located = TarvoStoragePaths::supportFile(m_fileName);
+    if (!located)
         return {};
-    const QString path = *dir + u'/' + m_fileName;
+    const QString &path = *located;
     if (!QFileInfo(path).isFile())
         return {};
     QFile file(path);
