@@ -1,18 +1,10 @@
 #pragma once
 
+#include "TarvoMacCore/TarvoURLErrorCode.h"
+
 #include <exception>
 
 namespace tarvo {
-
-// Platform URL error codes the own HTTP client's failures map to (the values
-// of the well-known URL loading error domain, so callers can compare codes).
-enum class TarvoURLErrorCode : int {
-    timedOut = -1001,
-    cannotConnectToHost = -1004,
-    dnsLookupFailed = -1006,
-    badServerResponse = -1011,
-    dataLengthExceedsMaximum = -1103,
-};
 
 // What the own HTTP client throws. Carries no payload and no user-facing
 // text; callers map it (urlError()) to their own errors.

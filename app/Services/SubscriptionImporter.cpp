@@ -12,23 +12,6 @@ namespace tarvo {
 
 namespace {
 
-// Codes of the well-known URL loading error domain.
-namespace url {
-constexpr int timedOut = -1001;
-constexpr int cannotFindHost = -1003;
-constexpr int networkConnectionLost = -1005;
-constexpr int dnsLookupFailed = -1006;
-constexpr int notConnectedToInternet = -1009;
-constexpr int internationalRoamingOff = -1018;
-constexpr int secureConnectionFailed = -1200;
-constexpr int serverCertificateHasBadDate = -1201;
-constexpr int serverCertificateUntrusted = -1202;
-constexpr int serverCertificateHasUnknownRoot = -1203;
-constexpr int serverCertificateNotYetValid = -1204;
-constexpr int clientCertificateRejected = -1205;
-constexpr int clientCertificateRequired = -1206;
-} // namespace url
-
 std::optional<QString> normalizedCode(const std::optional<QString> &value)
 {
     if (!value)
@@ -164,7 +147,8 @@ SubscriptionImportError SubscriptionImporter::mapHTTPError(qint64 statusCode, co
 SubscriptionImportError SubscriptionImporter::map(int code)
 {
     using C = SubscriptionImportError::Code;
-    switch (code) {
+    using url = TarvoURLErrorCode;
+    switch (static_cast<TarvoURLErrorCode>(code)) {
     case url::cannotFindHost:
     case url::dnsLookupFailed:
         return SubscriptionImportError(C::serverNotFound);
