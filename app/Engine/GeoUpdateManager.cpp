@@ -111,6 +111,30 @@ QNetworkReply *startFetch(QNetworkAccessManager *network, const QByteArray &meth
     return reply;
 }
 
+// Qt reports an HTTP error status as a reply error too; those are answers
+// (their status decides), everything else is a failure of the transfer.
+bool isTransferFailure(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QCoro::Task<FetchResult> fetch(std::shared_ptr<GeoUpdateManager::Shared> s, QByteArray method, QUrl url,
                                std::chrono::milliseconds inactivity, qint64 cap)
 {
@@ -126,13 +150,13 @@ QCoro::Task<FetchResult> fetch(std::shared_ptr<GeoUpdateManager::Shared> s, QByt
         throw TransferFailure{QStringLiteral("download is larger than %1 bytes").arg(cap)};
     if (*stalled)
         throw TransferFailure{QStringLiteral("no data received for %1 s").arg(inactivity.count() / 1000.0)};
+    // A body cut short still carries its status 200: only the error tells.
+    if (isTransferFailure(reply->error()))
+        throw TransferFailure{reply->errorString()};
     FetchResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw TransferFailure{reply->errorString()};
+    if (!status.isValid())
         co_return result; // not an HTTP response
-    }
     result.status = status.toInt();
     if (reply->hasRawHeader("ETag"))
         result.etag = QString::fromLatin1(reply->rawHeader("ETag"));

@@ -64,7 +64,7 @@ protected:
         return s;
     }
 
-    void run(GeoUpdateManager &geo) { runTask(geo.refreshIfDue(TunDaemonClient(daemon.socketPath())), 60s); }
+    void run(GeoUpdateManager &geo) { runTask(geo.refreshIfDue(daemon.client()), 60s); }
 
     ReferenceDate now() const { return ReferenceDate::fromUnixSeconds(clock.unixSecondsNow()); }
 
@@ -111,7 +111,7 @@ protected:
 TEST_F(GeoTest, FirstConnectStagesBothListsInOrder)
 {
     GeoUpdateManager geo(settings());
-    auto scheduled = geo.scheduleAfterConnect(TunDaemonClient(daemon.socketPath()));
+    auto scheduled = geo.scheduleAfterConnect(daemon.client());
     EXPECT_FALSE(scheduled.isFinished()) << "scheduling returns at once";
     runTask(scheduled.result(), 60s);
 
@@ -303,7 +303,7 @@ TEST_F(GeoTest, AStalledServerCannotHoldTheSingleFlightGuard)
                  {"geoip", url("dl/cn.dat"), 1}};
     s.downloadInactivityTimeout = 300ms;
     GeoUpdateManager geo(s);
-    const TunDaemonClient client(daemon.socketPath());
+    const TunDaemonClient client = daemon.client();
 
     auto first = tarvo::TaskHandle<void>::start(
         [&geo, client](tarvo::CancellationToken) { return geo.refreshIfDue(client); });
@@ -317,6 +317,39 @@ TEST_F(GeoTest, AStalledServerCannotHoldTheSingleFlightGuard)
     ASSERT_EQ(logs.size(), 2);
     EXPECT_TRUE(logs[0].startsWith("[GeoUpdate] geosite failed: no data received")) << logs[0].toStdString();
     EXPECT_EQ(logs[1], QStringLiteral("[GeoUpdate] staged geoip (3000 bytes)"));
+}
+
+TEST_F(GeoTest, ABodyCutShortIsATransferFailureNotAList)
+{
+    // Status 200 and more bytes than the floor, but the connection ends
+    // before the announced length, in one piece or after a pause.
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nETag: \"cut\"\r\n\r\n";
+    const QByteArray body(3000, 'x');
+    struct Case {
+        const char *name;
+        QList<tarvo::test::ScriptedTcpPeer::Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"at once", {{head + body}}},
+        {"after a pause", {{head + body.left(1000)}, {body.mid(1000), 50ms}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tarvo::test::ScriptedTcpPeer cut({c.steps, true, true});
+        logs.clear();
+        QTemporaryDir dir;
+        GeoUpdateManager::Settings s = settings();
+        s.stateDirectory = dir.path();
+        s.sources = {{"geosite", QUrl(QStringLiteral("http://127.0.0.1:%1/dlc.dat").arg(cut.port())), 1}};
+        GeoUpdateManager geo(s);
+        const int before = daemon.connectionCount();
+        run(geo);
+        EXPECT_EQ(daemon.connectionCount(), before) << "nothing staged";
+        ASSERT_EQ(logs.size(), 1);
+        EXPECT_TRUE(logs[0].startsWith("[GeoUpdate] geosite failed: ")) << logs[0].toStdString();
+        EXPECT_EQ(geo.readState().value("geosite").etag, std::nullopt);
+        EXPECT_EQ(geo.readState().value("geosite").lastAttempt, now());
+    }
 }
 
 TEST_F(GeoTest, WithoutAStateFolderNothingHappens)
