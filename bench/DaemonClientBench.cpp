@@ -69,7 +69,7 @@ void BM_TunDaemonClientStatus(benchmark::State &state)
 {
     test::FakeTunDaemon daemon;
     daemon.start();
-    TunDaemonClient client(daemon.socketPath());
+    const TunDaemonClient client = daemon.client();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const int running = test::runTask(sequentialRequests(client), std::chrono::minutes(5));

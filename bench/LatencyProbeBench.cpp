@@ -54,6 +54,7 @@ void BM_ProbeThousandNodes(benchmark::State &state)
 
     TunDaemonEngine::Settings s = TunDaemonEngine::Settings::defaults();
     s.socketPath = daemon.socketPath();
+    s.expectedPeerUid = test::FakeTunDaemon::peerUid();
     s.daemonExecutablePath = probe.executablePath();
     s.scheduleGeoUpdate = [](const TunDaemonClient &) {};
     s.progressSink = [](const ProbeProcessRunner::Results &results) {

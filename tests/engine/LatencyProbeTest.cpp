@@ -75,6 +75,7 @@ protected:
     {
         TunDaemonEngine::Settings s;
         s.socketPath = daemon.socketPath();
+        s.expectedPeerUid = FakeTunDaemon::peerUid();
         s.daemonExecutablePath = probe.executablePath();
         s.connectivityCheckURL = std::move(checkURL);
         s.temporaryDirectory = requests.path();
@@ -295,7 +296,7 @@ TEST_F(ProbeTest, TheDaemonRunInheritsNoDescriptors)
     const QSet<int> before = inheritableDescriptors();
     // A control request in flight holds a socket open meanwhile.
     daemon.enqueue(Action::hang());
-    tarvo::TunDaemonClient client(daemon.socketPath());
+    const tarvo::TunDaemonClient client = daemon.client();
     auto held = tarvo::TaskHandle<bool>::start([client](tarvo::CancellationToken) -> QCoro::Task<bool> {
         try {
             const QJsonObject status{{"cmd", "status"}};
@@ -325,6 +326,7 @@ TEST_F(ProbeTest, FailuresToRunTheDaemonLeaveNothingBehind)
     // A missing executable.
     TunDaemonEngine::Settings s;
     s.socketPath = daemon.socketPath();
+    s.expectedPeerUid = FakeTunDaemon::peerUid();
     s.daemonExecutablePath = probe.directory() + "/no-such-daemon";
     s.temporaryDirectory = requests.path();
     s.connectivityCheckURL = listener.url();
@@ -358,6 +360,7 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
         SCOPED_TRACE(c.name);
         TunDaemonEngine::Settings s;
         s.socketPath = daemon.socketPath();
+        s.expectedPeerUid = FakeTunDaemon::peerUid();
         s.daemonExecutablePath = probe.executablePath();
         s.temporaryDirectory = requests.path();
         s.connectivityCheckURL = listener.url();
@@ -428,7 +431,9 @@ TEST(LatencyProbeDefaults, ProductSettingsWriteTheLatencyProgressFile)
     TunDaemonEngine::Settings s = TunDaemonEngine::Settings::defaults();
     EXPECT_EQ(s.socketPath, QStringLiteral("/var/run/tarvo-tun.sock"));
     EXPECT_EQ(s.daemonExecutablePath, QStringLiteral("/usr/libexec/tarvo-tun-daemon"));
+    EXPECT_EQ(s.expectedPeerUid, 0u);
     s.socketPath = daemon.socketPath();
+    s.expectedPeerUid = FakeTunDaemon::peerUid();
     s.daemonExecutablePath = probe.executablePath();
     s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
     TunDaemonEngine engine(s);

@@ -32,11 +32,11 @@ const QJsonObject statusCommand{{QStringLiteral("cmd"), QStringLiteral("status")
 
 TunDaemonResponse ask(const FakeTunDaemon &daemon, double timeout = 5, QJsonObject command = statusCommand)
 {
-    TunDaemonClient client(daemon.socketPath());
+    const TunDaemonClient client = daemon.client();
     return runTask(client.request(std::move(command), timeout));
 }
 
-TunDaemonError askFailing(const QString &path, double timeout = 5, uid_t uid = 0,
+TunDaemonError askFailing(const QString &path, double timeout = 5, uid_t uid = FakeTunDaemon::peerUid(),
                           QJsonObject command = statusCommand)
 {
     TunDaemonClient client(path, uid);
@@ -188,7 +188,7 @@ TEST(TunDaemonClient, ReadFailures)
     daemon.enqueue(deaf);
     QJsonObject big = statusCommand;
     big.insert(QStringLiteral("data"), QString(8 * 1024 * 1024, QLatin1Char('d')));
-    e = askFailing(daemon.socketPath(), 0.3, 0, big);
+    e = askFailing(daemon.socketPath(), 0.3, FakeTunDaemon::peerUid(), big);
     EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
     EXPECT_TRUE(e.text().startsWith(QStringLiteral("write: "))) << e.text().toStdString();
     daemon.releaseHeld();
@@ -206,7 +206,7 @@ TEST(TunDaemonClient, WriteToAClosedPeerIsAnErrorNotASignal)
     auto previous = std::signal(SIGPIPE, SIG_DFL);
     QJsonObject big = statusCommand;
     big.insert(QStringLiteral("data"), QString(8 * 1024 * 1024, QLatin1Char('d')));
-    const TunDaemonError e = askFailing(daemon.socketPath(), 5, 0, big);
+    const TunDaemonError e = askFailing(daemon.socketPath(), 5, FakeTunDaemon::peerUid(), big);
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
     EXPECT_TRUE(e.text().startsWith(QStringLiteral("write: "))) << e.text().toStdString();
@@ -281,9 +281,13 @@ TEST(TunDaemonClient, RefusesAPeerThatIsNotTheExpectedUser)
 {
     FakeTunDaemon daemon;
     daemon.start();
-    const TunDaemonError e = askFailing(daemon.socketPath(), 5, /*uid*/ 4242);
+    // The product expects root; a test run as root expects someone else.
+    const uid_t expected = FakeTunDaemon::peerUid() == 0 ? 4242 : 0;
+    const TunDaemonError e = askFailing(daemon.socketPath(), 5, expected);
     EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
-    EXPECT_TRUE(e.text().contains(QStringLiteral("4242"))) << e.text().toStdString();
+    EXPECT_EQ(e.text(), QStringLiteral("socket: the control socket is served by uid %1, not by the expected uid %2")
+                            .arg(FakeTunDaemon::peerUid())
+                            .arg(expected));
     // The command (it may carry the subscription) was never sent.
     ASSERT_TRUE(daemon.waitForHandled(1));
     EXPECT_TRUE(daemon.received().at(0).raw.isEmpty());
@@ -309,7 +313,7 @@ TEST(TunDaemonClient, ASignalDuringTheExchangeIsRetried)
     std::atomic<bool> done{false};
     std::thread worker([&] {
         try {
-            reply = TunDaemonClient::requestSync(statusCommand, 5, daemon.socketPath(), 0);
+            reply = TunDaemonClient::requestSync(statusCommand, 5, daemon.socketPath(), FakeTunDaemon::peerUid());
         } catch (const TunDaemonError &e) {
             error = e;
         }
@@ -335,7 +339,7 @@ TEST(TunDaemonClient, ConcurrentRequestsEachGetTheirOwnConnection)
     // The first connection is held open without an answer; the others must
     // still be served meanwhile.
     daemon.enqueue(Action::hang());
-    TunDaemonClient client(daemon.socketPath());
+    const TunDaemonClient client = daemon.client();
     auto held = tarvo::TaskHandle<QString>::start([client](tarvo::CancellationToken) -> QCoro::Task<QString> {
         try {
             auto r = client.request(statusCommand, 10);

@@ -39,6 +39,7 @@ protected:
     {
         TunDaemonEngine::Settings s;
         s.socketPath = socket;
+        s.expectedPeerUid = FakeTunDaemon::peerUid();
         s.clock = &clock;
         s.scheduleGeoUpdate = [this](const tarvo::TunDaemonClient &client) {
             geoStarts.append(client.socketPath());

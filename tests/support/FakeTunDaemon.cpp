@@ -76,6 +76,11 @@ FakeTunDaemon::FakeTunDaemon(QString socketPath)
     m_socketPath = std::move(socketPath);
 }
 
+uid_t FakeTunDaemon::peerUid()
+{
+    return ::geteuid();
+}
+
 FakeTunDaemon::~FakeTunDaemon()
 {
     stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Engine/TunDaemonClient.h"
 #include "app/Engine/TunProbeSpec.h"
 
 #include <QByteArray>
@@ -71,6 +72,10 @@ public:
     FakeTunDaemon &operator=(const FakeTunDaemon &) = delete;
 
     const QString &socketPath() const { return m_socketPath; }
+    // The uid its end of the socket runs as: this process's, root or not.
+    static uid_t peerUid();
+    // A client for this socket that accepts this daemon as its peer.
+    TunDaemonClient client() const { return TunDaemonClient(m_socketPath, peerUid()); }
     QString directory() const;
 
     // Binds, listens and starts accepting.
