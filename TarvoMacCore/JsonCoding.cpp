@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include <cmath>
 
 namespace tarvo {
 
@@ -109,15 +108,16 @@ qint64 int64Value(const QJsonValue &v, const QString &path)
 {
     if (!v.isDouble())
         mismatch(v, path, "an integer");
-    const double d = v.toDouble();
-    // 2^63 itself is out of range; -2^63 is in.
-    constexpr double limit = 9223372036854775808.0;
-    if (!std::isfinite(d) || std::trunc(d) != d || d >= limit || d < -limit) {
+    // Qt keeps integer literals that fit in 64 bits exactly and gives the
+    // fallback for anything else (a fraction, out of range): two different
+    // fallbacks agree only on a value that is an exact Int64. Going through
+    // the double instead would round 2^63 - 1 up to 2^63 and refuse it.
+    const qint64 value = v.toInteger(0);
+    if (value != v.toInteger(1)) {
         throw JsonDecodingError(Kind::dataCorrupted, path,
-                                QStringLiteral("Parsed JSON number <%1> does not fit in Int64.").arg(d, 0, 'g', 17));
+                                QStringLiteral("Parsed JSON number <%1> does not fit in Int64.").arg(v.toDouble(), 0, 'g', 17));
     }
-    // toInteger keeps integers that Qt holds exactly; the cast covers the rest.
-    return v.toInteger(static_cast<qint64>(d));
+    return value;
 }
 
 ReferenceDate dateValue(const QJsonValue &v, const QString &path)

@@ -53,9 +53,7 @@ private:
 // - strict types: a boolean must be a JSON boolean, a string a JSON string,
 //   an integer an integral JSON number within the signed 64-bit range;
 // - URLs: absolute URL text.
-// QJsonDocument keeps every number as a double, so integers beyond 2^53 lose
-// precision when read from text; the values stored here (milliseconds,
-// counts) stay far below that.
+// Integer literals within the signed 64-bit range read back exactly.
 namespace JsonCoding {
 
 // Paths for error messages.

@@ -82,13 +82,18 @@ TEST(JsonCoding, UuidTextIsStrictInShapeAndLenientInCase)
 TEST(JsonCoding, StrictScalarTypes)
 {
     const QJsonObject o = parseObject(
-        R"({"b":true,"bs":"true","bn":1,"i":42,"neg":-7,"frac":1.5,"big":1e19,"s":"x","n":null,"bigOk":9007199254740992})");
+        R"({"b":true,"bs":"true","bn":1,"i":42,"neg":-7,"frac":1.5,"big":1e19,"s":"x","n":null,"bigOk":9007199254740992,"max":9223372036854775807,"min":-9223372036854775808,"over":9223372036854775808,"exact":9007199254740993})");
     EXPECT_TRUE(JsonCoding::requireBool(o, "b"));
     EXPECT_THROW(JsonCoding::requireBool(o, "bs"), JsonDecodingError);
     EXPECT_THROW(JsonCoding::requireBool(o, "bn"), JsonDecodingError);
     EXPECT_EQ(JsonCoding::requireInt64(o, "i"), 42);
     EXPECT_EQ(JsonCoding::requireInt64(o, "neg"), -7);
     EXPECT_EQ(JsonCoding::requireInt64(o, "bigOk"), 9007199254740992LL);
+    // The whole signed 64-bit range reads exactly, not through a double.
+    EXPECT_EQ(JsonCoding::requireInt64(o, "max"), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(JsonCoding::requireInt64(o, "min"), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(JsonCoding::requireInt64(o, "exact"), 9007199254740993LL);
+    EXPECT_THROW(JsonCoding::requireInt64(o, "over"), JsonDecodingError);
     EXPECT_THROW(JsonCoding::requireInt64(o, "frac"), JsonDecodingError);
     EXPECT_THROW(JsonCoding::requireInt64(o, "big"), JsonDecodingError);
     EXPECT_THROW(JsonCoding::requireInt64(o, "s"), JsonDecodingError);
