@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -24,6 +25,13 @@ constexpr qsizetype maxEncodedKeyLength = 200;
 FilePreferencesStore::FilePreferencesStore(QString directory)
     : m_directory(QDir::cleanPath(QDir(directory).absolutePath()))
 {
+    ensureDirectory();
+}
+
+void FilePreferencesStore::ensureDirectory() const
+{
+    // Also when the folder was removed while the program runs: a folder made
+    // again by a later write stays private too.
     QDir().mkpath(m_directory);
     ::chmod(QFile::encodeName(m_directory).constData(), 0700);
 }
@@ -123,16 +131,20 @@ void FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray
     const QString path = filePathForKey(key);
     const QByteArray body = kind == Kind::data ? bytes : text.toUtf8();
     m_cache.remove(key);
-    QDir().mkpath(m_directory);
+    if (!QFileInfo(m_directory).isDir())
+        ensureDirectory();
     if (!AtomicFileWriter::write(path, kind == Kind::data ? dataHeader : textHeader, body, 0600))
         return;
     if (const auto stamp = stampOf(path)) {
         Entry entry;
         entry.kind = kind;
-        if (kind == Kind::data)
+        if (kind == Kind::data) {
             entry.bytes = bytes;
-        else
-            entry.text = text;
+        } else {
+            // UTF-8 cannot hold a lone surrogate: keep what the file says, so
+            // a read-back shows the change instead of the value asked for.
+            entry.text = QStringView(text).isValidUtf16() ? text : QString::fromUtf8(body);
+        }
         entry.stamp = *stamp;
         m_cache.insert(key, entry);
     }

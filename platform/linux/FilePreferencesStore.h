@@ -49,6 +49,7 @@ private:
         FileStamp stamp;
     };
 
+    void ensureDirectory() const;
     static std::optional<FileStamp> stampOf(const QString &path);
     // The entry for `key`, from the cache while the file is unchanged.
     std::optional<Entry> load(const QString &key) const;

@@ -81,6 +81,26 @@ TEST_F(FilePreferencesStoreTest, PrivateFolderAndFiles)
     EXPECT_EQ(permissions(store.filePathForKey("tarvo.device_id")), 0600u);
     // Only the value file is left behind; no temporary files.
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // A folder removed while the store lives is made private again.
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    store.setString("tarvo.device_id", "Y");
+    EXPECT_EQ(permissions(folder()), 0700u);
+    EXPECT_EQ(FilePreferencesStore(folder()).string("tarvo.device_id"), QStringLiteral("Y"));
+}
+
+TEST_F(FilePreferencesStoreTest, TextUtf8CannotHoldReadsBackAsStored)
+{
+    FilePreferencesStore store(folder());
+    QString loneSurrogate = QStringLiteral("ab");
+    loneSurrogate.insert(1, QChar(0xD800));
+    store.setString("k", loneSurrogate);
+    const auto now = store.string("k");
+    ASSERT_TRUE(now.has_value());
+    // What this instance reads is what a later launch reads, not the value
+    // that could not be kept.
+    EXPECT_EQ(now, FilePreferencesStore(folder()).string("k"));
+    EXPECT_NE(*now, loneSurrogate);
 }
 
 TEST_F(FilePreferencesStoreTest, UnchangedValuesAreNotRewrittenAndKeysAreIndependent)
