@@ -220,32 +220,34 @@ QString NodeDNSResolver::ipv4Text(quint32 value)
 
 // ---- lookup ----
 
-QCoro::Task<std::optional<QString>> NodeDNSResolver::resolveFirstIPv4(const QString &host)
+QCoro::Task<std::optional<QString>> NodeDNSResolver::resolveFirstIPv4(const QString &host,
+                                                                       CancellationToken cancellation)
 {
     const QString name = trimmingWhitespaceAndNewlines(host).toLower();
     if (name.isEmpty())
         co_return std::nullopt;
-    // An address literal is answered as the address it denotes, in decimal
-    // form, so that no reader downstream takes "010" for octal.
-    if (const auto literal = ipv4Value(name))
-        co_return ipv4Text(*literal);
+    if (ipv4Value(name))
+        co_return name;
 
     const TargetList targets = targetsInForce();
     for (const ResolverTarget &target : targets) {
         // Results of co_await initialise named values only: GCC 12 destroys
         // a co_await result twice when it is assigned.
-        const std::optional<QString> address = co_await askTarget(target, name);
+        auto ask = askTarget(target, name, cancellation);
+        const std::optional<QString> address = co_await ask;
         if (address)
             co_return address;
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> NodeDNSResolver::askTarget(ResolverTarget target, QString name)
+QCoro::Task<std::optional<QString>> NodeDNSResolver::askTarget(ResolverTarget target, QString name,
+                                                                CancellationToken cancellation)
 {
     switch (target.kind) {
     case ResolverTarget::Kind::wire: {
-        const std::optional<QStringList> records = co_await wireDoHResolve(target.url, name);
+        auto lookup = wireDoHResolve(target.url, name, cancellation);
+        const std::optional<QStringList> records = co_await lookup;
         if (records && !records->isEmpty())
             co_return records->first();
         co_return std::nullopt;
@@ -262,49 +264,32 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::askTarget(ResolverTarget ta
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(QUrl url, QString host)
+QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(QUrl url, QString host,
+                                                                         CancellationToken cancellation)
 {
     const std::optional<QByteArray> query = NodeDNSWire::buildWireQuery(host);
     if (!query)
         co_return std::nullopt;
     const quint16 queryID = NodeDNSWire::queryID(*query);
-    QUrl current = url;
-    current.setQuery(QStringLiteral("dns=") + QString::fromLatin1(NodeDNSWire::base64URL(*query)), QUrl::StrictMode);
-    if (!url.isValid() || !current.isValid())
+    QUrl request = url;
+    request.setQuery(QStringLiteral("dns=") + QString::fromLatin1(NodeDNSWire::base64URL(*query)), QUrl::StrictMode);
+    if (!url.isValid() || !request.isValid())
         co_return std::nullopt;
 
     const QMap<QString, QString> headers{{QStringLiteral("accept"), QStringLiteral("application/dns-message")}};
-    const auto deadline = TarvoDirectGET::Deadline::clock::now() + dohTimeout;
-    int redirectsLeft = dohMaxRedirects;
-    // The hops are followed here rather than by TarvoDirectGET::get so that
-    // each one is checked before it starts: a DoH lookup never starts another
-    // name resolution (which could run a DoH lookup again), so a hop to a
-    // host that is not an address literal ends the lookup.
+    const double timeoutSeconds = std::chrono::duration<double>(dohTimeout).count();
     try {
-        for (;;) {
-            const QString hopHost = current.host();
-            if (!TarvoDirectGET::isIPv4Literal(hopHost) && !hopHost.contains(QLatin1Char(':')))
-                co_return std::nullopt;
-            const TarvoDirectGETResponse response =
-                co_await TarvoDirectGET::fetchOnce(current, headers, deadline, dohMaxBytes);
-            if (response.statusCode < 300 || response.statusCode > 399) {
-                // Status and content type are not consulted: a body that is
-                // not a reply to this query yields an empty list.
-                co_return NodeDNSWire::parseWireARecords(response.body, queryID);
-            }
-            if (redirectsLeft <= 0)
-                co_return std::nullopt;
-            const auto location = response.headers.constFind(QStringLiteral("location"));
-            if (location == response.headers.constEnd())
-                co_return std::nullopt;
-            const QUrl reference(location.value(), QUrl::StrictMode);
-            if (!reference.isValid())
-                co_return std::nullopt;
-            current = current.resolved(reference);
-            --redirectsLeft;
-        }
+        // Address literals only: a redirect to a host name fails this
+        // target rather than start another name resolution.
+        auto exchange = TarvoDirectGET::get(request, headers, timeoutSeconds, dohMaxBytes, dohMaxRedirects,
+                                            cancellation, TarvoDirectGET::NameResolution::addressLiteralsOnly);
+        const TarvoDirectGETResponse response = co_await exchange;
+        // Status and content type are not consulted: a body that is not a
+        // reply to this query yields an empty list.
+        co_return NodeDNSWire::parseWireARecords(response.body, queryID);
     } catch (...) {
-        // Any failure of the exchange is no answer from this target.
+        // Any failure of the exchange, cancellation included, is no answer
+        // from this target.
     }
     co_return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Concurrency/CancellationToken.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -26,8 +28,16 @@ public:
     // list).
     static void configure(const std::optional<QByteArray> &subscriptionJSON);
 
-    // One IPv4 address as dotted-quad text, or nothing; never throws.
-    static QCoro::Task<std::optional<QString>> resolveFirstIPv4(const QString &host);
+    // One IPv4 address as dotted-quad text, or nothing; never throws. An
+    // IPv4 text (leading zeros allowed) is answered unchanged; read it with
+    // ipv4Value(). Once `cancellation` is cancelled the DNS-over-HTTPS steps
+    // give no answer; the other steps still run.
+    static QCoro::Task<std::optional<QString>> resolveFirstIPv4(const QString &host,
+                                                                 CancellationToken cancellation = {});
+
+    // The IPv4 test (four pieces of 1-3 decimal digits, each 0-255, leading
+    // zeros allowed) and the address it denotes, always read as decimal.
+    static std::optional<quint32> ipv4Value(QStringView text);
 
 private:
     friend struct NodeDNSResolverTestHooks;
@@ -50,13 +60,12 @@ private:
     static TargetList targetsFromSubscription(const QByteArray &json);
     static std::optional<ResolverTarget> wireTarget(const QString &entry);
 
-    // The IPv4 test (four pieces of 1-3 decimal digits, each 0-255, leading
-    // zeros allowed) and the address it denotes, always read as decimal.
-    static std::optional<quint32> ipv4Value(QStringView text);
     static QString ipv4Text(quint32 value);
 
-    static QCoro::Task<std::optional<QString>> askTarget(ResolverTarget target, QString name);
-    static QCoro::Task<std::optional<QStringList>> wireDoHResolve(QUrl url, QString host);
+    static QCoro::Task<std::optional<QString>> askTarget(ResolverTarget target, QString name,
+                                                         CancellationToken cancellation);
+    static QCoro::Task<std::optional<QStringList>> wireDoHResolve(QUrl url, QString host,
+                                                                  CancellationToken cancellation = {});
     static QCoro::Task<std::optional<QString>> udpResolve(QString server, QString host);
     static QCoro::Task<std::optional<QString>> systemResolve(QString host);
     static std::optional<QString> blockingSystemLookup(const QString &host);

@@ -266,15 +266,18 @@ std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginRead(std::chrono::m
             p->data.resize(old + std::max<qint64>(got, 0));
             if (got <= 0)
                 break;
+            // Framing first: bytes after a complete response are dropped,
+            // so they never count against the cap.
+            if (const auto n = p->framer.completeMessageLength(p->data)) {
+                p->data.truncate(*n);
+                p->finish(true);
+                return;
+            }
             if (maxBufferBytes >= 0 && p->data.size() > maxBufferBytes) {
                 p->overCap = true;
                 p->finish(false);
                 return;
             }
-        }
-        if (const auto n = p->framer.completeMessageLength(p->data)) {
-            p->data.truncate(*n);
-            p->finish(true);
         }
     };
     // The peer has finished sending: what we have is the answer.
@@ -310,7 +313,7 @@ QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::ch
     const bool ok = co_await WaitAwaiter{w.get()};
     if (ok) {
         result.bytes = std::move(w->data);
-        } else {
+    } else {
         result.overCap = w->overCap;
         cancel();
     }

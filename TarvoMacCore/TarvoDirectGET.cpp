@@ -25,12 +25,17 @@ TarvoDirectGET::HostResolver &hostResolver()
     return resolver;
 }
 
-QCoro::Task<std::optional<QString>> resolve(const QString &host)
+QCoro::Task<std::optional<QString>> resolve(QString host, CancellationToken cancellation)
 {
     const auto custom = hostResolver();
-    if (custom)
-        co_return co_await custom(host);
-    co_return co_await NodeDNSResolver::resolveFirstIPv4(host);
+    if (custom) {
+        auto lookup = custom(host);
+        const std::optional<QString> answer = co_await lookup;
+        co_return answer;
+    }
+    auto lookup = NodeDNSResolver::resolveFirstIPv4(host, cancellation);
+    const std::optional<QString> answer = co_await lookup;
+    co_return answer;
 }
 
 milliseconds timeLeft(TarvoDirectGET::Deadline deadline)
@@ -70,9 +75,9 @@ bool TarvoDirectGET::isIPv4Literal(const QString &host)
     return true;
 }
 
-std::optional<QUrl> TarvoDirectGET::urlFromText(const QString &text)
+std::optional<QUrl> TarvoDirectGET::urlFromText(const QString &text, QUrl::ParsingMode mode)
 {
-    QUrl url(text);
+    QUrl url(text, mode);
     if (!url.isValid())
         return std::nullopt;
     // The host as written: after "//", before the path, query or fragment,
@@ -183,7 +188,8 @@ QByteArray TarvoDirectGET::requestData(const QUrl &url, const QString &host, qui
 
 QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArgument,
                                                               const QMap<QString, QString> &headersArgument,
-                                                              Deadline deadline, qint64 maxBytes)
+                                                              Deadline deadline, qint64 maxBytes,
+                                                              NameResolution names, CancellationToken cancellation)
 {
     // Copies before the first suspension: the caller's objects may not live on.
     const QUrl url = urlArgument;
@@ -197,9 +203,16 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArg
         if (!address.setAddress(t.host))
             fail(TarvoDirectGETError::cannotConnect);
     } else {
-        const std::optional<QString> answer = co_await resolve(t.host);
-        if (!answer || !address.setAddress(*answer) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        if (names == NameResolution::addressLiteralsOnly)
             fail(TarvoDirectGETError::dnsFailed);
+        auto lookup = resolve(t.host, cancellation);
+        const std::optional<QString> answer = co_await lookup;
+        // Read as the resolver's IPv4 test reads it: "010" is ten, never
+        // eight, as QHostAddress would have it.
+        const std::optional<quint32> value = answer ? NodeDNSResolver::ipv4Value(*answer) : std::nullopt;
+        if (!value)
+            fail(TarvoDirectGETError::dnsFailed);
+        address.setAddress(*value);
     }
 
     // The server name is the URL's host, never the resolved address.
@@ -217,7 +230,7 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArg
     const bool sent = co_await connection->sendAndWait(request, floored(timeLeft(deadline), 5s, 10s));
     if (!sent) {
         connection->cancel();
-        fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
+        fail(TarvoDirectGETError::cannotConnect);
     }
 
     const auto read = co_await connection->readToCompletion(floored(timeLeft(deadline), 10s, 20s),
@@ -232,7 +245,7 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArg
 
 QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(const QUrl &url, const QMap<QString, QString> &headers,
                                                         double timeoutSeconds, qint64 maxBytes, int maxRedirects,
-                                                        CancellationToken cancellation)
+                                                        CancellationToken cancellation, NameResolution names)
 {
     // Copies: the caller's objects need not outlive the first suspension.
     const QMap<QString, QString> callerHeaders = headers;
@@ -243,7 +256,8 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(const QUrl &url, const Q
     for (;;) {
         if (cancellation.isCancelled())
             throw TarvoDirectGETCancelled();
-        TarvoDirectGETResponse response = co_await fetchOnce(current, callerHeaders, deadline, maxBytes);
+        auto hop = fetchOnce(current, callerHeaders, deadline, maxBytes, names, cancellation);
+        TarvoDirectGETResponse response = co_await hop;
         if (response.statusCode < 300 || response.statusCode > 399)
             co_return response;
         if (redirectsLeft <= 0)
@@ -251,10 +265,11 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(const QUrl &url, const Q
         const auto location = response.headers.constFind(QStringLiteral("location"));
         if (location == response.headers.constEnd())
             fail(TarvoDirectGETError::invalidHTTP);
-        const QUrl reference(location.value(), QUrl::StrictMode);
-        if (!reference.isValid())
+        // Outside text: a numeric host keeps its decimal reading here too.
+        const std::optional<QUrl> reference = urlFromText(location.value(), QUrl::StrictMode);
+        if (!reference)
             fail(TarvoDirectGETError::invalidHTTP);
-        current = current.resolved(reference);
+        current = current.resolved(*reference);
         if (cancellation.isCancelled())
             throw TarvoDirectGETCancelled();
         --redirectsLeft;

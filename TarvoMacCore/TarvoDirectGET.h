@@ -26,17 +26,29 @@ public:
     TarvoDirectGET() = delete;
 
     using Deadline = std::chrono::steady_clock::time_point;
+
+    // How a hop finds the address of a host that is not an address literal.
+    // A DNS-over-HTTPS lookup uses addressLiteralsOnly: it must never start
+    // another name resolution, which could run a DNS-over-HTTPS lookup again.
+    enum class NameResolution { resolver, addressLiteralsOnly };
+
     using HostResolver = std::function<QCoro::Task<std::optional<QString>>(const QString &host)>;
 
     // Throws TarvoDirectGETError, or TarvoDirectGETCancelled when `cancellation`
     // is cancelled before a hop. A status outside 300-399 is returned as is.
+    // The token also reaches the host resolver, whose DNS-over-HTTPS steps
+    // end with no answer once it is cancelled; a hop under way runs to its end.
     static QCoro::Task<TarvoDirectGETResponse> get(const QUrl &url, const QMap<QString, QString> &headers,
                                                    double timeoutSeconds, qint64 maxBytes, int maxRedirects,
-                                                   CancellationToken cancellation = {});
+                                                   CancellationToken cancellation = {},
+                                                   NameResolution names = NameResolution::resolver);
 
-    // One hop, no redirect handling.
+    // One hop, no redirect handling. With addressLiteralsOnly a host name
+    // fails the hop with dnsFailed.
     static QCoro::Task<TarvoDirectGETResponse> fetchOnce(const QUrl &url, const QMap<QString, QString> &headers,
-                                                         Deadline deadline, qint64 maxBytes);
+                                                         Deadline deadline, qint64 maxBytes,
+                                                         NameResolution names = NameResolution::resolver,
+                                                         CancellationToken cancellation = {});
 
     // Throws TarvoDirectGETError::invalidURL.
     static TarvoDirectGETTarget target(const QUrl &url);
@@ -49,8 +61,8 @@ public:
     // four-part decimal host with leading zeros keeps its decimal reading
     // (10.0.0.1), and other numeric forms that QUrl would turn into a
     // different address are refused (nothing), so no text connects somewhere
-    // it does not say.
-    static std::optional<QUrl> urlFromText(const QString &text);
+    // it does not say. Also reads URI references (a redirect's Location).
+    static std::optional<QUrl> urlFromText(const QString &text, QUrl::ParsingMode mode = QUrl::TolerantMode);
 
     // Four decimal parts 0-255 in shortest form ("0" yes, "00" and "01" no).
     static bool isIPv4Literal(const QString &host);

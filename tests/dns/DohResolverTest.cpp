@@ -4,6 +4,7 @@
 #include "support/NginxFixture.h"
 #include "support/RunTask.h"
 #include "support/TestCertificateAuthority.h"
+#include "platform/Concurrency/CancellationToken.h"
 
 #include <QUrlQuery>
 
@@ -212,4 +213,20 @@ TEST_F(DohResolver, ADoHOnlyListThatFailsAsksNothingElse)
     configureResolvers({doh->url(token).toString(), doh->url(token).toString()});
     EXPECT_EQ(resolve(QStringLiteral("missing.tarvo.test")), std::nullopt);
     EXPECT_TRUE(dns->waitForQueries(QStringLiteral("missing.tarvo.test"), before + 2));
+}
+
+TEST_F(DohResolver, ACancelledLookupSkipsTheDoHStepsButStillAsksTheOthers)
+{
+    NodeDNSResolverTestHooks::setSystemLookup([](const QString &) -> std::optional<QString> {
+        return QStringLiteral("127.0.0.99");
+    });
+    configureResolvers({doh->url(token).toString(), QStringLiteral("system")});
+    tarvo::CancellationSource source;
+    source.cancel();
+    EXPECT_EQ(runTask(NodeDNSResolver::resolveFirstIPv4(QStringLiteral("app.tarvo.test"), source.token())),
+              QStringLiteral("127.0.0.99"));
+    // Not cancelled: the DoH step answers first.
+    const auto address = resolve(QStringLiteral("app.tarvo.test"));
+    ASSERT_TRUE(address);
+    EXPECT_NE(*address, QStringLiteral("127.0.0.99"));
 }

@@ -84,8 +84,10 @@ TEST_F(ResolverConfiguration, LeadingZerosAreReadAsDecimal)
     EXPECT_EQ(NodeDNSResolverTestHooks::targetsInForce(),
               (QStringList{"wire https://10.0.2.1:8443/dns-query", "udp 010.0.0.077"}));
 
-    EXPECT_EQ(runTask(NodeDNSResolver::resolveFirstIPv4(QStringLiteral(" 010.001.000.001 "))),
-              QStringLiteral("10.1.0.1"));
+    // A literal is passed on as written; its reader takes it as decimal.
+    const auto literal = runTask(NodeDNSResolver::resolveFirstIPv4(QStringLiteral(" 010.001.000.001 ")));
+    EXPECT_EQ(literal, QStringLiteral("010.001.000.001"));
+    EXPECT_EQ(NodeDNSResolver::ipv4Value(literal.value_or(QString())), 0x0A010001u);
 }
 
 TEST_F(ResolverConfiguration, DocumentsWithoutAUsableListLeaveOrBringBackTheDefaults)

@@ -86,6 +86,14 @@ TEST(Connection, BufferOverCapStopsReading)
     EXPECT_FALSE(out.read.bytes);
     EXPECT_TRUE(out.read.overCap);
     EXPECT_TRUE(out.cancelled);
+
+    // Bytes after a complete response are dropped, never counted against
+    // the cap, even when they arrive in the same receive.
+    const QByteArray framed = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ScriptedTcpPeer trailing({{{framed + big + big}}, true, false});
+    const auto kept = talk(trailing, 5s, 4096);
+    EXPECT_EQ(kept.read.bytes, framed);
+    EXPECT_FALSE(kept.read.overCap);
 }
 
 TEST(Connection, StartFailsOnRefusalAndOnAHandshakeThatNeverComes)

@@ -320,3 +320,48 @@ TEST(DirectGETScripted, SilentServerTimesOut)
     EXPECT_EQ(silent.request(0).left(16), "GET / HTTP/1.1\r\n");
     EXPECT_TRUE(tarvo::test::waitUntil([&] { return silent.clientClosed(0); }));
 }
+
+// Numeric hosts in outside text (a Location, a resolver's answer) keep their
+// decimal reading: "010" is ten. URL and address parsers that read it as
+// octal eight would land on 127.0.0.8, where nothing listens.
+TEST(DirectGETScripted, NumericHostsFromOutsideTextAreReadAsDecimal)
+{
+    ScriptedTcpPeer landing({{{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlanded"}}}, std::nullopt,
+                            QHostAddress(QStringLiteral("127.0.0.10")));
+    const QByteArray port = QByteArray::number(landing.port());
+    struct Case {
+        const char *name;
+        QByteArray location;
+        std::optional<TarvoDirectGETError::Code> error;
+    };
+    const std::vector<Case> cases = {
+        {"absolute Location", "http://127.000.000.010:" + port + "/a", std::nullopt},
+        {"scheme-relative Location", "//127.0.0.010:" + port + "/b", std::nullopt},
+        // Forms a URL parser turns into 127.0.0.10 are not what the text says.
+        {"hexadecimal part", "http://0x7f.0.0.10:" + port + "/", TarvoDirectGETError::invalidHTTP},
+        {"three parts", "http://127.0.10:" + port + "/", TarvoDirectGETError::invalidHTTP},
+    };
+    int landed = 0;
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedTcpPeer first(
+            {{{"HTTP/1.1 302 Found\r\nLocation: " + tc.location + "\r\nContent-Length: 0\r\n\r\n"}}});
+        const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(first.port()));
+        EXPECT_EQ(out.error, tc.error);
+        if (!tc.error) {
+            ASSERT_TRUE(out.response);
+            EXPECT_EQ(out.response->body, "landed");
+            ++landed;
+        }
+    }
+
+    TarvoDirectGET::setHostResolver([](const QString &) -> QCoro::Task<std::optional<QString>> {
+        co_return QStringLiteral("127.000.000.010");
+    });
+    const auto viaResolver = fetch(QStringLiteral("http://landing.test:%1/c").arg(landing.port()));
+    TarvoDirectGET::setHostResolver({});
+    ASSERT_TRUE(viaResolver.response);
+    EXPECT_EQ(viaResolver.response->body, "landed");
+    EXPECT_EQ(landing.connectionCount(), landed + 1);
+    EXPECT_EQ(landing.request(landed).left(18), "GET /c HTTP/1.1\r\nH");
+}

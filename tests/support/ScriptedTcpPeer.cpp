@@ -23,11 +23,13 @@ private:
     std::function<void(qintptr)> m_onConnection;
 };
 
-ScriptedTcpPeer::ScriptedTcpPeer(Script script, std::optional<TestCertificate> tls)
-    : m_script(std::move(script)), m_tls(std::move(tls))
+ScriptedTcpPeer::ScriptedTcpPeer(Script script, std::optional<TestCertificate> tls, const QHostAddress &listenAddress)
+    : m_script(std::move(script)), m_tls(std::move(tls)), m_address(listenAddress)
 {
+    if (!m_address.isLoopback())
+        throw std::runtime_error("scripted peer listens on loopback only");
     m_server = std::make_unique<Server>([this](qintptr d) { accept(d); });
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->listen(m_address, 0))
         throw std::runtime_error("scripted peer cannot listen on loopback");
 }
 

@@ -17,11 +17,12 @@ class QTcpSocket;
 
 namespace tarvo::test {
 
-// An in-process TCP server on 127.0.0.1 (free port) for replies real servers
-// will not send. For every accepted connection it records the bytes received
-// and plays the script: optionally waits for the end of the request head
-// ("\r\n\r\n"), then writes each step's bytes after its pause, then closes
-// (or stays silent and open). With a certificate it speaks TLS first.
+// An in-process TCP server on 127.0.0.1 or another loopback address (free
+// port) for replies real servers will not send. For every accepted
+// connection it records the bytes received and plays the script: optionally
+// waits for the end of the request head ("\r\n\r\n"), then writes each
+// step's bytes after its pause, then closes (or stays silent and open). With
+// a certificate it speaks TLS first.
 // Runs on the main thread's event loop, so the test must keep it turning
 // (runTask, waitUntil).
 //
@@ -44,12 +45,14 @@ public:
         bool resetAfter = false;
     };
 
-    explicit ScriptedTcpPeer(Script script, std::optional<TestCertificate> tls = std::nullopt);
+    // `listenAddress` may be any address of 127.0.0.0/8.
+    explicit ScriptedTcpPeer(Script script, std::optional<TestCertificate> tls = std::nullopt,
+                             const QHostAddress &listenAddress = QHostAddress(QHostAddress::LocalHost));
     ~ScriptedTcpPeer() override;
 
     void setScript(Script script) { m_script = std::move(script); }
 
-    QHostAddress address() const { return QHostAddress(QHostAddress::LocalHost); }
+    QHostAddress address() const { return m_address; }
     quint16 port() const;
 
     int connectionCount() const { return int(m_connections.size()); }
@@ -72,6 +75,7 @@ private:
     class Server;
     Script m_script;
     std::optional<TestCertificate> m_tls;
+    QHostAddress m_address;
     std::unique_ptr<QTcpServer> m_server;
     QList<Connection> m_connections;
 };
