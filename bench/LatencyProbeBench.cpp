@@ -55,6 +55,7 @@ void BM_ProbeThousandNodes(benchmark::State &state)
     TunDaemonEngine::Settings s = TunDaemonEngine::Settings::defaults();
     s.socketPath = daemon.socketPath();
     s.expectedPeerUid = test::FakeTunDaemon::peerUid();
+    s.connectivityCheckURL = QUrl(QStringLiteral("http://127.0.0.1:9/generate_204")); // loopback only
     s.daemonExecutablePath = probe.executablePath();
     s.scheduleGeoUpdate = [](const TunDaemonClient &) {};
     s.progressSink = [](const ProbeProcessRunner::Results &results) {

@@ -191,15 +191,21 @@ ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, 
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        // Lines already in the pipe when the bound passed still count.
-        for (;;) {
+        // Lines already in the pipe when the bound passed still count. A
+        // writer that left the process group could fill it for ever, so
+        // only what a pipe can hold is taken.
+        qsizetype drained = 0;
+        while (drained < maximumDrainBytes) {
             pollfd pfd{pipeFds[0], POLLIN, 0};
             if (::poll(&pfd, 1, 0) <= 0)
                 break;
             const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             reader.feed(buffer, n);
+            drained += n;
         }
     }
     ::close(pipeFds[0]);

@@ -21,6 +21,8 @@ public:
 
     // A line longer than this without a line feed is dropped.
     static constexpr qsizetype maximumLineBytes = 1024 * 1024;
+    // Most read from the pipe after the run was ended at its bound.
+    static constexpr qsizetype maximumDrainBytes = 1024 * 1024;
 
     // Starts `helperPath --probe requestPath` (standard output into a pipe,
     // standard error and input on the null device, in a process group of its

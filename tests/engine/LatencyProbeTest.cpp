@@ -355,8 +355,12 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
     struct Case {
         const char *name;
         bool childHoldsOutput;
+        bool escapedWriter;
+        std::optional<qint64> b;
     };
-    for (const Case &c : {Case{"daemon hangs", false}, Case{"a child of the daemon holds the output", true}}) {
+    for (const Case &c : {Case{"daemon hangs", false, false, std::nullopt},
+                          Case{"a child of the daemon holds the output", true, false, std::nullopt},
+                          Case{"a child outside its group prints without end", false, true, 7}}) {
         SCOPED_TRACE(c.name);
         TunDaemonEngine::Settings s;
         s.socketPath = daemon.socketPath();
@@ -375,6 +379,7 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
         script.lines = {FakeProbeDaemon::resultLine("A", 33)};
         script.hang = true;
         script.hangKeepsChildHoldingOutput = c.childHoldsOutput;
+        script.hangWithEscapedWriter = c.escapedWriter;
         probe.setScript(script);
 
         const auto a = node("A"), b = node("B");
@@ -386,7 +391,7 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
 
         const auto ms = runTask(first.result(), 20s);
         EXPECT_EQ(valueOf(ms, a), 33);
-        EXPECT_EQ(valueOf(ms, b), std::nullopt);
+        EXPECT_EQ(valueOf(ms, b), c.b);
         EXPECT_FALSE(e.probeInFlight());
         EXPECT_TRUE(requestDirectoryEmpty());
     }
@@ -432,6 +437,10 @@ TEST(LatencyProbeDefaults, ProductSettingsWriteTheLatencyProgressFile)
     EXPECT_EQ(s.socketPath, QStringLiteral("/var/run/tarvo-tun.sock"));
     EXPECT_EQ(s.daemonExecutablePath, QStringLiteral("/usr/libexec/tarvo-tun-daemon"));
     EXPECT_EQ(s.expectedPeerUid, 0u);
+    EXPECT_EQ(s.connectivityCheckURL.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(s.connectivityCheckURL.path(), QStringLiteral("/generate_204"));
+    // Nothing in a test goes past loopback, whatever the engine decides to measure.
+    s.connectivityCheckURL = QUrl(QStringLiteral("http://127.0.0.1:9/generate_204"));
     s.socketPath = daemon.socketPath();
     s.expectedPeerUid = FakeTunDaemon::peerUid();
     s.daemonExecutablePath = probe.executablePath();

@@ -55,6 +55,7 @@ void FakeProbeDaemon::setScript(const Script &script)
         {QStringLiteral("exitCode"), script.exitCode},
         {QStringLiteral("hang"), script.hang},
         {QStringLiteral("hangKeepsChildHoldingOutput"), script.hangKeepsChildHoldingOutput},
+        {QStringLiteral("hangWithEscapedWriter"), script.hangWithEscapedWriter},
     };
     QFile f(m_dir.filePath(QStringLiteral("probe-script.json")));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -29,6 +29,7 @@ public:
         int exitCode = 0;
         bool hang = false;                  // after the output, never exit
         bool hangKeepsChildHoldingOutput = false; // a child in the group holds the pipe
+        bool hangWithEscapedWriter = false; // a child in a session of its own prints results without end
     };
 
     struct Run {

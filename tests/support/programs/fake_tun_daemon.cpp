@@ -126,6 +126,17 @@ int main(int argc, char **argv)
             if (::fork() == 0)
                 hangForever();
         }
+        if (script.value(QLatin1String("hangWithEscapedWriter")).toBool()) {
+            // Out of reach of a kill of the group; it ends when the reader
+            // closes the pipe (the failed write or SIGPIPE ends it).
+            if (::fork() == 0) {
+                ::setsid();
+                const QByteArray lines =
+                    QByteArray("{\"type\":\"result\",\"tag\":\"B\",\"success\":true,\"delay\":7}\n").repeated(20'000);
+                for (;;)
+                    writeAll(STDOUT_FILENO, lines, 0);
+            }
+        }
         hangForever();
     }
     return script.value(QLatin1String("exitCode")).toInt(0);
