@@ -26,6 +26,11 @@ ReferenceDate ReferenceDate::now()
 QDateTime ReferenceDate::toDateTime() const
 {
     const double ms = std::round(unixSeconds() * 1000.0);
+    // A date read from outside may lie beyond any millisecond count (or not
+    // be a number): there is nothing to show, and the cast would be undefined.
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(ms >= -limit && ms < limit))
+        return QDateTime();
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), QTimeZone::utc());
 }
 

@@ -34,7 +34,7 @@ public:
 
     constexpr double secondsSinceReferenceDate() const { return m_seconds; }
     constexpr double unixSeconds() const { return m_seconds + unixEpochOffset; }
-    QDateTime toDateTime() const; // UTC, millisecond precision
+    QDateTime toDateTime() const; // UTC, millisecond precision; invalid when out of range
     bool isFinite() const;
 
     constexpr ReferenceDate addingSeconds(double seconds) const { return ReferenceDate(m_seconds + seconds); }

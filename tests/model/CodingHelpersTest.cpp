@@ -159,6 +159,9 @@ TEST(ReferenceDate, ConvertsExactlyBetweenEpochs)
     EXPECT_EQ(d.toDateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0, 0, 250), QTimeZone::utc()));
     EXPECT_EQ(ReferenceDate::fromDateTime(QDateTime(QDate(2001, 1, 2), QTime(0, 0), QTimeZone::utc())),
               ReferenceDate(86400.0));
+    // Dates beyond what a date-time can hold show as no date.
+    for (double far : {1e300, -1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE(ReferenceDate(far).toDateTime().isValid()) << far;
     EXPECT_NE(ReferenceDate(1.0), ReferenceDate(std::nextafter(1.0, 2.0)));
     EXPECT_LT(ReferenceDate(1.0), ReferenceDate(std::nextafter(1.0, 2.0)));
 
