@@ -179,6 +179,12 @@ TEST_F(DirectGETTest, RedirectsOfEveryKind)
             EXPECT_EQ(nginx->accessLog().size(), before + 6);
         }
     }
+    // The caller's headers go with every hop.
+    const auto relayed = fetch(https(QStringLiteral("/r/relative")), kLimit, 5, 10,
+                               {{QStringLiteral("X-Keep"), QStringLiteral("1")}});
+    ASSERT_TRUE(relayed.response);
+    EXPECT_TRUE(relayed.response->body.contains("\r\nX-Keep: 1\r\n")) << relayed.response->body.constData();
+
     const auto log = nginx->accessLog();
     const auto toOther = std::find_if(log.begin(), log.end(), [](const QJsonObject &o) {
         return o.value(QStringLiteral("host")).toString().startsWith(QLatin1String("other.test:"));
@@ -310,8 +316,8 @@ TEST(DirectGETScripted, MalformedAndOversizedReplies)
     }
 }
 
-// The read wait is floored at 10 s: a silent server past the deadline is a
-// timeout once that wait ends.
+// The read wait is floored at 10 s and the connect wait at 5 s: a silent
+// server past the deadline is a timeout once that wait ends.
 TEST(DirectGETScripted, SilentServerTimesOut)
 {
     ScriptedTcpPeer silent({{}, true, false});
@@ -319,6 +325,12 @@ TEST(DirectGETScripted, SilentServerTimesOut)
     EXPECT_EQ(out.error, TarvoDirectGETError::timedOut);
     EXPECT_EQ(silent.request(0).left(16), "GET / HTTP/1.1\r\n");
     EXPECT_TRUE(tarvo::test::waitUntil([&] { return silent.clientClosed(0); }));
+
+    // Accepts, never answers the TLS handshake: not ready, and no time left.
+    ScriptedTcpPeer noHandshake({{}, true, false});
+    const auto handshake = fetch(QStringLiteral("https://127.0.0.1:%1/").arg(noHandshake.port()), 10, 5, 0.05);
+    EXPECT_EQ(handshake.error, TarvoDirectGETError::timedOut);
+    EXPECT_TRUE(tarvo::test::waitUntil([&] { return noHandshake.clientClosed(0); }));
 }
 
 // Numeric hosts in outside text (a Location, a resolver's answer) keep their
