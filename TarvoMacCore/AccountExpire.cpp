@@ -97,12 +97,14 @@ std::optional<QString> AccountExpire::displayString(const std::optional<QString>
 int AccountExpire::remainDays(const Date &expire, const QDateTime &now)
 {
     // Out-of-range months and days roll over as a lenient calendar would
-    // (month 13 is January of the next year); a year the calendar cannot
-    // hold gives 0.
-    if (expire.year < -100000 || expire.year > 100000 || expire.month < -1200000 || expire.month > 1200000
-        || expire.day < -36500000 || expire.day > 36500000)
+    // (month 13 is January of the next year). Ten characters hold at most
+    // six digits per piece, well inside these bounds.
+    if (expire.year < -10000000 || expire.year > 10000000 || expire.month < -12000000 || expire.month > 12000000
+        || expire.day < -365000000 || expire.day > 365000000)
         return 0;
-    const QDate first(static_cast<int>(expire.year), 1, 1);
+    // The proleptic Gregorian year 0 is 1 BC, which QDate numbers -1.
+    const qint64 year = expire.year <= 0 ? expire.year - 1 : expire.year;
+    const QDate first(static_cast<int>(year), 1, 1);
     if (!first.isValid())
         return 0;
     const QDate day = first.addMonths(static_cast<int>(expire.month - 1)).addDays(expire.day - 1);

@@ -118,7 +118,8 @@ TEST(AccountExpire, RemainingDaysCountInShanghai)
         {"across a leap day", {2024, 3, 1}, utc(2024, 2, 27, 12, 0), 3},
         {"month 13 rolls into January", {2025, 13, 1}, utc(2025, 12, 31, 12, 0), 1},
         {"day 0 is the last of the month before", {2025, 3, 0}, utc(2025, 2, 27, 12, 0), 1},
-        {"year that cannot be built", {0, 1, 1}, utc(2025, 1, 1, 0, 0), 0},
+        {"year 0 is 1 BC on the proleptic calendar", {0, 1, 1}, utc(2000, 1, 1, 12, 0), -730485},
+        {"six-digit year", {100000, 1, 1}, utc(99999, 12, 31, 12, 0), 1},
     };
     for (const char *zone : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati"}) {
         LocalZone local(zone);
@@ -131,4 +132,17 @@ TEST(AccountExpire, RemainingDaysCountInShanghai)
     const auto parsed = AccountExpire::parse(QStringLiteral("2025-06-30"));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(AccountExpire::tone(AccountExpire::remainDays(*parsed, utc(2025, 6, 29, 23, 30))), Tone::urgent);
+    // Far-off dates the text can hold are graded by their distance, not
+    // read as "today".
+    const QDateTime now = utc(2025, 6, 29, 12, 0);
+    const QList<std::pair<const char *, Tone>> far = {
+        {"0000-01-01", Tone::expired}, {"999999-1-1", Tone::defaultTone}, {"1-999999-1", Tone::defaultTone},
+        {"1-1-700000", Tone::expired}, {"9999-12-31", Tone::defaultTone},
+    };
+    for (const auto &[text, tone] : far) {
+        SCOPED_TRACE(text);
+        const auto date = AccountExpire::parse(QString::fromLatin1(text));
+        ASSERT_TRUE(date);
+        EXPECT_EQ(AccountExpire::tone(AccountExpire::remainDays(*date, now)), tone);
+    }
 }
