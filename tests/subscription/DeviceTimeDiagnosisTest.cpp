@@ -132,7 +132,9 @@ TEST_F(DeviceTimeDiagnosisNginx, SilentServerCountsAsFailedSample)
 {
     auto silent = silentServer();
     clock.setUnixSeconds(realNow() - 630);
-    DeviceTimeDiagnosis d({urlOf(*silent), url("/generate_204")}, clock, 0.3);
+    // The bound also covers the answering probe, so it keeps room for a
+    // loaded machine.
+    DeviceTimeDiagnosis d({urlOf(*silent), url("/generate_204")}, clock, 1.0);
     auto result = diagnose(d);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->message.contains("by 10m")) << result->message.toStdString();

@@ -99,6 +99,7 @@ protected:
         s += ret("/v-alt-only", "add_header http_verify_code 'abc123';");
         s += ret("/v-wrong", "add_header X-Subscription-Verify 'abc1234';");
         s += ret("/v-none", "");
+        s += ret("/v-blank", "add_header X-Subscription-Verify ' '; add_header http_verify_code '  ';");
         s += QStringLiteral("location = /v-right-nonodes { add_header X-Subscription-Verify 'abc123'; "
                             "return 200 '{}'; }\n");
         nginx->setServerText(s);
@@ -239,6 +240,7 @@ TEST_F(SubscriptionImporterE2E, VerifyHeader)
         {"/v-alt-only", "abc123", std::nullopt},
         {"/v-wrong", "abc123", Code::verifyCodeMismatch},
         {"/v-none", "abc123", Code::missingVerifyCode},
+        {"/v-blank", "abc123", Code::missingVerifyCode}, // blank values count as absent
         {"/v-none", "", std::nullopt},
         {"/v-none", "  \t", std::nullopt},
         {"/v-wrong", "", std::nullopt},
