@@ -106,11 +106,19 @@ TEST(AppGroupFileLock, WaitsForAShortHolderInAnotherProcess)
     ASSERT_TRUE(test::startLockHolder(holder, AppGroupFileLock::lockFilePath(data), 300));
     const auto start = std::chrono::steady_clock::now();
     bool heldDuringBody = false;
-    AppGroupFileLock::withExclusiveAccess(data, [&] { heldDuringBody = isLockedElsewhere(AppGroupFileLock::lockFilePath(data)); });
+    bool holderHadLetGo = false;
+    AppGroupFileLock::withExclusiveAccess(data, [&] {
+        heldDuringBody = isLockedElsewhere(AppGroupFileLock::lockFilePath(data));
+        // The holder says so before it unlocks, so the line is already in the
+        // pipe (no waiting here) unless the body ran while it still held on.
+        if (!holder.canReadLine())
+            holder.waitForReadyRead(0);
+        holderHadLetGo = holder.canReadLine() && holder.readLine().trimmed() == "releasing";
+    });
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(heldDuringBody);
     // Got the lock once the holder let go, well before the deadline.
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_TRUE(holderHadLetGo);
     EXPECT_LT(waited, std::chrono::milliseconds(1900));
     EXPECT_TRUE(holder.waitForFinished(10000));
     EXPECT_EQ(holder.exitCode(), 0);

@@ -1,6 +1,7 @@
 // Holds an exclusive flock on a file for a while, for the cross-process lock
 // tests. Usage: lock_holder <lock file> <milliseconds>
-// Prints "locked" once the lock is held; exits 0 after releasing it.
+// Prints "locked" once the lock is held and "releasing" just before it lets
+// go; exits 0 after releasing it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@ int main(int argc, char **argv)
     std::printf("locked\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
+    std::printf("releasing\n");
+    std::fflush(stdout);
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return 0;
