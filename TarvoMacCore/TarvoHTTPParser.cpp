@@ -237,10 +237,14 @@ QByteArray TarvoHTTPParser::decodeChunks(const QByteArray &body, qint64 maxBodyB
         const qint64 dataStart = *crlf + 2;
         if (*size == 0)
             return result;
+        // A size whose end does not fit in 64 bits is an invalid size, not a
+        // large one.
+        const auto dataEnd = checkedAdd(dataStart, *size);
+        if (!dataEnd || !checkedAdd(*dataEnd, 2))
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
         if (maxBodyBytes - qint64(result.size()) < *size)
             throw TarvoDirectGETError(TarvoDirectGETError::tooLarge);
-        const auto dataEnd = checkedAdd(dataStart, *size);
-        if (!dataEnd || !checkedAdd(*dataEnd, 2) || n < *dataEnd + 2)
+        if (n < *dataEnd + 2)
             throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
         result.append(body.constData() + dataStart, *size);
         if (body.at(*dataEnd) != '\r' || body.at(*dataEnd + 1) != '\n')

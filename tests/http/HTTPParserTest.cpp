@@ -138,6 +138,8 @@ TEST(HTTPParserParse, StatusLinesHeadersAndBodies)
         {"chunked 0x size", chunked + "0x5\r\nhello\r\n0\r\n", 100, TarvoDirectGETError::invalidHTTP},
         {"chunked size overflow", chunked + "7ffffffffffffffe\r\nab\r\n0\r\n", std::numeric_limits<qint64>::max(),
          TarvoDirectGETError::invalidHTTP},
+        {"chunked size overflow is invalid, not too large", chunked + "7ffffffffffffffe\r\nab\r\n0\r\n", 100,
+         TarvoDirectGETError::invalidHTTP},
         {"status with runs of spaces", "HTTP/1.1    204\r\n\r\n", 0, std::nullopt, 204, ""},
         {"status missing", "HTTP/1.1\r\n\r\n", 0, TarvoDirectGETError::invalidHTTP},
         {"status not numeric", "HTTP/1.1 abc\r\n\r\n", 0, TarvoDirectGETError::invalidHTTP},
