@@ -43,7 +43,9 @@ protected:
         nginx.writeFile("dl/dlc.dat", geosite);
         nginx.writeFile("dl/cn.dat", geoip);
         nginx.writeFile("plain/dlc.dat", geosite);
-        nginx.setServerText(QStringLiteral("location /plain/ { etag off; }\n"));
+        nginx.setServerText(QStringLiteral("location /plain/ { etag off; }\n"
+                                           "location = /status/503 { return 503; }\n"
+                                           "location = /status/407 { return 407; }\n"));
         nginx.start();
         daemon.start();
     }
@@ -235,6 +237,12 @@ TEST_F(GeoTest, FailuresAreLoggedRecordedAndDoNotStopTheNextList)
         {"geoip answers 404",
          [&](auto &s) { s.sources[1].url = url("dl/missing.dat"); },
          {"[GeoUpdate] staged geosite (6000 bytes)", "[GeoUpdate] geoip failed: daemon(\"HTTP 404\")"}, 1},
+        {"geosite answers 503, geoip 407: statuses, not transfer failures",
+         [&](auto &s) {
+             s.sources[0].url = url("status/503");
+             s.sources[1].url = url("status/407");
+         },
+         {"[GeoUpdate] geosite failed: daemon(\"HTTP 503\")", "[GeoUpdate] geoip failed: daemon(\"HTTP 407\")"}, 0},
         {"one byte short of the floor",
          [&](auto &s) { s.sources[0].minimumBytes = 6001; },
          {"[GeoUpdate] geosite failed: tooSmall(\"geosite\")", "[GeoUpdate] staged geoip (3000 bytes)"}, 1},
@@ -350,6 +358,23 @@ TEST_F(GeoTest, ABodyCutShortIsATransferFailureNotAList)
         EXPECT_EQ(geo.readState().value("geosite").etag, std::nullopt);
         EXPECT_EQ(geo.readState().value("geosite").lastAttempt, now());
     }
+}
+
+TEST_F(GeoTest, AStateFileThatCannotBeWrittenOnlyMeansTheNextRunTriesAgain)
+{
+    // The state folder would have to live below a regular file.
+    QFile blocker(folder.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    GeoUpdateManager::Settings s = settings();
+    s.stateDirectory = folder.filePath("blocker/geo-update");
+    GeoUpdateManager geo(s);
+    run(geo);
+    EXPECT_EQ(staged().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(geo.stateFilePath()));
+    EXPECT_FALSE(geo.isRefreshInFlight());
+    run(geo);
+    EXPECT_EQ(staged().size(), 4) << "nothing was remembered, so the run is due again";
 }
 
 TEST_F(GeoTest, WithoutAStateFolderNothingHappens)
