@@ -16,9 +16,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTranslator>
 
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 using namespace tarvo;
@@ -389,38 +391,110 @@ TEST(SubscriptionImporter, UrlErrorMapping)
     }
 }
 
-TEST(SubscriptionImportError, Messages)
+namespace {
+
+// Answers every lookup with a marked text and remembers what was asked.
+class RecordingTranslator final : public QTranslator {
+public:
+    struct Lookup {
+        QString context;
+        QString key;
+        QString comment;
+    };
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int) const override
+    {
+        lookups.append({QString::fromUtf8(context), QString::fromUtf8(sourceText), QString::fromUtf8(disambiguation)});
+        return QStringLiteral("<") + QString::fromUtf8(sourceText) + QStringLiteral(">");
+    }
+    bool isEmpty() const override { return false; }
+
+    mutable QList<Lookup> lookups;
+};
+
+} // namespace
+
+TEST(SubscriptionImportError, MessagesAreLookedUpByTheirTextWithAComment)
 {
     struct Case {
         SubscriptionImportError error;
-        const char *message;
+        const char *key;
+        const char *comment;
+        const char *shown; // without a translation
     };
     const QList<Case> cases = {
-        {SubscriptionImportError::serverError(502), "Subscription server returned status code: 502."},
-        {SubscriptionImportError(Code::invalidURL), "Please enter a valid HTTP or HTTPS subscription URL."},
-        {SubscriptionImportError(Code::emptyClipboard), "No subscription URL found in the clipboard."},
-        {SubscriptionImportError(Code::unsupportedClipboard), "Clipboard content is not a valid subscription URL."},
+        {SubscriptionImportError::serverError(502), "Subscription server returned status code: %d.",
+         "HTTP status error", "Subscription server returned status code: 502."},
+        {SubscriptionImportError(Code::invalidURL), "Please enter a valid HTTP or HTTPS subscription URL.",
+         "Invalid URL", nullptr},
+        {SubscriptionImportError(Code::emptyClipboard), "No subscription URL found in the clipboard.",
+         "Empty clipboard", nullptr},
+        {SubscriptionImportError(Code::unsupportedClipboard), "Clipboard content is not a valid subscription URL.",
+         "Unsupported clipboard", nullptr},
         {SubscriptionImportError(Code::serverNotFound),
-         "Subscription server not found. Check the domain or IP in the URL."},
-        {SubscriptionImportError(Code::timedOut), "Subscription request timed out. Please try again later."},
-        {SubscriptionImportError(Code::noInternet), "Network is unavailable. Please check your system connection."},
+         "Subscription server not found. Check the domain or IP in the URL.", "Server not found", nullptr},
+        {SubscriptionImportError(Code::timedOut), "Subscription request timed out. Please try again later.",
+         "Timeout", nullptr},
+        {SubscriptionImportError(Code::noInternet), "Network is unavailable. Please check your system connection.",
+         "No internet", nullptr},
         {SubscriptionImportError(Code::secureConnectionFailed),
-         "Secure connection to the subscription server failed. Check HTTPS settings."},
+         "Secure connection to the subscription server failed. Check HTTPS settings.", "TLS error", nullptr},
         {SubscriptionImportError(Code::certificateTimeInvalid),
-         "TLS certificate time validation failed. Check that the system date and time are correct."},
-        {SubscriptionImportError(Code::invalidResponse), "Subscription server returned invalid content."},
-        {SubscriptionImportError(Code::tokenInvalid), "Subscription link is invalid. Please get a new one."},
-        {SubscriptionImportError(Code::accountExpired), "Account expired. Please renew."},
-        {SubscriptionImportError(Code::deviceMismatch), "Device mismatch. Reset the account and subscribe again."},
-        {SubscriptionImportError(Code::rateLimited), "Refreshing too frequently. Please try again later."},
-        {SubscriptionImportError(Code::networkFailure), "Failed to fetch subscription. Please try again later."},
-        {SubscriptionImportError(Code::missingVerifyCode), "Subscription source verification missing"},
-        {SubscriptionImportError(Code::verifyCodeMismatch), "此订阅与当前应用不匹配"},
+         "TLS certificate time validation failed. Check that the system date and time are correct.",
+         "Certificate time error", nullptr},
+        {SubscriptionImportError(Code::invalidResponse), "Subscription server returned invalid content.",
+         "Invalid response", nullptr},
+        {SubscriptionImportError(Code::tokenInvalid), "Subscription link is invalid. Please get a new one.",
+         "Token invalid", nullptr},
+        {SubscriptionImportError(Code::accountExpired), "Account expired. Please renew.", "Account expired",
+         nullptr},
+        {SubscriptionImportError(Code::deviceMismatch), "Device mismatch. Reset the account and subscribe again.",
+         "Device mismatch", nullptr},
+        {SubscriptionImportError(Code::rateLimited), "Refreshing too frequently. Please try again later.",
+         "Rate limited", nullptr},
+        {SubscriptionImportError(Code::networkFailure), "Failed to fetch subscription. Please try again later.",
+         "Network failure", nullptr},
+        {SubscriptionImportError(Code::missingVerifyCode), "Subscription source verification missing",
+         "Verify missing", nullptr},
+        {SubscriptionImportError(Code::verifyCodeMismatch), "此订阅与当前应用不匹配",
+         "Subscription verify mismatch", nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(c.error.localizedDescription(), QString::fromUtf8(c.message));
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.error.localizedDescription(), QString::fromUtf8(c.shown ? c.shown : c.key));
+        EXPECT_STREQ(c.error.what(), c.key);
     }
+
+    // With a translation: one lookup under the message text and its
+    // comment, the status filled in afterwards.
+    RecordingTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        translator.lookups.clear();
+        const QString text = c.error.localizedDescription();
+        ASSERT_EQ(translator.lookups.size(), 1);
+        EXPECT_EQ(translator.lookups[0].context.toStdString(), "Tarvo");
+        EXPECT_EQ(translator.lookups[0].key.toStdString(), c.key);
+        EXPECT_EQ(translator.lookups[0].comment.toStdString(), c.comment);
+        const QString key = QString::fromUtf8(c.key);
+        EXPECT_EQ(text, QStringLiteral("<") + (c.error.code() == Code::serverError ? QString(key).replace("%d", "502") : key)
+                            + QStringLiteral(">"));
+    }
+    const QList<std::tuple<SubscriptionParserError, const char *, const char *>> parser = {
+        {SubscriptionParserError::unsupportedFormat(), "Subscription must be sing-box JSON (optionally Base64-encoded).",
+         "Unsupported subscription format"},
+        {SubscriptionParserError::emptyResult(), "No available nodes in the subscription.", "Empty subscription result"},
+    };
+    for (const auto &[error, key, comment] : parser) {
+        SCOPED_TRACE(key);
+        translator.lookups.clear();
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("<") + QString::fromUtf8(key) + QStringLiteral(">"));
+        ASSERT_EQ(translator.lookups.size(), 1);
+        EXPECT_EQ(translator.lookups[0].key.toStdString(), key);
+        EXPECT_EQ(translator.lookups[0].comment.toStdString(), comment);
+    }
+    QCoreApplication::removeTranslator(&translator);
 }
 
 namespace {
