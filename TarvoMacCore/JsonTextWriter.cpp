@@ -170,12 +170,13 @@ void JsonTextWriter::value(const QJsonValue &v)
         boolean(v.toBool());
         break;
     case QJsonValue::Double: {
-        const double d = v.toDouble();
+        // An exact Int64 (two different fallbacks agree) is written as such,
+        // also beyond 2^53 where its double would round.
         const qint64 i = v.toInteger(0);
-        if (static_cast<double>(i) == d && std::abs(d) < 9007199254740992.0)
+        if (i == v.toInteger(1))
             integer(i);
         else
-            number(d);
+            number(v.toDouble());
         break;
     }
     case QJsonValue::String:

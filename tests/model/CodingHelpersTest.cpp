@@ -1,4 +1,5 @@
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/JsonTextWriter.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "TarvoMacCore/ReferenceDate.h"
 #include "TarvoMacCore/TextTrimming.h"
@@ -130,6 +131,37 @@ TEST(JsonCoding, DatesRoundTripExactlyThroughText)
     }
     EXPECT_THROW(JsonCoding::dateJson(ReferenceDate(std::numeric_limits<double>::infinity())), JsonEncodingError);
     EXPECT_THROW(JsonCoding::dateJson(ReferenceDate(std::numeric_limits<double>::quiet_NaN())), JsonEncodingError);
+}
+
+TEST(JsonTextWriter, NumbersReadBackAsWritten)
+{
+    struct Case {
+        QJsonValue value;
+        bool integral;
+    };
+    const Case cases[] = {
+        {QJsonValue(std::numeric_limits<qint64>::max()), true},
+        {QJsonValue(std::numeric_limits<qint64>::min()), true},
+        {QJsonValue(qint64(9007199254740993)), true},
+        {QJsonValue(-3), true},
+        {QJsonValue(1e17), true},
+        {QJsonValue(0.1 + 0.2), false},
+        {QJsonValue(-1e300), false},
+        {QJsonValue(1.5), false},
+    };
+    for (const Case &c : cases) {
+        JsonTextWriter w;
+        w.beginArray();
+        w.value(c.value);
+        w.endArray();
+        const QByteArray text = w.take();
+        const QJsonValue back = JsonCoding::arrayValue(JsonCoding::parseDocument(text), {}).at(0);
+        if (c.integral) {
+            EXPECT_EQ(back.toInteger(1), c.value.toInteger(0)) << text.constData();
+        } else {
+            EXPECT_EQ(back.toDouble(), c.value.toDouble()) << text.constData();
+        }
+    }
 }
 
 TEST(JsonCoding, UrlsMustBeAbsoluteAndRoundTrip)
