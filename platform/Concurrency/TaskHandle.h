@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -115,11 +116,14 @@ private:
     static QCoro::Task<> drive(std::shared_ptr<detail::TaskState<T>> state, Body body)
     {
         try {
+            // Named token and task: GCC 12 and temporaries inside co_await.
+            const CancellationToken token = state->cancellation.token();
+            QCoro::Task<T> running = body(token);
             if constexpr (std::is_void_v<T>) {
-                co_await body(state->cancellation.token());
+                co_await running;
                 state->value.emplace();
             } else {
-                state->value.emplace(co_await body(state->cancellation.token()));
+                state->value.emplace(co_await running);
             }
         } catch (...) {
             state->error = std::current_exception();
@@ -137,14 +141,12 @@ private:
         }
         T await_resume()
         {
-            if constexpr (std::is_void_v<T>) {
-                if (state && state->error)
-                    std::rethrow_exception(state->error);
-            } else {
-                if (state->error)
-                    std::rethrow_exception(state->error);
+            if (!state)
+                throw std::logic_error("awaited an empty task handle");
+            if (state->error)
+                std::rethrow_exception(state->error);
+            if constexpr (!std::is_void_v<T>)
                 return *state->value;
-            }
         }
     };
 

@@ -60,6 +60,12 @@ TEST(TaskHandle, ManyWaitersAllGetTheValueOnPostedTurns)
     EXPECT_EQ(runTask(h.result()), QStringLiteral("done"));
 }
 
+TEST(TaskHandle, AwaitingAnEmptyHandleFailsCleanly)
+{
+    EXPECT_THROW(runTask(TaskHandle<int>().result()), std::logic_error);
+    EXPECT_THROW(runTask(TaskHandle<void>().result()), std::logic_error);
+}
+
 TEST(TaskHandle, ErrorsReachEveryWaiter)
 {
     auto h = TaskHandle<int>::start([](CancellationToken) -> QCoro::Task<int> {
