@@ -3,6 +3,8 @@
 // text: once with the raw text changed before every save, once unchanged
 // (only a node's latency changes), beside the baseline of writing the same
 // bytes once with QSaveFile. Prints the ratios at the end.
+#include "BaselineReporter.h"
+
 #include "TarvoMacCore/JsonCoding.h"
 #include "app/Persistence/AppStateStore.h"
 #include "platform/linux/FilePreferencesStore.h"
@@ -14,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 using namespace tarvo;
@@ -122,20 +123,6 @@ BENCHMARK(BM_SaveRawUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BaselineQSaveFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.iterations > 0) {
-                const std::string name = run.benchmark_name();
-                perIteration[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
 
 } // namespace
 
@@ -143,14 +130,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
+    BaselineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto &t = reporter.perIteration;
-    const auto get = [&](const char *name) {
-        const auto it = t.find(name);
-        return it == t.end() ? 0.0 : it->second;
-    };
+    const auto get = [&](const char *name) { return reporter.seconds(name); };
     const double changed = get("BM_SaveRawChanged");
     const double unchanged = get("BM_SaveRawUnchanged");
     const double baseline = get("BM_BaselineQSaveFile");

@@ -3,6 +3,8 @@
 // a process (so curl's time includes starting it), against the same server
 // with the same per-run certificate authority. Prints both times per fetch
 // and the ratio at the end.
+#include "BaselineReporter.h"
+
 #include "TarvoMacCore/TarvoDirectGET.h"
 #include "platform/TlsTrust.h"
 #include "support/NginxFixture.h"
@@ -15,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -90,23 +91,6 @@ void BM_CurlProcess(benchmark::State &state)
 BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &run : runs) {
-            if (run.iterations > 0 && !run.error_occurred) {
-                const std::string name = run.benchmark_name();
-                const std::string key = name.substr(0, name.find('/'));
-                perFetchMs[key] = run.GetAdjustedRealTime();
-                if (const auto c = run.counters.find("transfer_ms"); c != run.counters.end())
-                    perFetchMs[key + ".transfer"] = c->second;
-            }
-        }
-    }
-    std::map<std::string, double> perFetchMs;
-};
 
 } // namespace
 
@@ -119,19 +103,16 @@ int main(int argc, char **argv)
     server = owned.get();
     // One untimed fetch first: it pays for loading the system roots once.
     test::runTask(TarvoDirectGET::get(QUrl(server->url()), {}, 30, kBodySize, 5), std::chrono::seconds(60));
-    RatioReporter reporter;
+    BaselineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto &t = reporter.perFetchMs;
-    if (t.count("BM_DirectGET") && t.count("BM_CurlProcess")) {
-        const double own = t.at("BM_DirectGET");
-        const double curl = t.at("BM_CurlProcess");
+    const double own = reporter.milliseconds("BM_DirectGET");
+    const double curl = reporter.milliseconds("BM_CurlProcess");
+    if (own > 0 && curl > 0) {
         std::printf("\n8 MiB over loopback HTTPS: TarvoDirectGET %.2f ms, curl %.2f ms per fetch\n", own, curl);
         std::printf("TarvoDirectGET / curl: %.3f (below 1 is faster than curl)\n", own / curl);
-        if (t.count("BM_CurlProcess.transfer")) {
-            const double transfer = t.at("BM_CurlProcess.transfer");
-            std::printf("curl's own transfer time %.2f ms; TarvoDirectGET / curl transfer: %.3f\n", transfer,
-                        own / transfer);
-        }
+        if (const auto transfer = reporter.counter("BM_CurlProcess", "transfer_ms"); transfer && *transfer > 0)
+            std::printf("curl's own transfer time %.2f ms; TarvoDirectGET / curl transfer: %.3f\n", *transfer,
+                        own / *transfer);
     }
     owned.reset();
     benchmark::Shutdown();

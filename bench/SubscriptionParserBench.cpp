@@ -1,5 +1,7 @@
 // Listing the nodes of a large subscription against the JSON parse alone:
 // node extraction should add little beyond QJsonDocument::fromJson.
+#include "BaselineReporter.h"
+
 #include "app/Services/SubscriptionParser.h"
 
 #include <benchmark/benchmark.h>
@@ -9,7 +11,6 @@
 #include <QString>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -113,18 +114,6 @@ BENCHMARK(BM_ParserPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParserBase64)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean time per iteration of each run for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 
@@ -134,16 +123,16 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     std::printf("document: %lld bytes, %d outbounds\n", static_cast<long long>(document().size()), kOutbounds);
-    RatioReporter reporter;
+    BaselineReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto json = reporter.seconds.find("BM_JsonParseAlone");
-    if (json != reporter.seconds.end() && json->second > 0) {
+    const double json = reporter.seconds("BM_JsonParseAlone");
+    if (json > 0) {
         for (const char *name : {"BM_ParserPlain", "BM_ParserBase64"}) {
-            const auto it = reporter.seconds.find(name);
-            if (it == reporter.seconds.end())
+            const double parser = reporter.seconds(name);
+            if (parser <= 0)
                 continue;
-            std::printf("%s: %.2f ms, QJsonDocument::fromJson alone: %.2f ms, ratio %.2f\n", name, it->second * 1e3,
-                        json->second * 1e3, it->second / json->second);
+            std::printf("%s: %.2f ms, QJsonDocument::fromJson alone: %.2f ms, ratio %.2f\n", name, parser * 1e3,
+                        json * 1e3, parser / json);
         }
     }
     benchmark::Shutdown();
