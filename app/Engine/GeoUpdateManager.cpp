@@ -87,6 +87,7 @@ QNetworkReply *startFetch(QNetworkAccessManager *network, const QByteArray &meth
     QNetworkRequest request(url);
     QNetworkReply *reply = method == "HEAD" ? network->head(request) : network->get(request);
     auto *watchdog = new QTimer(reply);
+    watchdog->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
     watchdog->setSingleShot(true);
     watchdog->setInterval(inactivity);
     QObject::connect(watchdog, &QTimer::timeout, reply, [reply, stalled = watch.stalled] {

@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+
 using namespace std::chrono_literals;
 using tarvo::GeoUpdateManager;
 using tarvo::ReferenceDate;
@@ -325,6 +331,41 @@ TEST_F(GeoTest, AStalledServerCannotHoldTheSingleFlightGuard)
     ASSERT_EQ(logs.size(), 2);
     EXPECT_TRUE(logs[0].startsWith("[GeoUpdate] geosite failed: no data received")) << logs[0].toStdString();
     EXPECT_EQ(logs[1], QStringLiteral("[GeoUpdate] staged geoip (3000 bytes)"));
+}
+
+// The stall bound is timed precisely: Qt times a wait of 2 s or more
+// coarsely unless told otherwise, which may fire up to 5 % early. Staggered
+// starts land on either side of its rounding.
+TEST_F(GeoTest, AStalledCheckIsAbandonedNoEarlierThanItsBound)
+{
+    tarvo::test::ScriptedTcpPeer silent({{}, true, false}); // accepts, never answers
+    GeoUpdateManager::Settings s = settings();
+    s.headTimeout = 2s;
+    GeoUpdateManager geo(s);
+    const GeoUpdateManager::Source source{"geosite", QUrl(QStringLiteral("http://127.0.0.1:%1/dlc.dat").arg(silent.port())), 1};
+    constexpr int runs = 6;
+    std::array<QElapsedTimer, runs> elapsed;
+    std::array<std::optional<qint64>, runs> endedAfterMs;
+    auto measure = [](GeoUpdateManager *g, TunDaemonClient client, GeoUpdateManager::Source src, QElapsedTimer *timer,
+                      std::optional<qint64> *ended) -> QCoro::Task<> {
+        timer->start();
+        auto one = g->refresh(client, src);
+        co_await one;
+        *ended = timer->elapsed();
+    };
+    std::vector<QCoro::Task<>> started;
+    for (int i = 0; i < runs; ++i)
+        QTimer::singleShot(std::chrono::milliseconds(37 * i), Qt::PreciseTimer, [&, i] {
+            started.push_back(measure(&geo, daemon.client(), source, &elapsed[i], &endedAfterMs[i]));
+        });
+    ASSERT_TRUE(tarvo::test::waitUntil(
+        [&] { return std::all_of(endedAfterMs.begin(), endedAfterMs.end(), [](const auto &e) { return e.has_value(); }); },
+        30s));
+    for (int i = 0; i < runs; ++i)
+        EXPECT_GE(*endedAfterMs[i], 2000) << "run " << i;
+    ASSERT_EQ(logs.size(), runs);
+    EXPECT_TRUE(logs[0].startsWith("[GeoUpdate] geosite failed: no data received")) << logs[0].toStdString();
+    EXPECT_TRUE(staged().isEmpty());
 }
 
 TEST_F(GeoTest, ABodyCutShortIsATransferFailureNotAList)
