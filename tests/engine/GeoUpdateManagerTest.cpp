@@ -1,4 +1,5 @@
 #include "app/Engine/GeoUpdateManager.h"
+#include "app/Engine/QueueGeoCommand.h"
 #include "support/FakeTunDaemon.h"
 #include "support/ManualClock.h"
 #include "support/NginxFixture.h"
@@ -20,6 +21,7 @@
 
 using namespace std::chrono_literals;
 using tarvo::GeoUpdateManager;
+using tarvo::QueueGeoCommand;
 using tarvo::ReferenceDate;
 using tarvo::TunDaemonClient;
 using tarvo::test::FakeTunDaemon;
@@ -441,4 +443,40 @@ TEST(GeoUpdateState, EncodingRoundTripsAndReadingIsAllOrNothing)
     for (const char *bad : {R"({"sources":{"geoip":{"lastAttempt":"1"}}})", R"({"sources":{"geoip":{"lastAttempt":1,"etag":5}}})",
                             R"({"sources":[]})", R"([])", ""})
         EXPECT_FALSE(GeoUpdateManager::decodeState(bad)) << bad;
+}
+
+TEST(QueueGeoCommand, TheLineIsOneCompactObjectWithTheListInBase64)
+{
+    QByteArray random(1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) % 256);
+    struct Case {
+        const char *name;
+        QString listName;
+        QByteArray list;
+        std::optional<QString> etag;
+    };
+    const std::vector<Case> cases = {
+        {"empty list, no etag", "geoip", QByteArray(), std::nullopt},
+        {"one byte: two pad characters", "geoip", "\xff", QStringLiteral("W/\"1\"")},
+        {"two bytes: one pad character", "geoip", "\x00\x80", QStringLiteral("\"ab\"")},
+        {"three bytes: none", "geosite", "abc", QStringLiteral("\"abc\"")},
+        {"four and five bytes", "geosite", "abcde", std::nullopt},
+        {"every byte value", "geosite", random, QStringLiteral("\"x\"")},
+        {"an etag that needs escaping", "geo \"site\"", "list",
+         QStringLiteral("\"quote\\\" back\\slash \x01 tab\t line\n é \u2028\"")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray line = QueueGeoCommand::line(c.listName, c.list, c.etag);
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line.chopped(1), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.left(200).toStdString();
+        QJsonObject expected{{"cmd", "queue_geo"}, {"name", c.listName}, {"data", QString::fromLatin1(c.list.toBase64())}};
+        if (c.etag)
+            expected.insert("etag", *c.etag);
+        EXPECT_EQ(doc.object(), expected);
+    }
 }
