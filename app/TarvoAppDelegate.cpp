@@ -70,7 +70,7 @@ void TarvoAppDelegate::requestTermination()
         const bool finished = co_await running.waitFor(limit);
         if (!finished)
             running.cancel();
-        if (self)
+        if (self && self->m_state != State::ended)
             self->endApplication();
     });
 }
