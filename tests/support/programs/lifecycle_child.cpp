@@ -5,7 +5,8 @@
 //   lifecycle_child quit <finish|hang> <limit-ms>
 //       runs the deferred quit on SIGTERM/SIGINT. "finish": the preparation
 //       ends on its own; "hang": it waits on a worker blocked for ever in a
-//       read, as a daemon that never answers. Prints "ready", "preparing",
+//       read, as a daemon that never answers, and another worker of the
+//       global pool is stuck the same way. Prints "ready", "preparing",
 //       "prepared" and "ended" as it gets there.
 //   lifecycle_child relaunch <record-file>
 //       appends its pid to the file; the first instance asks for the
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -63,6 +65,14 @@ int quitMode(int argc, char **argv)
     int never[2];
     if (::pipe(never) != 0)
         return 2;
+    if (hang) {
+        // A second stuck worker where the application object would join it
+        // on its way out (it waits for the global pool).
+        QThreadPool::globalInstance()->start([fd = never[0]] {
+            char c;
+            [[maybe_unused]] ssize_t n = ::read(fd, &c, 1);
+        });
+    }
     delegate.setPreparation([hang, fd = never[0]]() -> QCoro::Task<> {
         if (hang) {
             // Nothing ever writes: the worker stays in read() for good.
