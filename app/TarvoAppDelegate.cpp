@@ -9,11 +9,11 @@
 #include <QFile>
 #include <QPointer>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <vector>
 
-#include <climits>
 #include <spawn.h>
 #include <unistd.h>
 
