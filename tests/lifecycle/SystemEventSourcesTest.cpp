@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QGuiApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -129,4 +131,18 @@ TEST(ActivationEvents, BecomingActiveIsReportedOncePerChange)
     for (const auto state : sequence)
         activation.onApplicationStateChanged(state);
     EXPECT_EQ(active.count(), 2);
+}
+
+TEST(ActivationEvents, AWindowOfOursTakingFocusIsReported)
+{
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        GTEST_SKIP() << "an earlier window already made the application active";
+    SystemEvents events;
+    QtActivationEvents activation(events);
+    QSignalSpy active(&events, &SystemEvents::applicationBecameActive);
+    QWindow window;
+    window.resize(100, 100);
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(test::waitUntil([&] { return active.count() == 1; }));
 }
