@@ -5,12 +5,16 @@
 #include "support/RunTask.h"
 #include "support/ScriptedTcpPeer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using tarvo::GeoUpdateManager;
@@ -138,6 +142,9 @@ TEST_F(GeoTest, FirstConnectStagesBothListsInOrder)
     }
     EXPECT_EQ(cmds[0].value("etag").toString(), *state["geosite"].etag);
     EXPECT_FALSE(geo.isRefreshInFlight());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(geo.settings().stateDirectory).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the state folder is private";
 }
 
 TEST_F(GeoTest, ARunIsDueWhenAnyListIsAWeekOldOrUnknown)
@@ -400,4 +407,27 @@ TEST(GeoUpdateState, EncodingRoundTripsAndReadingIsAllOrNothing)
     for (const char *bad : {R"({"sources":{"geoip":{"lastAttempt":"1"}}})", R"({"sources":{"geoip":{"lastAttempt":1,"etag":5}}})",
                             R"({"sources":[]})", R"([])", ""})
         EXPECT_FALSE(GeoUpdateManager::decodeState(bad)) << bad;
+}
+
+TEST_F(GeoTest, TheStateFileIsReplacedNotWrittenThroughALinkAndReadOnlyWhenRegular)
+{
+    GeoUpdateManager geo(settings());
+    ASSERT_TRUE(QDir().mkpath(geo.settings().stateDirectory));
+    const QString elsewhere = folder.filePath("elsewhere.json");
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("keep");
+    target.close();
+    ASSERT_TRUE(QFile::link(elsewhere, geo.stateFilePath()));
+    run(geo);
+    EXPECT_EQ(staged().size(), 2);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo(geo.stateFilePath()).isSymLink());
+    EXPECT_EQ(geo.readState().size(), 2);
+
+    // A FIFO in the file's place reads as no state instead of blocking.
+    ASSERT_TRUE(QFile::remove(geo.stateFilePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(geo.stateFilePath()).constData(), 0600), 0);
+    EXPECT_TRUE(geo.readState().isEmpty());
 }

@@ -13,9 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tarvo;
@@ -76,13 +78,26 @@ TEST(LatencyProgressStore, ConcurrentWriterNeverShowsAPartialFile)
         }
         stop = true;
     });
+    // The reader takes no lock: only the writer's atomic replace keeps it
+    // from seeing part of a file.
+    const QString path = supportFile(LatencyProgressStore::fileName);
     int reads = 0;
-    while (!stop || reads == 0) {
-        const auto p = LatencyProgressStore::read();
-        ASSERT_GE(p.size(), big.size());
+    QString torn;
+    while ((!stop || reads == 0) && torn.isEmpty()) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            torn = "missing";
+            break;
+        }
+        const QByteArray bytes = f.readAll();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError || doc.object().size() < big.size())
+            torn = QStringLiteral("%1 bytes").arg(bytes.size());
         ++reads;
     }
     writer.join();
+    EXPECT_EQ(torn.toStdString(), "") << "after " << reads << " reads";
 }
 
 TEST(MacUserProxySessionIntentStore, DefaultsToWantingTheSession)
@@ -174,4 +189,55 @@ TEST(SystemLog, CapturedLinesKeepTheirTags)
     std::thread([] { SystemLog::write("[GeoUpdate] %s %n from a worker"); }).join();
     EXPECT_EQ(log.lines(), (QStringList{"[TarvoConnect] watchdog fired after 45s; interrupting",
                                         "[GeoUpdate] %s %n from a worker"}));
+}
+
+TEST(LocalStores, ASpecialFileOrALinkAtAStorePathReadsAsNothingWithoutBlocking)
+{
+    struct Store {
+        const char *fileName;
+        std::function<bool()> readsDefault;
+    };
+    const Store stores[] = {
+        {LatencyProgressStore::fileName, [] { return LatencyProgressStore::read().isEmpty(); }},
+        {MacUserProxySessionIntentStore::fileName, [] { return MacUserProxySessionIntentStore::wantsSession(); }},
+        {"tunnel-diagnostics.json", [] { return TunnelDiagnosticsStore().load().isEmpty(); }},
+    };
+    for (const Store &store : stores) {
+        SCOPED_TRACE(store.fileName);
+        {
+            ScopedStorageBase base;
+            ASSERT_EQ(::mkfifo(QFile::encodeName(supportFile(store.fileName)).constData(), 0600), 0);
+            EXPECT_TRUE(store.readsDefault()); // a FIFO with no writer would block an ordinary open
+        }
+        {
+            ScopedStorageBase base;
+            const QString planted = base.path() + "/planted.json";
+            writeFile(planted, R"({"wantsSession":false,"a":1})");
+            ASSERT_TRUE(QFile::link(planted, supportFile(store.fileName)));
+            EXPECT_TRUE(store.readsDefault());
+        }
+    }
+}
+
+TEST(LocalStores, TheSupportFolderLosesStaleTemporaryFilesWhenFirstUsed)
+{
+    ScopedStorageBase base;
+    ASSERT_TRUE(QDir().mkpath(base.supportPath()));
+    const QString stale = base.supportPath() + "/.latency_progress.json.tmp-Xy34Zw";
+    const QString foreign = base.supportPath() + "/tunnel-diagnostics.json.part";
+    writeFile(stale, "{}");
+    writeFile(foreign, "[]");
+    LatencyProgressStore::write({{"a", 1}});
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+}
+
+TEST(AppGroupFileLock, ALinkInTheLockFilesPlaceIsNotFollowed)
+{
+    ScopedStorageBase base;
+    const QString data = supportFile(LatencyProgressStore::fileName);
+    const QString target = base.path() + "/created-through-the-link";
+    ASSERT_TRUE(QFile::link(target, AppGroupFileLock::lockFilePath(data)));
+    EXPECT_EQ(AppGroupFileLock::withExclusiveAccess(data, [] { return 3; }), 3);
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
