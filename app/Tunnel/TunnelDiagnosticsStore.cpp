@@ -5,7 +5,6 @@
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "platform/SmallFileReader.h"
 
-
 namespace tarvo {
 
 QList<DiagnosticLogEntry> TunnelDiagnosticsStore::load() const

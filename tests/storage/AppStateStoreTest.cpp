@@ -271,3 +271,18 @@ TEST(AppStateStore, WritesThatFailOnAFullDiskFailTheSave)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 }
+
+TEST(AppStateStore, ARawTextTheStoreChangesFailsTheSaveAndTheOldPairStillLoads)
+{
+    // UTF-8 cannot hold a lone surrogate: the file keeps another text than
+    // the one written, and the read-back sees it.
+    QTemporaryDir dir;
+    FilePreferencesStore prefs(dir.path());
+    AppStateStore store(prefs);
+    ASSERT_TRUE(store.save(snapshotWithRaw("old raw")));
+    const AppSnapshot before = store.load();
+    QString unstorable = QStringLiteral("new raw");
+    unstorable.insert(3, QChar(0xD800));
+    EXPECT_FALSE(store.save(snapshotWithRaw(unstorable)));
+    EXPECT_EQ(loadFrom(dir.path()), before);
+}
