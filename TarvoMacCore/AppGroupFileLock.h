@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -10,16 +11,25 @@ namespace tarvo {
 
 // Serialises access to one data file between threads and processes with an
 // advisory flock on the hidden sibling "." + name + ".lock" (created 0600,
-// never deleted). The lock is polled (non-blocking, every 20 ms) for at most
-// 2.0 s by the monotonic clock; without it the body runs anyway, so a caller
-// never waits much longer than that. Blocks the calling thread while it
-// waits. A body must not take the lock on the same file again.
+// never deleted; a link or anything but a regular file there is not used,
+// and the body then runs unlocked). The lock is polled (non-blocking, every
+// 20 ms) for at most 2.0 s by the monotonic clock; without it the body runs
+// anyway, so a caller never waits much longer than that. Blocks the calling
+// thread while it waits. A body must not take the lock on the same file again.
 class AppGroupFileLock {
 public:
     AppGroupFileLock() = delete;
 
     static constexpr std::chrono::milliseconds retryInterval{20};
     static constexpr std::chrono::milliseconds deadline{2000};
+
+    struct Timing {
+        std::chrono::milliseconds retryInterval;
+        std::chrono::milliseconds deadline;
+    };
+    // Tests: other pacing for every later wait (any thread); nothing goes
+    // back to the constants above.
+    static void setTimingForTesting(std::optional<Timing> timing);
 
     static QString lockFilePath(const QString &dataFilePath);
 

@@ -1,8 +1,11 @@
 #include "TarvoMacCore/DeviceIdStore.h"
 
 #include "TarvoMacCore/TextTrimming.h"
+#include "platform/SystemLog.h"
 
 #include <QRandomGenerator>
+
+#include <mutex>
 
 namespace tarvo {
 
@@ -47,6 +50,24 @@ QString DeviceIdStore::generate()
     return id;
 }
 
+namespace {
+
+std::mutex &unstoredMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// A fresh identifier the store refused: this run keeps sending it (and
+// offering it to the store) instead of a new one on every import.
+QString &unstoredIdentifier()
+{
+    static QString id;
+    return id;
+}
+
+} // namespace
+
 QString DeviceIdStore::getOrCreate(PreferencesStore &defaults)
 {
     if (const auto stored = defaults.string(key())) {
@@ -54,8 +75,26 @@ QString DeviceIdStore::getOrCreate(PreferencesStore &defaults)
         if (isValid(trimmed))
             return trimmed;
     }
-    const QString fresh = generate();
-    defaults.setString(key(), fresh);
+    QString fresh;
+    {
+        std::lock_guard lock(unstoredMutex());
+        fresh = unstoredIdentifier().isEmpty() ? generate() : unstoredIdentifier();
+    }
+    const bool stored = defaults.setString(key(), fresh);
+    bool report = false;
+    {
+        std::lock_guard lock(unstoredMutex());
+        if (stored) {
+            unstoredIdentifier().clear();
+        } else if (unstoredIdentifier() != fresh) {
+            unstoredIdentifier() = fresh;
+            report = true;
+        }
+    }
+    if (report) {
+        SystemLog::write(QStringLiteral("[DeviceId] the device identifier could not be stored; "
+                                        "this run keeps its identifier, the next launch may send another"));
+    }
     return fresh;
 }
 

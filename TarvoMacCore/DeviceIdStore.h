@@ -19,7 +19,10 @@ public:
 
     // The stored identifier when it is exactly 8 characters of the alphabet
     // (after trimming; the stored value is not rewritten), else a fresh one,
-    // stored in place of whatever was there. Never fails.
+    // stored in place of whatever was there. Never fails: an identifier the
+    // store refuses is reported once to the system log and kept for the
+    // rest of the run (offered to the store again on each call), so imports
+    // keep sending one identifier.
     static QString getOrCreate(PreferencesStore &defaults);
 
     // 8 characters drawn independently and uniformly from the alphabet with

@@ -4,6 +4,7 @@
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/SmallFileReader.h"
 
 #include <QFile>
 
@@ -38,10 +39,10 @@ LatencyProgressStore::Progress LatencyProgressStore::read()
     if (!path)
         return {};
     return AppGroupFileLock::withExclusiveAccess(*path, [&]() -> Progress {
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
+        const SmallFileReader::Result file = SmallFileReader::read(*path, maxFileBytes);
+        if (!file.ok())
             return {};
-        const QByteArray bytes = file.readAll();
+        const QByteArray &bytes = file.bytes;
         try {
             const QJsonObject o = JsonCoding::objectValue(JsonCoding::parseDocument(bytes), {});
             Progress progress;

@@ -16,6 +16,8 @@ public:
     LatencyProgressStore() = delete;
 
     static constexpr const char fileName[] = "latency_progress.json";
+    // A larger file (or anything but a regular file) reads as the empty map.
+    static constexpr qint64 maxFileBytes = 16LL * 1024 * 1024;
 
     // Replaces the file with `progress`; an empty map leaves it as it is.
     static void write(const Progress &progress);

@@ -3,8 +3,7 @@
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "platform/AtomicFileWriter.h"
-
-#include <QFile>
+#include "platform/SmallFileReader.h"
 
 namespace tarvo {
 
@@ -32,11 +31,11 @@ bool MacUserProxySessionIntentStore::wantsSession()
     const auto path = filePath();
     if (!path)
         return true;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    const SmallFileReader::Result file = SmallFileReader::read(*path, maxFileBytes);
+    if (!file.ok())
         return true;
     try {
-        const QJsonObject o = JsonCoding::objectValue(JsonCoding::parseDocument(file.readAll()), {});
+        const QJsonObject o = JsonCoding::objectValue(JsonCoding::parseDocument(file.bytes), {});
         return JsonCoding::requireBool(o, QStringLiteral("wantsSession"));
     } catch (const JsonDecodingError &) {
         return true;

@@ -10,6 +10,8 @@ public:
     MacUserProxySessionIntentStore() = delete;
 
     static constexpr const char fileName[] = "mac_user_proxy_session_intent.json";
+    // A larger file (or anything but a regular file) reads as damaged.
+    static constexpr long long maxFileBytes = 64 * 1024;
 
     struct State {
         bool wantsSession = true;

@@ -1,13 +1,12 @@
 #include "TarvoMacCore/TarvoStoragePaths.h"
 
+#include "platform/AtomicFileWriter.h"
+#include "platform/PrivateDirectory.h"
+
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -55,13 +54,9 @@ std::optional<QString> TarvoStoragePaths::supportDirectory()
     if (!base)
         return std::nullopt;
     const QString path = QDir::cleanPath(*base + u'/' + QLatin1StringView(directoryName));
-    const QFileInfo parent(QFileInfo(path).absolutePath());
-    if (!parent.isDir() && !QDir().mkpath(parent.absoluteFilePath()))
+    if (!PrivateDirectory::ensure(path))
         return std::nullopt;
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    if (!QFileInfo(path).isDir())
-        return std::nullopt;
+    AtomicFileWriter::removeStaleTemporaryFilesOnce(path);
     return path;
 }
 

@@ -21,8 +21,10 @@ public:
     static constexpr const char directoryName[] = "TarvoTun";
 
     // $XDG_DATA_HOME/TarvoTun (default ~/.local/share/TarvoTun), created with
-    // its parents (the folder itself 0700) on every call; nothing is cached.
-    // Nothing when there is no data location or the folder cannot be made.
+    // its missing parents (each 0700 from the start) on every call; nothing
+    // is cached. The first call for a folder in a process removes the
+    // temporary files that killed writers left there. Nothing when there is
+    // no data location or the folder cannot be made.
     static std::optional<QString> supportDirectory();
 
     // The file `fileName` directly in the support directory (created as

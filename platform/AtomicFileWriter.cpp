@@ -1,16 +1,24 @@
 #include "platform/AtomicFileWriter.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <mutex>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace tarvo {
 
 namespace {
+
+constexpr char temporaryInfix[] = ".tmp-";
+constexpr int temporarySuffixLength = 6; // mkostemp's XXXXXX
 
 bool writeAll(int fd, const char *data, qsizetype size)
 {
@@ -36,6 +44,28 @@ void syncDirectory(const QByteArray &dir)
     }
 }
 
+bool isAsciiAlphanumeric(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// "." + at least one character + ".tmp-" + six letters or digits.
+bool isTemporaryName(const char *name)
+{
+    const size_t length = std::strlen(name);
+    const size_t infix = sizeof temporaryInfix - 1;
+    if (name[0] != '.' || length < 1 + 1 + infix + temporarySuffixLength)
+        return false;
+    const char *suffix = name + length - temporarySuffixLength;
+    if (std::memcmp(suffix - infix, temporaryInfix, infix) != 0)
+        return false;
+    for (int i = 0; i < temporarySuffixLength; ++i) {
+        if (!isAsciiAlphanumeric(suffix[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool AtomicFileWriter::write(const QString &path, const QByteArray &bytes, mode_t mode)
@@ -43,27 +73,84 @@ bool AtomicFileWriter::write(const QString &path, const QByteArray &bytes, mode_
     return write(path, bytes, QByteArray(), mode);
 }
 
-bool AtomicFileWriter::write(const QString &path, const QByteArray &head, const QByteArray &body, mode_t mode)
+bool AtomicFileWriter::write(const QString &path, const QByteArray &head, const QByteArray &body, mode_t mode,
+                             struct stat *written)
 {
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray temp = dir + "/." + QFile::encodeName(info.fileName()) + ".tmp-XXXXXX";
+    QByteArray temp = dir + "/." + QFile::encodeName(info.fileName()) + temporaryInfix
+        + QByteArray(temporarySuffixLength, 'X');
 
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // Held until the descriptor closes after the rename: a sweep skips it.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    struct stat status {};
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, head.constData(), head.size())
-        && writeAll(fd, body.constData(), body.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+        && writeAll(fd, body.constData(), body.size()) && ::fsync(fd) == 0 && ::fstat(fd, &status) == 0;
     if (ok)
         ok = ::rename(temp.constData(), target.constData()) == 0;
+    // The content is on disk already (fsync above); closing cannot lose it.
+    ::close(fd);
     if (!ok) {
         ::unlink(temp.constData());
         return false;
     }
     syncDirectory(dir);
+    if (written)
+        *written = status;
     return true;
+}
+
+int AtomicFileWriter::removeStaleTemporaryFiles(const QString &directory)
+{
+    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    const int listFd = ::dup(dirFd);
+    DIR *listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing) {
+        if (listFd >= 0)
+            ::close(listFd);
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        struct stat named {};
+        // A writer at work holds its lock; a killed one holds nothing. The
+        // name must still be the file that was checked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino && ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(listing);
+    ::close(dirFd);
+    return removed;
+}
+
+void AtomicFileWriter::removeStaleTemporaryFilesOnce(const QString &directory)
+{
+    static std::mutex mutex;
+    static QSet<QString> swept;
+    const QString key = QDir::cleanPath(QDir(directory).absolutePath());
+    {
+        std::lock_guard lock(mutex);
+        if (swept.contains(key))
+            return;
+        swept.insert(key);
+    }
+    removeStaleTemporaryFiles(key);
 }
 
 } // namespace tarvo

@@ -4,21 +4,22 @@
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/GeoUpdateError.h"
 #include "app/Engine/QueueGeoCommand.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/NetworkReplyFinished.h"
 #include "platform/Clock.h"
 #include "platform/Concurrency/DetachedWork.h"
 #include "platform/Concurrency/Sleep.h"
+#include "platform/PrivateDirectory.h"
+#include "platform/SmallFileReader.h"
 #include "platform/SystemLog.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <mutex>
@@ -350,22 +351,22 @@ GeoUpdateManager::StateMap GeoUpdateManager::readState() const
     const QString path = stateFilePath();
     if (path.isEmpty())
         return {};
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Only a regular file of a sane size is read (a FIFO here would block).
+    const SmallFileReader::Result file = SmallFileReader::read(path, 1024 * 1024);
+    if (!file.ok())
         return {};
-    return decodeState(f.readAll()).value_or(StateMap{});
+    return decodeState(file.bytes).value_or(StateMap{});
 }
 
 void GeoUpdateManager::persist(const StateMap &state) const
 {
     if (d->settings.stateDirectory.isEmpty())
         return;
-    QDir().mkpath(d->settings.stateDirectory);
-    QSaveFile f(stateFilePath());
-    if (!f.open(QIODevice::WriteOnly))
+    // Replaced whole, never written through a link at its path.
+    if (!PrivateDirectory::ensure(d->settings.stateDirectory))
         return;
-    f.write(encodeState(state));
-    f.commit();
+    AtomicFileWriter::removeStaleTemporaryFilesOnce(d->settings.stateDirectory);
+    AtomicFileWriter::write(stateFilePath(), encodeState(state), 0600);
 }
 
 void GeoUpdateManager::store(const QString &name, const std::optional<QString> &etag) const

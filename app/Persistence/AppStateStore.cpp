@@ -43,26 +43,72 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
 {
     AppSnapshot copy = snapshot;
     const QString raw = copy.subscription ? trimmingWhitespaceAndNewlines(copy.subscription->rawContent) : QString();
-    if (!raw.isEmpty()) {
-        if (!writeSubscriptionRaw(raw))
-            return false;
+    if (!raw.isEmpty())
         copy.subscription->rawContent = QString();
-    } else if (!copy.subscription) {
-        m_defaults->remove(m_subscriptionRawKey);
-    }
     QByteArray bytes;
     try {
         bytes = copy.toJsonBytes();
     } catch (const JsonEncodingError &) {
         return false;
     }
+
+    if (raw.isEmpty()) {
+        // A blank text stays in the snapshot and the raw key as it is. The
+        // raw key goes only after the snapshot that no longer needs it, so a
+        // crash in between loads the new snapshot, which ignores it.
+        if (!m_defaults->setData(m_snapshotKey, bytes))
+            return false;
+        return copy.subscription || m_defaults->remove(m_subscriptionRawKey);
+    }
+
+    const auto storedRaw = m_defaults->string(m_subscriptionRawKey);
+    if (storedRaw && (storedRaw->isSharedWith(raw) || *storedRaw == raw))
+        return m_defaults->setData(m_snapshotKey, bytes);
+
+    // A new raw text. The snapshot is written first with the text inside it
+    // (which wins over the raw key on loading), then the raw key, then the
+    // snapshot without the text: a crash after any step loads the old pair or
+    // the new one, never new text beside old nodes.
+    copy.subscription->rawContent = raw;
+    QByteArray carryingRaw;
+    try {
+        carryingRaw = copy.toJsonBytes();
+    } catch (const JsonEncodingError &) {
+        return false;
+    }
+    const auto previous = m_defaults->data(m_snapshotKey);
+    if (!m_defaults->setData(m_snapshotKey, carryingRaw))
+        return false;
+    if (!writeSubscriptionRaw(raw)) {
+        restorePrevious(previous, storedRaw);
+        return false;
+    }
+    // Should this write fail, the snapshot keeps carrying its text: the pair
+    // is whole and loads as saved.
     m_defaults->setData(m_snapshotKey, bytes);
     return true;
 }
 
+void AppStateStore::restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QString> &previousRaw)
+{
+    if (m_defaults->string(m_subscriptionRawKey) != previousRaw) {
+        // The store kept something else under the raw key: put the old text
+        // back before the old snapshot, or keep the new snapshot that carries
+        // its own text.
+        const bool rawRestored = previousRaw ? writeSubscriptionRaw(*previousRaw) : m_defaults->remove(m_subscriptionRawKey);
+        if (!rawRestored)
+            return;
+    }
+    if (previous)
+        m_defaults->setData(m_snapshotKey, *previous);
+    else
+        m_defaults->remove(m_snapshotKey);
+}
+
 bool AppStateStore::writeSubscriptionRaw(const QString &raw)
 {
-    m_defaults->setString(m_subscriptionRawKey, raw);
+    if (!m_defaults->setString(m_subscriptionRawKey, raw))
+        return false;
     const QString stored = m_defaults->string(m_subscriptionRawKey).value_or(QString());
     return stored.isSharedWith(raw) || stored == raw;
 }

@@ -9,8 +9,10 @@ namespace tarvo {
 
 // Keeps the application snapshot across launches in the preferences store:
 // the snapshot JSON under `snapshotKey`, and the subscription's raw text on
-// its own under `subscriptionRawKey` (written and read back before the
-// snapshot). Main thread; blocks on the preferences store.
+// its own under `subscriptionRawKey` (verified by reading it back). A save
+// that changes the raw text writes the snapshot carrying the text first, so
+// that a crash between the writes never pairs one save's text with another
+// save's nodes. Main thread; blocks on the preferences store.
 class AppStateStore {
 public:
     explicit AppStateStore(PreferencesStore &defaults, QString snapshotKey = QStringLiteral("tarvo.snapshot"),
@@ -22,12 +24,16 @@ public:
     // Never fails: nothing stored or unreadable bytes give AppSnapshot::empty().
     AppSnapshot load() const;
     // True when the raw text (if any) was stored and verified and the
-    // snapshot bytes were set.
+    // snapshot bytes were set (and a raw key no longer needed was removed).
+    // False when any of it failed; the previous snapshot then loads as
+    // before, unless the store kept a changed raw text that could not be put
+    // back, in which case the new snapshot loads whole.
     bool save(const AppSnapshot &snapshot);
 
 private:
     void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;
     bool writeSubscriptionRaw(const QString &raw);
+    void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QString> &previousRaw);
 
     PreferencesStore *m_defaults;
     QString m_snapshotKey;

@@ -3,9 +3,7 @@
 #include "TarvoMacCore/AppGroupFileLock.h"
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
-
-#include <QFile>
-#include <QFileInfo>
+#include "platform/SmallFileReader.h"
 
 namespace tarvo {
 
@@ -22,13 +20,11 @@ QList<DiagnosticLogEntry> TunnelDiagnosticsStore::loadUnlocked() const
     const auto located = TarvoStoragePaths::supportFile(m_fileName);
     if (!located)
         return {};
-    const QString &path = *located;
-    if (!QFileInfo(path).isFile())
+    // Only a regular file is read (a FIFO here would block the main thread).
+    const SmallFileReader::Result file = SmallFileReader::read(*located, maxFileBytes);
+    if (!file.ok())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
+    const QByteArray &bytes = file.bytes;
     if (bytes.isEmpty())
         return {};
     try {

@@ -16,6 +16,9 @@ public:
     {
     }
 
+    // A larger file (or anything but a regular file) reads as the empty list.
+    static constexpr qint64 maxFileBytes = 128LL * 1024 * 1024;
+
     const QString &fileName() const { return m_fileName; }
 
     // Entries in file order, read under the file lock (or without it after

@@ -1,6 +1,8 @@
 #include "platform/linux/FilePreferencesStore.h"
 
 #include "platform/AtomicFileWriter.h"
+#include "platform/PrivateDirectory.h"
+#include "platform/SmallFileReader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,14 +29,15 @@ FilePreferencesStore::FilePreferencesStore(QString directory)
     : m_directory(QDir::cleanPath(QDir(directory).absolutePath()))
 {
     ensureDirectory();
+    // What a writer killed mid-save left: up to a whole subscription each.
+    AtomicFileWriter::removeStaleTemporaryFiles(m_directory);
 }
 
 void FilePreferencesStore::ensureDirectory() const
 {
     // Also when the folder was removed while the program runs: a folder made
     // again by a later write stays private too.
-    QDir().mkpath(m_directory);
-    ::chmod(QFile::encodeName(m_directory).constData(), 0700);
+    PrivateDirectory::ensure(m_directory, PrivateDirectory::Existing::makePrivate);
 }
 
 QString FilePreferencesStore::defaultLocation()
@@ -68,8 +72,13 @@ QString FilePreferencesStore::filePathForKey(const QString &key) const
 std::optional<FilePreferencesStore::FileStamp> FilePreferencesStore::stampOf(const QString &path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
+    return stampOf(st);
+}
+
+FilePreferencesStore::FileStamp FilePreferencesStore::stampOf(const struct stat &st)
+{
     FileStamp s;
     s.device = static_cast<quint64>(st.st_dev);
     s.inode = static_cast<quint64>(st.st_ino);
@@ -90,15 +99,12 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
     if (cached != m_cache.constEnd() && cached->stamp == *stamp)
         return *cached;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const SmallFileReader::Result file = SmallFileReader::read(path, maxFileBytes);
+    if (!file.ok()) {
         m_cache.remove(key);
         return std::nullopt;
     }
-    const QByteArray content = file.readAll();
-    // The stamp read after the content; if the file was replaced meanwhile
-    // the next read revalidates.
-    const auto after = stampOf(path);
+    const QByteArray &content = file.bytes;
     Entry entry;
     if (content.startsWith(dataHeader)) {
         entry.kind = Kind::data;
@@ -110,44 +116,47 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
         m_cache.remove(key);
         return std::nullopt;
     }
-    if (after && *after == *stamp) {
-        entry.stamp = *stamp;
-        m_cache.insert(key, entry);
-    } else {
-        m_cache.remove(key);
-    }
+    // The stamp of the very file that was read: files are only ever
+    // replaced whole, so it stands for this content.
+    entry.stamp = stampOf(file.status);
+    m_cache.insert(key, entry);
     return entry;
 }
 
-void FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text)
+bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text)
 {
     if (const auto existing = load(key); existing && existing->kind == kind) {
         // Shared buffers are equal without comparing megabytes.
         const bool same = kind == Kind::data ? (existing->bytes.isSharedWith(bytes) || existing->bytes == bytes)
                                              : (existing->text.isSharedWith(text) || existing->text == text);
         if (same)
-            return;
+            return true;
     }
     const QString path = filePathForKey(key);
     const QByteArray body = kind == Kind::data ? bytes : text.toUtf8();
+    const QByteArray &header = kind == Kind::data ? dataHeader : textHeader;
     m_cache.remove(key);
+    if (body.size() > maxFileBytes - header.size())
+        return false; // could not be read back
     if (!QFileInfo(m_directory).isDir())
         ensureDirectory();
-    if (!AtomicFileWriter::write(path, kind == Kind::data ? dataHeader : textHeader, body, 0600))
-        return;
-    if (const auto stamp = stampOf(path)) {
-        Entry entry;
-        entry.kind = kind;
-        if (kind == Kind::data) {
-            entry.bytes = bytes;
-        } else {
-            // UTF-8 cannot hold a lone surrogate: keep what the file says, so
-            // a read-back shows the change instead of the value asked for.
-            entry.text = QStringView(text).isValidUtf16() ? text : QString::fromUtf8(body);
-        }
-        entry.stamp = *stamp;
-        m_cache.insert(key, entry);
+    struct stat written {};
+    if (!AtomicFileWriter::write(path, header, body, 0600, &written))
+        return false;
+    // Stamped from the written file itself: another instance may
+    // already have replaced it, and its file must not pass for ours.
+    Entry entry;
+    entry.kind = kind;
+    if (kind == Kind::data) {
+        entry.bytes = bytes;
+    } else {
+        // UTF-8 cannot hold a lone surrogate: keep what the file says, so
+        // a read-back shows the change instead of the value asked for.
+        entry.text = QStringView(text).isValidUtf16() ? text : QString::fromUtf8(body);
     }
+    entry.stamp = stampOf(written);
+    m_cache.insert(key, entry);
+    return true;
 }
 
 std::optional<QByteArray> FilePreferencesStore::data(const QString &key) const
@@ -168,30 +177,31 @@ std::optional<QString> FilePreferencesStore::string(const QString &key) const
     return entry->text;
 }
 
-void FilePreferencesStore::setData(const QString &key, const QByteArray &value)
+bool FilePreferencesStore::setData(const QString &key, const QByteArray &value)
 {
     QMutexLocker lock(&m_mutex);
-    store(key, Kind::data, value, QString());
+    return store(key, Kind::data, value, QString());
 }
 
-void FilePreferencesStore::setString(const QString &key, const QString &value)
+bool FilePreferencesStore::setString(const QString &key, const QString &value)
 {
     QMutexLocker lock(&m_mutex);
-    store(key, Kind::text, QByteArray(), value);
+    return store(key, Kind::text, QByteArray(), value);
 }
 
-void FilePreferencesStore::remove(const QString &key)
+bool FilePreferencesStore::remove(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
     m_cache.remove(key);
     const QString path = filePathForKey(key);
-    if (QFile::remove(path)) {
-        const int fd = ::open(QFile::encodeName(m_directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        return errno == ENOENT;
+    const int fd = ::open(QFile::encodeName(m_directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
+    return true;
 }
 
 } // namespace tarvo

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QMutex>
 
+#include <sys/stat.h>
+
 namespace tarvo {
 
 // Preferences kept as one file per key in a private folder (0700), each file
@@ -14,11 +16,17 @@ namespace tarvo {
 // rewritten when a small one changes, and setting a value equal to the
 // stored one writes nothing. Values are cached and revalidated against the
 // file's identity, size and modification time, so another instance (or a
-// later launch) sees what this one wrote.
+// later launch) sees what this one wrote. Only regular files are read: a
+// link, FIFO or device at a value's path reads as no value.
 class FilePreferencesStore final : public PreferencesStore {
 public:
-    // `directory` is created (with parents) when missing.
+    // `directory` is created (with parents, 0700) when missing, and loses
+    // the temporary files of writers that were killed.
     explicit FilePreferencesStore(QString directory);
+
+    // The largest value file read or written (header included): far above a
+    // stored subscription, and a bound on what a planted file can cost.
+    static constexpr qint64 maxFileBytes = 128LL * 1024 * 1024;
 
     // $XDG_CONFIG_HOME/TarvoTun (default ~/.config/TarvoTun).
     static QString defaultLocation();
@@ -29,9 +37,9 @@ public:
 
     std::optional<QByteArray> data(const QString &key) const override;
     std::optional<QString> string(const QString &key) const override;
-    void setData(const QString &key, const QByteArray &value) override;
-    void setString(const QString &key, const QString &value) override;
-    void remove(const QString &key) override;
+    bool setData(const QString &key, const QByteArray &value) override;
+    bool setString(const QString &key, const QString &value) override;
+    bool remove(const QString &key) override;
 
 private:
     enum class Kind { data, text };
@@ -51,9 +59,10 @@ private:
 
     void ensureDirectory() const;
     static std::optional<FileStamp> stampOf(const QString &path);
+    static FileStamp stampOf(const struct stat &status);
     // The entry for `key`, from the cache while the file is unchanged.
     std::optional<Entry> load(const QString &key) const;
-    void store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text);
+    bool store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text);
 
     QString m_directory;
     mutable QMutex m_mutex;

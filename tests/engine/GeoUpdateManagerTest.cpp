@@ -6,7 +6,9 @@
 #include "support/RunTask.h"
 #include "support/ScriptedTcpPeer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -18,6 +20,8 @@
 
 #include <algorithm>
 #include <array>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using tarvo::GeoUpdateManager;
@@ -146,6 +150,9 @@ TEST_F(GeoTest, FirstConnectStagesBothListsInOrder)
     }
     EXPECT_EQ(cmds[0].value("etag").toString(), *state["geosite"].etag);
     EXPECT_FALSE(geo.isRefreshInFlight());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(geo.settings().stateDirectory).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the state folder is private";
 }
 
 TEST_F(GeoTest, ARunIsDueWhenAnyListIsAWeekOldOrUnknown)
@@ -479,4 +486,27 @@ TEST(QueueGeoCommand, TheLineIsOneCompactObjectWithTheListInBase64)
             expected.insert("etag", *c.etag);
         EXPECT_EQ(doc.object(), expected);
     }
+}
+
+TEST_F(GeoTest, TheStateFileIsReplacedNotWrittenThroughALinkAndReadOnlyWhenRegular)
+{
+    GeoUpdateManager geo(settings());
+    ASSERT_TRUE(QDir().mkpath(geo.settings().stateDirectory));
+    const QString elsewhere = folder.filePath("elsewhere.json");
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("keep");
+    target.close();
+    ASSERT_TRUE(QFile::link(elsewhere, geo.stateFilePath()));
+    run(geo);
+    EXPECT_EQ(staged().size(), 2);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo(geo.stateFilePath()).isSymLink());
+    EXPECT_EQ(geo.readState().size(), 2);
+
+    // A FIFO in the file's place reads as no state instead of blocking.
+    ASSERT_TRUE(QFile::remove(geo.stateFilePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(geo.stateFilePath()).constData(), 0600), 0);
+    EXPECT_TRUE(geo.readState().isEmpty());
 }

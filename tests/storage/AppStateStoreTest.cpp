@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -117,15 +118,14 @@ TEST(AppStateStore, RefusedRawTextFailsTheSaveAndKeepsThePreviousSnapshot)
     EXPECT_EQ(prefs.data(snapshotKey), before);
 }
 
-TEST(AppStateStore, UnwritableDateFailsAfterTheRawKey)
+TEST(AppStateStore, UnwritableDateFailsBeforeAnythingIsWritten)
 {
     InMemoryPreferencesStore prefs;
     AppStateStore store(prefs);
     AppSnapshot s = snapshotWithRaw("raw");
     s.subscription->importedAt = ReferenceDate(std::numeric_limits<double>::infinity());
     EXPECT_FALSE(store.save(s));
-    EXPECT_FALSE(prefs.data(snapshotKey).has_value());
-    EXPECT_EQ(prefs.string(rawKey), QStringLiteral("raw"));
+    EXPECT_EQ(prefs.writeCount(), 0);
 }
 
 TEST(AppStateStore, RoundTripsAcrossLaunchesOnDisk)
@@ -156,4 +156,133 @@ TEST(AppStateStore, FailedDiskWriteIsCaughtByTheReadBack)
     EXPECT_FALSE(store.save(snapshotWithRaw("second")));
     EXPECT_FALSE(prefs.string(rawKey).has_value());
     EXPECT_FALSE(prefs.data(snapshotKey).has_value());
+}
+
+namespace {
+
+struct ChildSave {
+    bool killed = false;
+    std::string output;
+};
+
+// Saves `snapshot` into the preferences folder from a child process
+// (tests/support/programs/interrupted_save) with the given options.
+ChildSave saveInChild(const QString &folder, const AppSnapshot &snapshot, const QStringList &options)
+{
+    QTemporaryDir scratch;
+    const QString input = scratch.filePath("snapshot.json");
+    QFile f(input);
+    if (!f.open(QIODevice::WriteOnly) || f.write(snapshot.toJsonBytes()) < 0)
+        return {};
+    f.close();
+    QProcess child;
+    child.start(QStringLiteral(TARVO_TEST_PROGRAM_DIR "/interrupted_save"), QStringList{folder, input} + options);
+    EXPECT_TRUE(child.waitForFinished(120000));
+    ChildSave result;
+    result.killed = child.exitStatus() == QProcess::CrashExit;
+    result.output = child.readAllStandardOutput().trimmed().toStdString();
+    if (!result.killed) {
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
+    }
+    return result;
+}
+
+AppSnapshot loadFrom(const QString &folder)
+{
+    FilePreferencesStore prefs(folder);
+    return AppStateStore(prefs).load();
+}
+
+AppSnapshot withDiagnostics(AppSnapshot s, int count)
+{
+    for (int i = 0; i < count; ++i)
+        s.diagnostics.append(DiagnosticLogEntry(QUuid::createUuid(), ReferenceDate(i), "app", QString(40, u'd')));
+    return s;
+}
+
+} // namespace
+
+TEST(AppStateStore, ACrashBetweenTheWritesOfASaveLoadsTheOldOrTheNewPair)
+{
+    struct Case {
+        const char *what;
+        AppSnapshot before;
+        AppSnapshot after;
+    };
+    const Case cases[] = {
+        {"a new subscription replaces one", snapshotWithRaw("old raw"), snapshotWithRaw("new raw\n")},
+        {"the subscription is removed", snapshotWithRaw("old raw"), AppSnapshot::empty()},
+        {"a first subscription", AppSnapshot::empty(), snapshotWithRaw("new raw")},
+        {"same raw text, other nodes", snapshotWithRaw("same raw"), snapshotWithRaw("same raw")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppSnapshot expectedAfter = c.after;
+        if (expectedAfter.subscription)
+            expectedAfter.subscription->rawContent = expectedAfter.subscription->rawContent.trimmed();
+        // Kill the saving process after each of its writes in turn, until
+        // one save runs to its end.
+        for (int killAfter = 1;; ++killAfter) {
+            SCOPED_TRACE(killAfter);
+            ASSERT_LT(killAfter, 10);
+            QTemporaryDir dir;
+            {
+                FilePreferencesStore prefs(dir.path());
+                ASSERT_TRUE(AppStateStore(prefs).save(c.before));
+            }
+            const AppSnapshot expectedBefore = loadFrom(dir.path());
+            const ChildSave child = saveInChild(dir.path(), c.after, {"--kill-after-writes", QString::number(killAfter)});
+            const AppSnapshot loaded = loadFrom(dir.path());
+            if (!child.killed) {
+                EXPECT_EQ(child.output, "saved true");
+                EXPECT_EQ(loaded, expectedAfter);
+                break;
+            }
+            EXPECT_TRUE(loaded == expectedBefore || loaded == expectedAfter) << "a mix of the two saves was loaded";
+        }
+    }
+}
+
+TEST(AppStateStore, WritesThatFailOnAFullDiskFailTheSave)
+{
+    // Every file write beyond 4 KiB fails with EFBIG in the child.
+    struct Case {
+        const char *what;
+        AppSnapshot after;
+    };
+    const Case cases[] = {
+        {"small raw text, large snapshot", withDiagnostics(snapshotWithRaw("new raw"), 100)},
+        {"large raw text", snapshotWithRaw(QString(8192, u'r'))},
+        {"unchanged raw text, large snapshot", withDiagnostics(snapshotWithRaw("old raw"), 100)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        {
+            FilePreferencesStore prefs(dir.path());
+            ASSERT_TRUE(AppStateStore(prefs).save(snapshotWithRaw("old raw")));
+        }
+        const AppSnapshot before = loadFrom(dir.path());
+        const ChildSave child = saveInChild(dir.path(), c.after, {"--file-size-limit", "4096"});
+        EXPECT_FALSE(child.killed);
+        EXPECT_EQ(child.output, "saved false");
+        EXPECT_EQ(loadFrom(dir.path()), before);
+        // Nothing of the failed writes is left behind.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+}
+
+TEST(AppStateStore, ARawTextTheStoreChangesFailsTheSaveAndTheOldPairStillLoads)
+{
+    // UTF-8 cannot hold a lone surrogate: the file keeps another text than
+    // the one written, and the read-back sees it.
+    QTemporaryDir dir;
+    FilePreferencesStore prefs(dir.path());
+    AppStateStore store(prefs);
+    ASSERT_TRUE(store.save(snapshotWithRaw("old raw")));
+    const AppSnapshot before = store.load();
+    QString unstorable = QStringLiteral("new raw");
+    unstorable.insert(3, QChar(0xD800));
+    EXPECT_FALSE(store.save(snapshotWithRaw(unstorable)));
+    EXPECT_EQ(loadFrom(dir.path()), before);
 }

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <latch>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tarvo;
 
@@ -160,4 +165,83 @@ TEST_F(FilePreferencesStoreTest, DamagedFileReadsAsNoValue)
     EXPECT_FALSE(store.data("k").has_value());
     store.setString("k", "v");
     EXPECT_EQ(FilePreferencesStore(folder()).string("k"), QStringLiteral("v"));
+}
+
+TEST_F(FilePreferencesStoreTest, ALoneSaveAfterConcurrentWritersOfOneKeyLands)
+{
+    FilePreferencesStore mine(folder());
+    FilePreferencesStore theirs(folder());
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const QString value = QStringLiteral("mine-%1").arg(round);
+        std::latch start(2);
+        std::thread other([&] {
+            start.arrive_and_wait();
+            theirs.setString("k", QStringLiteral("theirs-%1").arg(round));
+        });
+        start.arrive_and_wait();
+        ASSERT_TRUE(mine.setString("k", value));
+        other.join();
+        // Whichever rename came last, saving this value again must leave it
+        // on disk.
+        ASSERT_TRUE(mine.setString("k", value));
+        ASSERT_EQ(FilePreferencesStore(folder()).string("k").value_or(QString()).toStdString(), value.toStdString());
+    }
+}
+
+TEST_F(FilePreferencesStoreTest, OpeningTheFolderRemovesOnlyStaleTemporaryFilesOfOurOwn)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString dir = folder() + "/";
+    const auto touch = [](const QString &path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("secret");
+    };
+    touch(dir + ".tarvo.subscription.raw.pref.tmp-Ab12Cd"); // a killed writer's
+    touch(dir + ".tarvo.snapshot.pref.tmp-zz99ZZ");         // likewise
+    touch(dir + "tarvo.snapshot.pref.tmp-Ab12Cd");          // not hidden: not our naming
+    touch(dir + ".notes.tmp-Ab12C");                        // suffix of another length
+    touch(dir + ".live.pref.tmp-Qw12Er");                   // a writer still at work
+    ASSERT_TRUE(QDir().mkpath(dir + ".folder.pref.tmp-Ab12Cd"));
+    touch(base.path() + "/outside");
+    ASSERT_TRUE(QFile::link(base.path() + "/outside", dir + ".link.pref.tmp-Ab12Cd"));
+    const int live = ::open(QFile::encodeName(dir + ".live.pref.tmp-Qw12Er").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    FilePreferencesStore store(folder());
+    QStringList left = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left.join(u' ').toStdString(), ".folder.pref.tmp-Ab12Cd .link.pref.tmp-Ab12Cd .live.pref.tmp-Qw12Er "
+                                             ".notes.tmp-Ab12C tarvo.snapshot.pref.tmp-Ab12Cd");
+    EXPECT_TRUE(QFileInfo::exists(base.path() + "/outside"));
+    ::close(live);
+}
+
+TEST_F(FilePreferencesStoreTest, FoldersArePrivateFromTheStartAndLinksAreNotFollowed)
+{
+    const mode_t saved = ::umask(0);
+    FilePreferencesStore created(base.path() + "/fresh/parent/TarvoTun");
+    ::umask(saved);
+    EXPECT_EQ(permissions(base.path() + "/fresh/parent/TarvoTun"), 0700u);
+    EXPECT_EQ(permissions(base.path() + "/fresh/parent"), 0700u);
+
+    // A folder that is a link keeps its target's mode, and a value file that
+    // is a link reads as no value.
+    const QString shared = base.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(base.path() + "/config"));
+    ASSERT_TRUE(QFile::link(shared, folder()));
+    FilePreferencesStore linked(folder());
+    EXPECT_EQ(permissions(shared), 0755u);
+
+    FilePreferencesStore store(base.path() + "/plain");
+    QFile target(base.path() + "/elsewhere");
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("TarvoPreference 1 text\nplanted");
+    target.close();
+    ASSERT_TRUE(QFile::link(target.fileName(), store.filePathForKey("k")));
+    EXPECT_FALSE(store.string("k").has_value());
 }

@@ -7,15 +7,23 @@
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Tunnel/TunnelDiagnosticsStore.h"
 #include "platform/SystemLog.h"
-#include "support/CapturingSystemLog.h"
+#include "platform/linux/SyslogSystemLog.h"
 #include "support/ScopedStorageBase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace tarvo;
@@ -76,13 +84,26 @@ TEST(LatencyProgressStore, ConcurrentWriterNeverShowsAPartialFile)
         }
         stop = true;
     });
+    // The reader takes no lock: only the writer's atomic replace keeps it
+    // from seeing part of a file.
+    const QString path = supportFile(LatencyProgressStore::fileName);
     int reads = 0;
-    while (!stop || reads == 0) {
-        const auto p = LatencyProgressStore::read();
-        ASSERT_GE(p.size(), big.size());
+    QString torn;
+    while ((!stop || reads == 0) && torn.isEmpty()) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            torn = "missing";
+            break;
+        }
+        const QByteArray bytes = f.readAll();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError || doc.object().size() < big.size())
+            torn = QStringLiteral("%1 bytes").arg(bytes.size());
         ++reads;
     }
     writer.join();
+    EXPECT_EQ(torn.toStdString(), "") << "after " << reads << " reads";
 }
 
 TEST(MacUserProxySessionIntentStore, DefaultsToWantingTheSession)
@@ -160,18 +181,146 @@ TEST(TunnelDiagnosticsStore, ReadsUnlockedAfterTheDeadline)
     const DiagnosticLogEntry entry(QUuid::createUuid(), ReferenceDate(9), "tunnel", "x");
     const QString path = supportFile("tunnel-diagnostics.json");
     writeFile(path, JsonCoding::compactBytes(QJsonArray{entry.toJson()}));
+    test::ScopedLockTiming timing(std::chrono::milliseconds(5), std::chrono::milliseconds(50));
     QProcess holder;
-    ASSERT_TRUE(test::startLockHolder(holder, AppGroupFileLock::lockFilePath(path), 6000));
+    ASSERT_TRUE(test::startLockHolder(holder, AppGroupFileLock::lockFilePath(path), test::holdUntilKilled));
     EXPECT_EQ(TunnelDiagnosticsStore().load(), QList<DiagnosticLogEntry>{entry});
+    EXPECT_EQ(holder.state(), QProcess::Running); // read while the lock was still held
     holder.kill();
     holder.waitForFinished(10000);
 }
 
+namespace {
+
+// A datagram socket standing in for /dev/log, below syslog's wire format.
+class SyslogListener {
+public:
+    SyslogListener()
+    {
+        const QByteArray path = QFile::encodeName(m_dir.filePath("log"));
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        SyslogSystemLog::setSocketPathForTesting(QString::fromLocal8Bit(path));
+    }
+    ~SyslogListener()
+    {
+        SyslogSystemLog::setSocketPathForTesting(QString());
+        ::close(m_fd);
+    }
+    bool bound() const { return m_bound; }
+    // The datagrams queued so far (a send to a local socket is queued by the
+    // time it returns).
+    QList<QByteArray> take()
+    {
+        QList<QByteArray> out;
+        QByteArray buffer(65536, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer.data(), static_cast<size_t>(buffer.size()), MSG_DONTWAIT);
+            if (n < 0)
+                return out;
+            out.append(buffer.left(n));
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+} // namespace
+
 TEST(SystemLog, CapturedLinesKeepTheirTags)
 {
-    test::CapturingSystemLog log;
+    SyslogListener listener;
+    ASSERT_TRUE(listener.bound());
+    const QRegularExpression header(QStringLiteral("^<13>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                                                   "tarvo-tun\\[%1\\]: ").arg(::getpid()));
+    const auto message = [&](const QByteArray &datagram) {
+        const QString text = QString::fromUtf8(datagram);
+        const auto match = header.match(text);
+        EXPECT_TRUE(match.hasMatch()) << datagram.left(80).constData();
+        return text.mid(match.capturedLength());
+    };
+
+    // The line is data: a '%' is never taken for a format, also from a worker.
     SystemLog::write("[TarvoConnect] watchdog fired after 45s; interrupting");
-    std::thread([] { SystemLog::write("[GeoUpdate] %s %n from a worker"); }).join();
-    EXPECT_EQ(log.lines(), (QStringList{"[TarvoConnect] watchdog fired after 45s; interrupting",
-                                        "[GeoUpdate] %s %n from a worker"}));
+    std::thread([] { SystemLog::write("[GeoUpdate] %s %n %% from a worker"); }).join();
+    const QList<QByteArray> shortLines = listener.take();
+    ASSERT_EQ(shortLines.size(), 2);
+    EXPECT_EQ(message(shortLines[0]).toStdString(), "[TarvoConnect] watchdog fired after 45s; interrupting");
+    EXPECT_EQ(message(shortLines[1]).toStdString(), "[GeoUpdate] %s %n %% from a worker");
+
+    // A long line arrives in parts cut between characters, each with its tag.
+    QString body;
+    for (int i = 0; i < 3000; ++i)
+        body += i % 7 == 0 ? QString::fromUtf8("\u9999") : QStringLiteral("x%");
+    SystemLog::write("[GeoUpdate] " + body);
+    const QList<QByteArray> parts = listener.take();
+    ASSERT_GT(parts.size(), 1);
+    QString joined;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QString text = message(parts[i]);
+        EXPECT_LE(text.toUtf8().size(), SyslogSystemLog::maxMessageBytes);
+        EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+        const QString prefix = i == 0 ? QStringLiteral("[GeoUpdate] ") : QStringLiteral("[GeoUpdate] (continued) ");
+        ASSERT_TRUE(text.startsWith(prefix)) << text.left(40).toStdString();
+        joined += text.mid(prefix.size());
+    }
+    EXPECT_EQ(joined, body);
+}
+
+TEST(LocalStores, ASpecialFileOrALinkAtAStorePathReadsAsNothingWithoutBlocking)
+{
+    struct Store {
+        const char *fileName;
+        std::function<bool()> readsDefault;
+    };
+    const Store stores[] = {
+        {LatencyProgressStore::fileName, [] { return LatencyProgressStore::read().isEmpty(); }},
+        {MacUserProxySessionIntentStore::fileName, [] { return MacUserProxySessionIntentStore::wantsSession(); }},
+        {"tunnel-diagnostics.json", [] { return TunnelDiagnosticsStore().load().isEmpty(); }},
+    };
+    for (const Store &store : stores) {
+        SCOPED_TRACE(store.fileName);
+        {
+            ScopedStorageBase base;
+            ASSERT_EQ(::mkfifo(QFile::encodeName(supportFile(store.fileName)).constData(), 0600), 0);
+            EXPECT_TRUE(store.readsDefault()); // a FIFO with no writer would block an ordinary open
+        }
+        {
+            ScopedStorageBase base;
+            const QString planted = base.path() + "/planted.json";
+            writeFile(planted, R"({"wantsSession":false,"a":1})");
+            ASSERT_TRUE(QFile::link(planted, supportFile(store.fileName)));
+            EXPECT_TRUE(store.readsDefault());
+        }
+    }
+}
+
+TEST(LocalStores, TheSupportFolderLosesStaleTemporaryFilesWhenFirstUsed)
+{
+    ScopedStorageBase base;
+    ASSERT_TRUE(QDir().mkpath(base.supportPath()));
+    const QString stale = base.supportPath() + "/.latency_progress.json.tmp-Xy34Zw";
+    const QString foreign = base.supportPath() + "/tunnel-diagnostics.json.part";
+    writeFile(stale, "{}");
+    writeFile(foreign, "[]");
+    LatencyProgressStore::write({{"a", 1}});
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+}
+
+TEST(AppGroupFileLock, ALinkInTheLockFilesPlaceIsNotFollowed)
+{
+    ScopedStorageBase base;
+    const QString data = supportFile(LatencyProgressStore::fileName);
+    const QString target = base.path() + "/created-through-the-link";
+    ASSERT_TRUE(QFile::link(target, AppGroupFileLock::lockFilePath(data)));
+    EXPECT_EQ(AppGroupFileLock::withExclusiveAccess(data, [] { return 3; }), 3);
+    EXPECT_FALSE(QFileInfo::exists(target));
 }

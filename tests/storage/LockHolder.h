@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TarvoMacCore/AppGroupFileLock.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -22,5 +24,23 @@ inline bool startLockHolder(QProcess &process, const QString &lockFile, int ms)
     }
     return process.readLine().trimmed() == "locked";
 }
+
+// Paces every lock wait of this scope as given, then goes back to the
+// product's pacing.
+class ScopedLockTiming {
+public:
+    ScopedLockTiming(std::chrono::milliseconds retryInterval, std::chrono::milliseconds deadline)
+    {
+        AppGroupFileLock::setTimingForTesting(AppGroupFileLock::Timing{retryInterval, deadline});
+    }
+    ~ScopedLockTiming() { AppGroupFileLock::setTimingForTesting(std::nullopt); }
+    ScopedLockTiming(const ScopedLockTiming &) = delete;
+    ScopedLockTiming &operator=(const ScopedLockTiming &) = delete;
+};
+
+// Long enough that only a holder letting go, never the deadline, ends a wait.
+inline constexpr std::chrono::hours neverInATest{24};
+// A holder that keeps the lock until the test kills it.
+inline constexpr int holdUntilKilled = 24 * 3600 * 1000;
 
 } // namespace tarvo::test

@@ -101,10 +101,11 @@ TEST(AppGroupFileLock, HoldsTheSiblingLockOnlyWhileTheBodyRuns)
 TEST(AppGroupFileLock, WaitsForAShortHolderInAnotherProcess)
 {
     ScopedStorageBase base;
+    // No deadline can end this wait: the body runs once the holder lets go.
+    test::ScopedLockTiming timing(std::chrono::milliseconds(5), test::neverInATest);
     const QString data = *TarvoStoragePaths::supportDirectory() + "/latency_progress.json";
     QProcess holder;
     ASSERT_TRUE(test::startLockHolder(holder, AppGroupFileLock::lockFilePath(data), 300));
-    const auto start = std::chrono::steady_clock::now();
     bool heldDuringBody = false;
     bool holderHadLetGo = false;
     AppGroupFileLock::withExclusiveAccess(data, [&] {
@@ -115,11 +116,8 @@ TEST(AppGroupFileLock, WaitsForAShortHolderInAnotherProcess)
             holder.waitForReadyRead(0);
         holderHadLetGo = holder.canReadLine() && holder.readLine().trimmed() == "releasing";
     });
-    const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(heldDuringBody);
-    // Got the lock once the holder let go, well before the deadline.
     EXPECT_TRUE(holderHadLetGo);
-    EXPECT_LT(waited, std::chrono::milliseconds(1900));
     EXPECT_TRUE(holder.waitForFinished(10000));
     EXPECT_EQ(holder.exitCode(), 0);
 }
@@ -127,15 +125,23 @@ TEST(AppGroupFileLock, WaitsForAShortHolderInAnotherProcess)
 TEST(AppGroupFileLock, RunsTheBodyUnlockedAfterTheDeadline)
 {
     ScopedStorageBase base;
+    const auto deadline = std::chrono::milliseconds(100);
+    test::ScopedLockTiming timing(std::chrono::milliseconds(5), deadline);
     const QString data = *TarvoStoragePaths::supportDirectory() + "/latency_progress.json";
+    const QString lock = AppGroupFileLock::lockFilePath(data);
     QProcess holder;
-    ASSERT_TRUE(test::startLockHolder(holder, AppGroupFileLock::lockFilePath(data), 6000));
+    ASSERT_TRUE(test::startLockHolder(holder, lock, test::holdUntilKilled));
     const auto start = std::chrono::steady_clock::now();
-    const QString result = AppGroupFileLock::withExclusiveAccess(data, [] { return QStringLiteral("ran"); });
-    const auto waited = std::chrono::steady_clock::now() - start;
+    bool stillHeldElsewhere = false;
+    const QString result = AppGroupFileLock::withExclusiveAccess(data, [&] {
+        stillHeldElsewhere = isLockedElsewhere(lock);
+        return QStringLiteral("ran");
+    });
     EXPECT_EQ(result, QStringLiteral("ran"));
-    EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_EQ(holder.state(), QProcess::Running); // still held: the deadline, not the release, ended the wait
+    // The deadline, not a release, ended the wait; it is a lower bound on
+    // the monotonic clock whatever the machine's load.
+    EXPECT_TRUE(stillHeldElsewhere);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, deadline);
     holder.kill();
     holder.waitForFinished(10000);
 }
@@ -143,13 +149,13 @@ TEST(AppGroupFileLock, RunsTheBodyUnlockedAfterTheDeadline)
 TEST(AppGroupFileLock, RunsTheBodyAtOnceWhenTheLockFileCannotBeOpened)
 {
     ScopedStorageBase base;
+    // Were the call to wait for a lock, this deadline would hold it for a day.
+    test::ScopedLockTiming timing(std::chrono::milliseconds(5), test::neverInATest);
     const QString data = *TarvoStoragePaths::supportDirectory() + "/x.json";
     // A folder in the lock file's place cannot be opened for writing, even by root.
     ASSERT_TRUE(QDir().mkpath(AppGroupFileLock::lockFilePath(data)));
     const int fdsBefore = openFdCount();
-    const auto start = std::chrono::steady_clock::now();
     const int value = AppGroupFileLock::withExclusiveAccess(data, [] { return 7; });
     EXPECT_EQ(value, 7);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_EQ(openFdCount(), fdsBefore);
 }

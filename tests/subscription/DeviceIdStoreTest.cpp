@@ -1,10 +1,14 @@
 #include "TarvoMacCore/DeviceIdStore.h"
+#include "platform/linux/FilePreferencesStore.h"
+#include "support/CapturingSystemLog.h"
 #include "support/InMemoryPreferencesStore.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMap>
 #include <QSet>
+#include <QTemporaryDir>
 
 using namespace tarvo;
 
@@ -73,4 +77,25 @@ TEST(DeviceIdStore, DrawsEveryCharacterEvenly)
         (DeviceIdStore::alphabet().indexOf(it.key()) < 4 ? firstFour : rest) += it.value();
     }
     EXPECT_LT((firstFour / 4) / (rest / 32), 1.09);
+}
+
+TEST(DeviceIdStore, AnIdentifierThatCannotBeStoredIsReportedAndKeptForTheRun)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker")); // the preferences folder cannot be made below a file
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString folder = dir.filePath("blocker/TarvoTun");
+    FilePreferencesStore prefs(folder);
+    test::CapturingSystemLog log;
+
+    const QString first = DeviceIdStore::getOrCreate(prefs);
+    EXPECT_TRUE(DeviceIdStore::isValid(first));
+    EXPECT_EQ(DeviceIdStore::getOrCreate(prefs), first) << "not redrawn on every import";
+    EXPECT_EQ(log.lines().filter("[DeviceId]").size(), 1) << log.lines().join('\n').toStdString();
+
+    // Once the store can keep it, the same identifier is stored.
+    ASSERT_TRUE(QFile::remove(dir.filePath("blocker")));
+    EXPECT_EQ(DeviceIdStore::getOrCreate(prefs), first);
+    EXPECT_EQ(FilePreferencesStore(folder).string(DeviceIdStore::key()), first);
 }

@@ -18,24 +18,27 @@ std::optional<QString> InMemoryPreferencesStore::string(const QString &key) cons
     return std::get<QString>(*it);
 }
 
-void InMemoryPreferencesStore::setData(const QString &key, const QByteArray &value)
+bool InMemoryPreferencesStore::setData(const QString &key, const QByteArray &value)
 {
     ++m_writes;
     m_values.insert(key, value);
+    return true;
 }
 
-void InMemoryPreferencesStore::setString(const QString &key, const QString &value)
+bool InMemoryPreferencesStore::setString(const QString &key, const QString &value)
 {
     ++m_writes;
     if (m_behaviour == Behaviour::dropsTextValues)
-        return;
+        return true; // says it kept the value: only a read-back shows otherwise
     m_values.insert(key, value);
+    return true;
 }
 
-void InMemoryPreferencesStore::remove(const QString &key)
+bool InMemoryPreferencesStore::remove(const QString &key)
 {
     ++m_writes;
     m_values.remove(key);
+    return true;
 }
 
 } // namespace tarvo::test

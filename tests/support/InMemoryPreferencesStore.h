@@ -9,8 +9,8 @@
 namespace tarvo::test {
 
 // Preferences in memory. With `Behaviour::dropsTextValues` every text set is
-// silently refused (as a full or read-only store would), so the read-back of
-// a text gives nothing.
+// silently refused (the setter says it was kept, as a store that loses
+// writes would), so only the read-back of a text shows it.
 class InMemoryPreferencesStore final : public PreferencesStore {
 public:
     enum class Behaviour { normal, dropsTextValues };
@@ -19,9 +19,9 @@ public:
 
     std::optional<QByteArray> data(const QString &key) const override;
     std::optional<QString> string(const QString &key) const override;
-    void setData(const QString &key, const QByteArray &value) override;
-    void setString(const QString &key, const QString &value) override;
-    void remove(const QString &key) override;
+    bool setData(const QString &key, const QByteArray &value) override;
+    bool setString(const QString &key, const QString &value) override;
+    bool remove(const QString &key) override;
 
     bool contains(const QString &key) const { return m_values.contains(key); }
     // Number of set and remove calls that reached the store.
