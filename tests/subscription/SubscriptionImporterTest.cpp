@@ -620,3 +620,31 @@ TEST(ClipboardSubscriptionSource, ReadsTheSystemClipboard)
     EXPECT_THROW(ClipboardSubscriptionSource().readURLString(), SubscriptionImportError);
     clipboard->setText(saved);
 }
+
+// The record keeps the URL text beside QUrl's form: stored and compared as
+// written, read from files written either way, and never stale.
+TEST(SubscriptionRecordURL, TextAsGivenIsStoredComparedAndNeverStale)
+{
+    const QString given = QStringLiteral("https://sub.example/s%7E?t=%2f");
+    SubscriptionRecord record;
+    record.sourceURL = QUrl(given);
+    record.sourceURLText = given;
+    EXPECT_EQ(record.sourceURLString(), given);
+    EXPECT_EQ(record.toJson().value(QStringLiteral("sourceURL")).toString(), given);
+
+    // The same URL in QUrl's own spelling is another request.
+    SubscriptionRecord normalised = record;
+    normalised.sourceURLText.clear();
+    EXPECT_EQ(normalised.sourceURLString(), QStringLiteral("https://sub.example/s~?t=%2F"));
+    EXPECT_FALSE(normalised == record);
+
+    // Files written with QUrl's text read as that text.
+    const SubscriptionRecord old = SubscriptionRecord::fromJson(normalised.toJson());
+    EXPECT_EQ(old.sourceURLString(), QStringLiteral("https://sub.example/s~?t=%2F"));
+    EXPECT_EQ(old.sourceURL, record.sourceURL);
+
+    // A URL replaced without its text: the old text no longer spells it.
+    SubscriptionRecord moved = record;
+    moved.sourceURL = QUrl(QStringLiteral("https://other.example/x"));
+    EXPECT_EQ(moved.sourceURLString(), QStringLiteral("https://other.example/x"));
+}
