@@ -32,7 +32,6 @@ constexpr auto udpReadyTimeout = 2000ms;
 constexpr auto udpSendTimeout = 2000ms;
 constexpr auto udpReplyTimeout = 2000ms;
 
-constexpr auto dohTimeout = 2500ms;
 constexpr qint64 dohMaxBytes = 4096;
 constexpr int dohMaxRedirects = 5;
 
@@ -54,6 +53,13 @@ std::chrono::milliseconds &systemResolveBoundSetting()
 {
     static std::chrono::milliseconds bound = 5000ms;
     return bound;
+}
+
+// One deadline for a DNS-over-HTTPS exchange, redirects included.
+std::chrono::milliseconds &dohTimeoutSetting()
+{
+    static std::chrono::milliseconds timeout = 2500ms;
+    return timeout;
 }
 
 bool hasScheme(const QString &keyForm)
@@ -277,7 +283,7 @@ QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(QUrl url
         co_return std::nullopt;
 
     const QMap<QString, QString> headers{{QStringLiteral("accept"), QStringLiteral("application/dns-message")}};
-    const double timeoutSeconds = std::chrono::duration<double>(dohTimeout).count();
+    const double timeoutSeconds = std::chrono::duration<double>(dohTimeoutSetting()).count();
     try {
         // Address literals only: a redirect to a host name fails this
         // target rather than start another name resolution.
@@ -412,6 +418,11 @@ quint16 NodeDNSResolver::udpPort()
 void NodeDNSResolver::setSystemResolveBound(std::chrono::milliseconds bound)
 {
     systemResolveBoundSetting() = bound;
+}
+
+void NodeDNSResolver::setDoHTimeout(std::chrono::milliseconds timeout)
+{
+    dohTimeoutSetting() = timeout;
 }
 
 void NodeDNSResolver::setSystemLookup(SystemLookup lookup)

@@ -70,10 +70,12 @@ private:
     static QCoro::Task<std::optional<QString>> systemResolve(QString host);
     static std::optional<QString> blockingSystemLookup(const QString &host);
 
-    // Seams for tests: the UDP DNS port (53), the bound of the system step
-    // and the blocking lookup it runs.
+    // Seams for tests: the UDP DNS port (53), the deadline of a
+    // DNS-over-HTTPS exchange (2.5 s), the bound of the system step and the
+    // blocking lookup it runs. Main thread only, like the lookups.
     static void setUDPPort(quint16 port);
     static quint16 udpPort();
+    static void setDoHTimeout(std::chrono::milliseconds timeout);
     static void setSystemResolveBound(std::chrono::milliseconds bound);
     static void setSystemLookup(SystemLookup lookup);
 };

@@ -91,6 +91,14 @@ TarvoConnection::TarvoConnection(Transport transport, const QHostAddress &addres
     case Transport::tls: {
         auto *ssl = new QSslSocket;
         TlsTrust::apply(*ssl);
+        // The socket dies with this object, and these connections with it.
+        QObject::connect(ssl, &QSslSocket::sslErrors, ssl,
+                         [this](const QList<QSslError> &errors) { m_handshakeErrors = errors; });
+        QObject::connect(ssl, &QSslSocket::alertReceived, ssl,
+                         [this](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {
+                             if (type == QSsl::AlertType::CloseNotify)
+                                 m_closeNotifyReceived = true;
+                         });
         m_socket = ssl;
         break;
     }
@@ -243,17 +251,18 @@ QCoro::Task<bool> TarvoConnection::sendAndWait(QByteArray data, std::chrono::mil
 }
 
 std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginRead(std::chrono::milliseconds timeout,
-                                                                  qint64 maxBufferBytes)
+                                                                  ReadLimits limits)
 {
     auto w = std::make_shared<Wait>();
+    w->framer = TarvoHTTPFramer(limits.bodyless);
     m_wait = w;
     std::weak_ptr<Wait> weak = w;
     QAbstractSocket *s = m_socket.data();
 
     // Moves what the socket holds into our buffer and finishes on a complete
-    // response or an overfull buffer. Growth is geometric and framing is
+    // response or one past a limit. Growth is geometric and framing is
     // incremental, so a large body costs linear time.
-    auto pump = [weak, s, maxBufferBytes] {
+    auto pump = [weak, s, limits] {
         auto p = weak.lock();
         if (!p || p->finished)
             return;
@@ -267,24 +276,30 @@ std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginRead(std::chrono::m
             if (got <= 0)
                 break;
             // Framing first: bytes after a complete response are dropped,
-            // so they never count against the cap.
-            if (const auto n = p->framer.completeMessageLength(p->data)) {
+            // so they never count against the limits. A complete response
+            // is held to them too, however its bytes were split.
+            const auto n = p->framer.completeMessageLength(p->data);
+            if (n)
                 p->data.truncate(*n);
-                p->finish(true);
-                return;
-            }
-            if (maxBufferBytes >= 0 && p->data.size() > maxBufferBytes) {
+            const TarvoHTTPFramer::Progress progress = p->framer.progress(p->data);
+            if ((limits.maxBodyBytes >= 0 && progress.announcedBodyBytes > limits.maxBodyBytes)
+                || (limits.maxFramingBytes >= 0 && progress.framingBytes > limits.maxFramingBytes)) {
                 p->overCap = true;
                 p->finish(false);
                 return;
             }
+            if (n) {
+                p->finish(true);
+                return;
+            }
         }
     };
-    // The peer has finished sending: what we have is the answer.
-    auto closed = [weak, pump] {
+    // The peer has finished sending: what we have is the answer, unless a
+    // TLS peer closed without saying so.
+    auto closed = [this, weak, pump] {
         pump();
         if (auto p = weak.lock())
-            p->finish(true);
+            p->finish(m_transport != Transport::tls || m_closeNotifyReceived);
     };
     w->connections << QObject::connect(s, &QIODevice::readyRead, s, pump);
     w->connections << QObject::connect(s, &QAbstractSocket::disconnected, s, closed);
@@ -304,12 +319,12 @@ std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginRead(std::chrono::m
 }
 
 QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::chrono::milliseconds timeout,
-                                                                         qint64 maxBufferBytes)
+                                                                         ReadLimits limits)
 {
     HTTPRead result;
     if (m_cancelled || !m_socket)
         co_return result;
-    std::shared_ptr<Wait> w = beginRead(timeout, maxBufferBytes);
+    std::shared_ptr<Wait> w = beginRead(timeout, limits);
     const bool ok = co_await WaitAwaiter{w.get()};
     if (ok) {
         result.bytes = std::move(w->data);
@@ -318,6 +333,11 @@ QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::ch
         cancel();
     }
     co_return result;
+}
+
+QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::chrono::milliseconds timeout)
+{
+    return readToCompletion(timeout, ReadLimits{});
 }
 
 std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginDatagram(std::chrono::milliseconds timeout)

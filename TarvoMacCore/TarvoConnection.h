@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSslError>
 #include <QString>
 
 #include <chrono>
@@ -27,7 +28,9 @@ namespace tarvo {
 // TLS starts from tarvo::TlsTrust::configuration() (system roots, peer
 // verified, no errors ignored) with the server name used for SNI and
 // certificate checking; an empty or blank server name sets none, and the
-// certificate is then checked against the address.
+// certificate is then checked against the address. Over TLS the end of the
+// stream is the peer's close_notify: a close without it may be a cut made by
+// anyone on the path, so a response that only the close would end fails.
 class TarvoConnection {
 public:
     enum class Transport { tcp, tls, udp };
@@ -54,16 +57,31 @@ public:
     // datagram). False on failure, cancel or timeout.
     QCoro::Task<bool> sendAndWait(QByteArray data, std::chrono::milliseconds timeout);
 
+    // Certificate errors of a failed TLS handshake (empty when it failed for
+    // another reason, or did not fail).
+    const QList<QSslError> &handshakeErrors() const { return m_handshakeErrors; }
+
     struct HTTPRead {
         // The first complete response, or everything up to the peer's close;
-        // nothing on error, cancel or timeout.
+        // nothing on error, cancel or timeout, and over TLS nothing for a
+        // close without close_notify.
         std::optional<QByteArray> bytes;
-        // Reading stopped because the buffer grew past the cap.
+        // Reading stopped because the response went past a limit.
         bool overCap = false;
     };
+    struct ReadLimits {
+        // Body bytes (chunk data, or all after the header block), counted as
+        // they arrive and as the framing announces them. < 0: no limit.
+        qint64 maxBodyBytes = -1;
+        // Header block and chunk framing together. < 0: no limit.
+        qint64 maxFramingBytes = -1;
+        // The reply to a HEAD request: it ends at its header block.
+        bool bodyless = false;
+    };
     // Reads one HTTP response under one deadline. Bytes after a complete
-    // response are dropped. `maxBufferBytes` < 0: no cap.
-    QCoro::Task<HTTPRead> readToCompletion(std::chrono::milliseconds timeout, qint64 maxBufferBytes = -1);
+    // response are dropped.
+    QCoro::Task<HTTPRead> readToCompletion(std::chrono::milliseconds timeout, ReadLimits limits);
+    QCoro::Task<HTTPRead> readToCompletion(std::chrono::milliseconds timeout); // no limits
 
     // One datagram of at most 4096 bytes, or nothing when none came in time.
     QCoro::Task<std::optional<QByteArray>> readDatagram(std::chrono::milliseconds timeout);
@@ -81,7 +99,7 @@ private:
     void failWait();
     std::shared_ptr<Wait> beginStart(std::chrono::milliseconds timeout);
     std::shared_ptr<Wait> beginSend(const QByteArray &data, std::chrono::milliseconds timeout);
-    std::shared_ptr<Wait> beginRead(std::chrono::milliseconds timeout, qint64 maxBufferBytes);
+    std::shared_ptr<Wait> beginRead(std::chrono::milliseconds timeout, ReadLimits limits);
     std::shared_ptr<Wait> beginDatagram(std::chrono::milliseconds timeout);
 
     Transport m_transport;
@@ -91,6 +109,8 @@ private:
     QPointer<QAbstractSocket> m_socket;
     bool m_started = false;
     bool m_cancelled = false;
+    bool m_closeNotifyReceived = false;
+    QList<QSslError> m_handshakeErrors;
     std::weak_ptr<Wait> m_wait;
 };
 

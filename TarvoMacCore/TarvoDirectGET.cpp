@@ -75,55 +75,27 @@ bool TarvoDirectGET::isIPv4Literal(const QString &host)
     return true;
 }
 
-std::optional<QUrl> TarvoDirectGET::urlFromText(const QString &text, QUrl::ParsingMode mode)
+TarvoConnection::ReadLimits TarvoDirectGET::readLimits(qint64 maxBytes)
 {
-    QUrl url(text, mode);
-    if (!url.isValid())
-        return std::nullopt;
-    // The host as written: after "//", before the path, query or fragment,
-    // without user information and port.
-    const qsizetype slashes = text.indexOf(QStringLiteral("//"));
-    if (slashes < 0)
-        return url;
-    qsizetype end = slashes + 2;
-    while (end < text.size() && text.at(end) != u'/' && text.at(end) != u'?' && text.at(end) != u'#')
-        ++end;
-    QString host = text.mid(slashes + 2, end - slashes - 2);
-    host = host.mid(host.lastIndexOf(u'@') + 1);
-    if (host.startsWith(u'['))
-        return url;
-    if (const qsizetype colon = host.lastIndexOf(u':'); colon >= 0)
-        host.truncate(colon);
-    const QString parsed = url.host();
-    if (!isIPv4Literal(parsed) || host.compare(parsed, Qt::CaseInsensitive) == 0)
-        return url;
-    // QUrl turned a numeric form into this address.
-    const QStringList parts = host.split(u'.');
-    QStringList decimal;
-    for (const QString &part : parts) {
-        bool digitsOnly = !part.isEmpty() && part.size() <= 10;
-        for (QChar c : part)
-            digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
-        if (!digitsOnly || part.toInt() > 255)
-            return std::nullopt;
-        decimal << QString::number(part.toInt());
-    }
-    if (decimal.size() != 4)
-        return std::nullopt;
-    url.setHost(decimal.join(u'.'));
-    return url;
-}
-
-qint64 TarvoDirectGET::readBufferCap(qint64 maxBytes)
-{
-    // Room for the header block and for chunk framing around a body of the
-    // full limit: twice the limit plus 1 MiB, saturating.
     constexpr qint64 kRoom = 1 << 20;
     constexpr qint64 kMax = std::numeric_limits<qint64>::max();
     const qint64 limit = std::max<qint64>(maxBytes, 0);
-    if (limit > (kMax - kRoom) / 2)
-        return kMax;
-    return 2 * limit + kRoom;
+    TarvoConnection::ReadLimits limits;
+    limits.maxBodyBytes = limit;
+    limits.maxFramingBytes = limit > (kMax - kRoom) / 8 ? kMax : 8 * limit + kRoom;
+    return limits;
+}
+
+TarvoDirectGETError::CertificateProblem TarvoDirectGET::certificateProblem(const QList<QSslError> &errors)
+{
+    using Problem = TarvoDirectGETError::CertificateProblem;
+    for (const QSslError &e : errors) {
+        if (e.error() == QSslError::CertificateExpired)
+            return Problem::expired;
+        if (e.error() == QSslError::CertificateNotYetValid)
+            return Problem::notYetValid;
+    }
+    return errors.isEmpty() ? Problem::none : Problem::untrusted;
 }
 
 void TarvoDirectGET::setHostResolver(HostResolver resolver)
@@ -152,22 +124,16 @@ TarvoDirectGETTarget TarvoDirectGET::target(const QUrl &url)
     return t;
 }
 
-QByteArray TarvoDirectGET::requestData(const QUrl &url, const QString &host, quint16 port, quint16 defaultPort,
-                                       const QMap<QString, QString> &headers)
+QByteArray TarvoDirectGET::requestData(const TarvoDirectGETURL &url, const QString &host, quint16 port,
+                                       quint16 defaultPort, const QMap<QString, QString> &headers, const char *method)
 {
-    QString path = url.path(QUrl::FullyEncoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    const QString query = url.query(QUrl::FullyEncoded);
-    if (url.hasQuery() && !query.isEmpty())
-        path += QLatin1Char('?') + query;
-
+    const QString path = QString::fromLatin1(url.requestTarget());
     QString hostValue = host.contains(u':') ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     if (port != defaultPort)
         hostValue += QLatin1Char(':') + QString::number(port);
 
     QStringList lines;
-    lines << QStringLiteral("GET ") + path + QStringLiteral(" HTTP/1.1") << QStringLiteral("Host: ") + hostValue
+    lines << QString::fromLatin1(method) + QLatin1Char(' ') + path + QStringLiteral(" HTTP/1.1") << QStringLiteral("Host: ") + hostValue
           << QStringLiteral("Accept-Encoding: identity") << QStringLiteral("Connection: close");
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         // Header names and values from callers must not inject lines.
@@ -186,15 +152,11 @@ QByteArray TarvoDirectGET::requestData(const QUrl &url, const QString &host, qui
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n")).toUtf8();
 }
 
-QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArgument,
-                                                              const QMap<QString, QString> &headersArgument,
+QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(TarvoDirectGETURL url, QMap<QString, QString> headers,
                                                               Deadline deadline, qint64 maxBytes,
                                                               NameResolution names, CancellationToken cancellation)
 {
-    // Copies before the first suspension: the caller's objects may not live on.
-    const QUrl url = urlArgument;
-    const QMap<QString, QString> headers = headersArgument;
-    const TarvoDirectGETTarget t = target(url);
+    const TarvoDirectGETTarget t = target(url.url());
     if (timeLeft(deadline).count() <= 0)
         fail(TarvoDirectGETError::timedOut);
 
@@ -221,6 +183,10 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArg
     const bool ready = co_await connection->startAndWaitReady(floored(timeLeft(deadline), 5s, 10s));
     if (!ready) {
         connection->cancel();
+        // A refused certificate is an answer, not a timeout.
+        if (const auto problem = certificateProblem(connection->handshakeErrors());
+            problem != TarvoDirectGETError::CertificateProblem::none)
+            throw TarvoDirectGETError(TarvoDirectGETError::cannotConnect, problem);
         fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
     }
 
@@ -234,7 +200,7 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArg
     }
 
     const auto read = co_await connection->readToCompletion(floored(timeLeft(deadline), 10s, 20s),
-                                                            readBufferCap(maxBytes));
+                                                            readLimits(maxBytes));
     connection->cancel();
     if (read.overCap)
         fail(TarvoDirectGETError::tooLarge);
@@ -243,15 +209,14 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(const QUrl &urlArg
     co_return TarvoHTTPParser::parse(*read.bytes, maxBytes);
 }
 
-QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(const QUrl &url, const QMap<QString, QString> &headers,
+QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(TarvoDirectGETURL url, QMap<QString, QString> headers,
                                                         double timeoutSeconds, qint64 maxBytes, int maxRedirects,
                                                         CancellationToken cancellation, NameResolution names)
 {
-    // Copies: the caller's objects need not outlive the first suspension.
-    const QMap<QString, QString> callerHeaders = headers;
+    const QMap<QString, QString> callerHeaders = std::move(headers);
     const double seconds = std::isfinite(timeoutSeconds) ? std::clamp(timeoutSeconds, 0.0, 1e7) : 0.0;
     const Deadline deadline = Clock::now() + duration_cast<Clock::duration>(duration<double>(seconds));
-    QUrl current = url;
+    TarvoDirectGETURL current = std::move(url);
     int redirectsLeft = maxRedirects;
     for (;;) {
         if (cancellation.isCancelled())
@@ -265,11 +230,11 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(const QUrl &url, const Q
         const auto location = response.headers.constFind(QStringLiteral("location"));
         if (location == response.headers.constEnd())
             fail(TarvoDirectGETError::invalidHTTP);
-        // Outside text: a numeric host keeps its decimal reading here too.
-        const std::optional<QUrl> reference = urlFromText(location.value(), QUrl::StrictMode);
-        if (!reference)
+        // Resolved on the text, under the same numeric-host rule as user text.
+        std::optional<TarvoDirectGETURL> next = current.resolved(location.value());
+        if (!next)
             fail(TarvoDirectGETError::invalidHTTP);
-        current = current.resolved(*reference);
+        current = std::move(*next);
         if (cancellation.isCancelled())
             throw TarvoDirectGETCancelled();
         --redirectsLeft;

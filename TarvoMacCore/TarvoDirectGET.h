@@ -1,13 +1,17 @@
 #pragma once
 
+#include "TarvoMacCore/TarvoConnection.h"
 #include "TarvoMacCore/TarvoDirectGETError.h"
 #include "TarvoMacCore/TarvoDirectGETResponse.h"
 #include "TarvoMacCore/TarvoDirectGETTarget.h"
+#include "TarvoMacCore/TarvoDirectGETURL.h"
 #include "platform/Concurrency/CancellationToken.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
 #include <QMap>
+#include <QSslError>
 #include <QString>
 #include <QUrl>
 
@@ -38,14 +42,17 @@ public:
     // is cancelled before a hop. A status outside 300-399 is returned as is.
     // The token also reaches the host resolver, whose DNS-over-HTTPS steps
     // end with no answer once it is cancelled; a hop under way runs to its end.
-    static QCoro::Task<TarvoDirectGETResponse> get(const QUrl &url, const QMap<QString, QString> &headers,
+    // The request target (path and query) goes out as the URL's text
+    // spells it; a redirect's Location is resolved on the text too.
+    static QCoro::Task<TarvoDirectGETResponse> get(TarvoDirectGETURL url, QMap<QString, QString> headers,
                                                    double timeoutSeconds, qint64 maxBytes, int maxRedirects,
                                                    CancellationToken cancellation = {},
                                                    NameResolution names = NameResolution::resolver);
 
     // One hop, no redirect handling. With addressLiteralsOnly a host name
-    // fails the hop with dnsFailed.
-    static QCoro::Task<TarvoDirectGETResponse> fetchOnce(const QUrl &url, const QMap<QString, QString> &headers,
+    // fails the hop with dnsFailed. A TLS handshake that refuses the
+    // server's certificate fails with cannotConnect and its problem.
+    static QCoro::Task<TarvoDirectGETResponse> fetchOnce(TarvoDirectGETURL url, QMap<QString, QString> headers,
                                                          Deadline deadline, qint64 maxBytes,
                                                          NameResolution names = NameResolution::resolver,
                                                          CancellationToken cancellation = {});
@@ -53,23 +60,23 @@ public:
     // Throws TarvoDirectGETError::invalidURL.
     static TarvoDirectGETTarget target(const QUrl &url);
 
-    static QByteArray requestData(const QUrl &url, const QString &host, quint16 port, quint16 defaultPort,
-                                  const QMap<QString, QString> &headers);
-
-    // A URL from user or document text. QUrl reads numeric hosts the way
-    // inet_aton does ("010.0.0.1" as octal 8.0.0.1, "0x7f.1", "1.2.3"); here a
-    // four-part decimal host with leading zeros keeps its decimal reading
-    // (10.0.0.1), and other numeric forms that QUrl would turn into a
-    // different address are refused (nothing), so no text connects somewhere
-    // it does not say. Also reads URI references (a redirect's Location).
-    static std::optional<QUrl> urlFromText(const QString &text, QUrl::ParsingMode mode = QUrl::TolerantMode);
+    static QByteArray requestData(const TarvoDirectGETURL &url, const QString &host, quint16 port,
+                                  quint16 defaultPort, const QMap<QString, QString> &headers,
+                                  const char *method = "GET");
 
     // Four decimal parts 0-255 in shortest form ("0" yes, "00" and "01" no).
     static bool isIPv4Literal(const QString &host);
 
-    // The read buffer's cap for a body limit: reading stops with tooLarge
-    // once the buffer holds more than this.
-    static qint64 readBufferCap(qint64 maxBytes);
+    // What the read loop lets through for a body limit: the body bytes
+    // themselves, and framing (header block, chunk size lines and line ends)
+    // up to 1 MiB plus eight times the limit, which a body of the full limit
+    // sent in 1-byte chunks (5 bytes of framing each) stays under.
+    static TarvoConnection::ReadLimits readLimits(qint64 maxBytes);
+
+    // The certificate problem of a refused TLS handshake: a time error
+    // (expired, not yet valid) when one is among the errors, else untrusted;
+    // none without errors.
+    static TarvoDirectGETError::CertificateProblem certificateProblem(const QList<QSslError> &errors);
 
     // Replaces the host resolver (tests only; empty: NodeDNSResolver).
     static void setHostResolver(HostResolver resolver);

@@ -10,6 +10,16 @@ TarvoURLErrorCode TarvoDirectGETError::urlError() const
     case timedOut:
         return TarvoURLErrorCode::timedOut;
     case cannotConnect:
+        switch (m_certificate) {
+        case CertificateProblem::expired:
+            return TarvoURLErrorCode::serverCertificateHasBadDate;
+        case CertificateProblem::notYetValid:
+            return TarvoURLErrorCode::serverCertificateNotYetValid;
+        case CertificateProblem::untrusted:
+            return TarvoURLErrorCode::serverCertificateUntrusted;
+        case CertificateProblem::none:
+            break;
+        }
         return TarvoURLErrorCode::cannotConnectToHost;
     case tooLarge:
         return TarvoURLErrorCode::dataLengthExceedsMaximum;

@@ -275,7 +275,7 @@ QByteArray TarvoHTTPParser::decodeBody(const QByteArray &body, const QMap<QStrin
     return body;
 }
 
-TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 maxBodyBytes)
+TarvoDirectGETResponse TarvoHTTPParser::parseHead(const QByteArray &buffer)
 {
     const auto end = headerEnd(buffer);
     if (!end)
@@ -293,7 +293,14 @@ TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 m
     TarvoDirectGETResponse response;
     response.statusCode = *status;
     response.headers = headerFields(block);
-    response.body = decodeBody(buffer.mid(*end + 4), response.headers, maxBodyBytes);
+    return response;
+}
+
+TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 maxBodyBytes)
+{
+    TarvoDirectGETResponse response = parseHead(buffer);
+    const qint64 bodyStart = *headerEnd(buffer) + 4;
+    response.body = decodeBody(buffer.mid(bodyStart), response.headers, maxBodyBytes);
     return response;
 }
 

@@ -25,6 +25,10 @@ public:
 
     // Throws TarvoDirectGETError::invalidHTTP or ::tooLarge.
     static TarvoDirectGETResponse parse(const QByteArray &buffer, qint64 maxBodyBytes);
+    // Status line and header fields only, the body left empty: the reply to
+    // a HEAD request, whose framing fields describe a body never sent.
+    // Throws TarvoDirectGETError::invalidHTTP.
+    static TarvoDirectGETResponse parseHead(const QByteArray &buffer);
 
     // Header block (ISO-8859-1 text before CR LF CR LF) → fields; the first
     // line (status line) is skipped.

@@ -1,20 +1,22 @@
 #include "app/DeviceTimeDiagnosis.h"
 
 #include "app/Services/SubscriptionImportError.h"
-#include "platform/NetworkReplyFinished.h"
-#include "platform/TlsTrust.h"
+#include "platform/Concurrency/DetachedWork.h"
+#include "platform/Concurrency/TaskHandle.h"
 #include "TarvoBuildSettings.h"
+#include "TarvoMacCore/TarvoConnection.h"
+#include "TarvoMacCore/TarvoDirectGET.h"
+#include "TarvoMacCore/TarvoHTTPParser.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -40,53 +42,99 @@ const QRegularExpression *certificateTimePattern()
 
 struct HeadOutcome {
     int status = 0; // 0: failed or not an HTTP response
-    std::optional<QByteArray> date;
+    std::optional<QString> date;
 };
 
-// One HEAD request on a fresh manager of its own (no cache, no cookies kept,
-// redirects not followed), bounded by `timeoutSeconds` from start to end.
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds timeLeft(SteadyClock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()));
+}
+
+// The system resolver, bounded; the first IPv4 address, else the first one.
+QCoro::Task<std::optional<QHostAddress>> lookUpHost(QString host, std::chrono::milliseconds bound)
+{
+    auto lookup = TaskHandle<std::optional<QHostAddress>>::start(
+        [host](CancellationToken) -> QCoro::Task<std::optional<QHostAddress>> {
+            auto work = [host]() -> std::optional<QHostAddress> {
+                const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
+                for (const QHostAddress &a : addresses) {
+                    if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                        return a;
+                }
+                if (addresses.isEmpty())
+                    return std::nullopt;
+                return addresses.first();
+            };
+            std::optional<QHostAddress> address = co_await runDetached(std::move(work));
+            co_return address;
+        });
+    const bool finished = co_await lookup.waitFor(bound);
+    if (!finished)
+        co_return std::nullopt; // a late answer is dropped with its task
+    auto answer = lookup.result();
+    const std::optional<QHostAddress> address = co_await answer;
+    co_return address;
+}
+
+// One HEAD request, sent once and never resent, on a connection of its own
+// (the own client's, so nothing is cached, no cookie kept and no redirect
+// followed), bounded by `timeoutSeconds` from start to end. Any reply with
+// an HTTP status line counts, whatever the status.
 QCoro::Task<HeadOutcome> headRequest(QUrl url, double timeoutSeconds)
 {
     HeadOutcome outcome;
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    TarvoDirectGETTarget target;
+    try {
+        target = TarvoDirectGET::target(url);
+    } catch (const TarvoDirectGETError &) {
         co_return outcome;
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    manager->setCache(nullptr);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    const int timeoutMs = std::max(1, static_cast<int>(std::lround(timeoutSeconds * 1000.0)));
-    if (url.scheme() == QLatin1String("https"))
-        TlsTrust::apply(request);
-
-    QPointer<QNetworkReply> reply = manager->head(request);
-    // Bounds the whole exchange, connection set-up included; precise, as a
-    // coarse timer may fire 5 % early (Qt's own transfer timeout is coarse).
-    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, reply.data(), [reply] {
-        if (reply && reply->isRunning())
-            reply->abort();
-    });
-    NetworkReplyFinished finished{reply.data()};
-    co_await finished;
-
-    if (reply) {
-        const QNetworkReply::NetworkError error = reply->error();
-        // Errors below 200 are transport failures (connection, TLS,
-        // time-out, cancel, proxy); the others still carry an HTTP reply
-        // whose status plays no part here.
-        const bool transportFailure = error != QNetworkReply::NoError && static_cast<int>(error) < 200;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!transportFailure && status.isValid()) {
-            outcome.status = status.toInt();
-            if (reply->hasRawHeader("Date"))
-                outcome.date = reply->rawHeader("Date");
-        }
-        reply->deleteLater();
     }
-    manager.release()->deleteLater();
+    const double seconds = std::isfinite(timeoutSeconds) ? std::clamp(timeoutSeconds, 0.0, 3600.0) : 0.0;
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+
+    QHostAddress address;
+    if (!address.setAddress(target.host)) {
+        auto lookup = lookUpHost(target.host, timeLeft(deadline));
+        const std::optional<QHostAddress> found = co_await lookup;
+        if (!found)
+            co_return outcome;
+        address = *found;
+    }
+    const std::unique_ptr<TarvoConnection> connection = target.usesTLS
+        ? TarvoConnection::tls(address, target.port, target.host)
+        : TarvoConnection::tcp(address, target.port);
+    auto start = connection->startAndWaitReady(timeLeft(deadline));
+    const bool ready = co_await start;
+    if (!ready)
+        co_return outcome;
+    const QMap<QString, QString> headers{{QStringLiteral("Cache-Control"), QStringLiteral("no-cache")}};
+    const QByteArray request = TarvoDirectGET::requestData(url, target.host, target.port, target.usesTLS ? 443 : 80,
+                                                           headers, "HEAD");
+    auto send = connection->sendAndWait(request, timeLeft(deadline));
+    const bool sent = co_await send;
+    if (!sent)
+        co_return outcome;
+    TarvoConnection::ReadLimits limits;
+    limits.bodyless = true;
+    limits.maxFramingBytes = 64 * 1024;
+    auto receive = connection->readToCompletion(timeLeft(deadline), limits);
+    const TarvoConnection::HTTPRead read = co_await receive;
+    connection->cancel();
+    if (!read.bytes || !read.bytes->startsWith("HTTP/"))
+        co_return outcome;
+    try {
+        const TarvoDirectGETResponse response = TarvoHTTPParser::parseHead(*read.bytes);
+        if (response.statusCode < 100 || response.statusCode > 999)
+            co_return outcome;
+        outcome.status = int(response.statusCode);
+        outcome.date = response.valueForHTTPHeaderField(QStringLiteral("Date"));
+    } catch (const TarvoDirectGETError &) {
+        // Not an HTTP response.
+    }
     co_return outcome;
 }
 
@@ -247,7 +295,7 @@ QCoro::Task<std::optional<double>> DeviceTimeDiagnosis::fetchServerDate(QUrl url
     const HeadOutcome outcome = co_await request;
     if (outcome.status == 0 || !outcome.date)
         co_return std::nullopt;
-    const auto seconds = parseHTTPDate(QString::fromLatin1(*outcome.date));
+    const auto seconds = parseHTTPDate(*outcome.date);
     if (!seconds)
         co_return std::nullopt;
     co_return static_cast<double>(*seconds);
@@ -262,11 +310,10 @@ QCoro::Task<int> DeviceTimeDiagnosis::headStatus(QUrl url, double timeoutSeconds
 
 bool DeviceTimeDiagnosis::hasCertificateTimeError(const std::exception &error)
 {
-    if (const auto *import = dynamic_cast<const SubscriptionImportError *>(&error)) {
-        if (import->code() == SubscriptionImportError::Code::certificateTimeInvalid)
-            return true;
+    // An import error is neither a platform URL error nor one bridged from
+    // it, whatever its case: only its message is searched.
+    if (const auto *import = dynamic_cast<const SubscriptionImportError *>(&error))
         return textHasCertificateTimeError(import->localizedDescription());
-    }
     const char *what = error.what();
     return what && textHasCertificateTimeError(QString::fromUtf8(what));
 }

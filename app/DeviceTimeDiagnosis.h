@@ -47,11 +47,14 @@ public:
     // after another and stops once two usable samples exist.
     QCoro::Task<std::optional<double>> probeSkew() const;
 
-    // The time in the server's Date header (Unix seconds), or nothing. A HEAD
-    // request with no redirects followed, no cache and a bounded wait.
+    // The time in the server's Date header (Unix seconds), or nothing. One
+    // HEAD request, sent once on a connection of its own, with no redirect
+    // followed, nothing cached and one bound for the whole exchange; a reply
+    // of any status counts.
     QCoro::Task<std::optional<double>> fetchServerDate(QUrl url) const;
 
-    // The HTTP status of the same kind of HEAD request, 0 when it fails.
+    // The HTTP status of the same kind of HEAD request, 0 when it fails or
+    // the reply has no HTTP status line.
     static QCoro::Task<int> headStatus(QUrl url, double timeoutSeconds);
 
     static bool hasCertificateTimeError(const std::exception &error);

@@ -8,6 +8,13 @@
 
 namespace tarvo {
 
+QString SubscriptionRecord::sourceURLString() const
+{
+    if (!sourceURLText.isEmpty() && JsonCoding::parseAbsoluteURL(sourceURLText) == sourceURL)
+        return sourceURLText;
+    return JsonCoding::urlText(sourceURL);
+}
+
 std::optional<NodeItem> SubscriptionRecord::selectedNode() const
 {
     if (!selectedNodeID)
@@ -25,7 +32,7 @@ bool SubscriptionRecord::operator==(const SubscriptionRecord &other) const
         return false;
     if (accountExpire && !canonicallyEqual(*accountExpire, *other.accountExpire))
         return false;
-    return sourceURL == other.sourceURL && canonicallyEqual(rawContent, other.rawContent) && nodes == other.nodes
+    return sourceURL == other.sourceURL && sourceURLString() == other.sourceURLString() && canonicallyEqual(rawContent, other.rawContent) && nodes == other.nodes
         && selectedNodeID == other.selectedNodeID && importedAt == other.importedAt;
 }
 
@@ -36,7 +43,7 @@ QJsonObject SubscriptionRecord::toJson() const
     for (const NodeItem &node : nodes)
         nodeArray.append(node.toJson());
     QJsonObject o;
-    o.insert(QStringLiteral("sourceURL"), urlJson(sourceURL));
+    o.insert(QStringLiteral("sourceURL"), sourceURLString());
     o.insert(QStringLiteral("rawContent"), rawContent);
     o.insert(QStringLiteral("nodes"), nodeArray);
     if (selectedNodeID)
@@ -51,7 +58,7 @@ void SubscriptionRecord::writeJson(JsonTextWriter &w) const
 {
     w.beginObject();
     w.key(QLatin1StringView("sourceURL"));
-    w.url(sourceURL);
+    w.string(sourceURLString());
     w.key(QLatin1StringView("rawContent"));
     w.string(rawContent);
     w.key(QLatin1StringView("nodes"));
@@ -78,6 +85,9 @@ SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const Q
     const QJsonObject o = objectValue(value, path);
     SubscriptionRecord r;
     r.sourceURL = requireURL(o, QStringLiteral("sourceURL"), path);
+    // The stored text is the URL as given (older files hold QUrl's own text,
+    // which reads the same way).
+    r.sourceURLText = requireString(o, QStringLiteral("sourceURL"), path);
     r.rawContent = requireString(o, QStringLiteral("rawContent"), path);
     const QString nodesPath = childPath(path, QStringLiteral("nodes"));
     const QJsonArray nodeArray = arrayValue(requiredMember(o, QStringLiteral("nodes"), path), nodesPath);

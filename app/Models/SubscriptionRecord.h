@@ -19,12 +19,21 @@ class JsonTextWriter;
 // One imported subscription.
 struct SubscriptionRecord {
     QUrl sourceURL;
+    // sourceURL as the user gave it: QUrl rewrites escapes ("%7E" to "~",
+    // "%2f" to "%2F"), and a refresh must ask for the text the user gave.
+    // Used only while it still parses to sourceURL, so a record whose URL is
+    // replaced without it falls back to sourceURL's own text.
+    QString sourceURLText;
     // The downloaded document as text (still Base64 when served so).
     QString rawContent;
     QList<NodeItem> nodes;
     std::optional<QUuid> selectedNodeID;
     ReferenceDate importedAt;
     std::optional<QString> accountExpire;
+
+    // The text of the source URL: sourceURLText when it spells sourceURL,
+    // else sourceURL's own text. This is what is stored and refreshed.
+    QString sourceURLString() const;
 
     // The first node whose id is `selectedNodeID`; nothing otherwise.
     std::optional<NodeItem> selectedNode() const;

@@ -14,6 +14,8 @@ namespace tarvo {
 struct SubscriptionImportResult {
     // The URL that was requested, not the target of a redirect.
     QUrl sourceURL;
+    // Its text as given (escapes in path and query kept); for the record.
+    QString sourceURLText;
     // The whole body as text, unchanged (still Base64 if sent so).
     QString rawContent;
     // Never empty.

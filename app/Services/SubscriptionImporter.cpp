@@ -39,23 +39,19 @@ SubscriptionImporter::SubscriptionImporter(PreferencesStore &defaults, Subscript
 {
 }
 
-QUrl SubscriptionImporter::validateURL(const QString &text)
+TarvoDirectGETURL SubscriptionImporter::validateURL(const QString &text)
 {
     const QString trimmed = trimmingWhitespaceAndNewlines(text);
     if (trimmed.isEmpty())
         throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);
-    // Strict parsing refuses blanks and other characters a URL cannot hold;
-    // urlFromText keeps numeric hosts from meaning another address.
-    if (!QUrl(trimmed, QUrl::StrictMode).isValid())
-        throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);
-    const std::optional<QUrl> parsed = TarvoDirectGET::urlFromText(trimmed);
+    // Strict parsing refuses blanks and other characters a URL cannot hold.
+    const std::optional<TarvoDirectGETURL> parsed = TarvoDirectGETURL::fromText(trimmed);
     if (!parsed)
         throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);
-    const QUrl &url = *parsed;
-    const QString scheme = url.scheme().toLower();
+    const QString scheme = parsed->url().scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw SubscriptionImportError(SubscriptionImportError::Code::invalidURL);
-    return url;
+    return *parsed;
 }
 
 QMap<QString, QString> SubscriptionImporter::requestHeaders() const
@@ -66,7 +62,8 @@ QMap<QString, QString> SubscriptionImporter::requestHeaders() const
     };
 }
 
-QCoro::Task<SubscriptionImportResult> SubscriptionImporter::importFromURL(QUrl url, CancellationToken cancellation) const
+QCoro::Task<SubscriptionImportResult> SubscriptionImporter::importFromURL(TarvoDirectGETURL url,
+                                                                         CancellationToken cancellation) const
 {
     // Everything the import needs is copied before the download, so the
     // importer may go away while it runs.
@@ -96,7 +93,8 @@ QCoro::Task<SubscriptionImportResult> SubscriptionImporter::importFromURL(QUrl u
 
     SubscriptionImportResult result;
     result.nodes = documentParser.parseNodes(*text);
-    result.sourceURL = url;
+    result.sourceURL = url.url();
+    result.sourceURLText = url.text();
     result.rawContent = *text;
     result.accountExpire = AccountExpire::displayString(response.valueForHTTPHeaderField(QStringLiteral("X-Account-Expire")));
     co_return result;

@@ -6,6 +6,7 @@
 #include "platform/Concurrency/CancellationToken.h"
 #include "platform/PreferencesStore.h"
 #include "TarvoMacCore/TarvoDirectGETResponse.h"
+#include "TarvoMacCore/TarvoDirectGETURL.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -35,13 +36,16 @@ public:
                          const QString &shortVersion);
 
     // Throws SubscriptionImportError::invalidURL unless the trimmed text is
-    // a URL with the scheme http or https (any letter case).
-    static QUrl validateURL(const QString &text);
+    // a URL with the scheme http or https (any letter case). The URL keeps
+    // the trimmed text: its path and query are requested as written. Numeric
+    // hosts other than a plain dotted quad are refused (TarvoDirectGETURL).
+    static TarvoDirectGETURL validateURL(const QString &text);
 
     // Throws SubscriptionImportError, or SubscriptionParserError for a
     // document the parser rejects. Decoding, checks and parsing run on the
     // calling (main) thread after the download.
-    QCoro::Task<SubscriptionImportResult> importFromURL(QUrl url, CancellationToken cancellation = {}) const;
+    QCoro::Task<SubscriptionImportResult> importFromURL(TarvoDirectGETURL url,
+                                                        CancellationToken cancellation = {}) const;
 
     // "tarvx/<short version>", "tarvx/0" without one.
     const QString &userAgent() const { return m_userAgent; }

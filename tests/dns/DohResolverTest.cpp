@@ -28,6 +28,16 @@ const QString token = QStringLiteral("/0a1b2c3d");
 // and the request as a server sees it; shared by the tests of this suite.
 class DohResolver : public tarvo::test::ResolverTest {
 protected:
+    // The product's 2.5 s deadline covers every hop of a redirect chain;
+    // TLS handshakes under sanitizers on a loaded machine can take longer,
+    // so these tests, which are about what is asked and not how fast, give
+    // the exchange a deadline nothing here comes near.
+    void SetUp() override
+    {
+        ResolverTest::SetUp();
+        NodeDNSResolverTestHooks::setDoHTimeout(std::chrono::seconds(60));
+    }
+
     static void SetUpTestSuite()
     {
         auto &ca = TestCertificateAuthority::shared();
@@ -156,9 +166,27 @@ TEST_F(DohResolver, FailedExchangesGiveNothing)
 
 TEST_F(DohResolver, RedirectsAreFollowedToAddressesButNeverToNames)
 {
+    const int before = int(web->accessLog().size());
     const auto viaFive = wire(webURL(QStringLiteral("/r1")));
     ASSERT_TRUE(viaFive);
     EXPECT_EQ(viaFive->size(), 2);
+    // Hop by hop, in order, each with the query (a late line of an earlier
+    // test may come first).
+    auto logged = [](const QJsonObject &entry, int hop) {
+        return entry.value(QStringLiteral("request")).toString().startsWith(QStringLiteral("GET /r%1?dns=").arg(hop));
+    };
+    ASSERT_TRUE(tarvo::test::waitUntil([&] {
+        const auto entries = web->accessLog();
+        return std::any_of(entries.begin() + std::min<qsizetype>(before, entries.size()), entries.end(),
+                           [&](const QJsonObject &e) { return logged(e, 5); });
+    }));
+    const auto log = web->accessLog();
+    qsizetype first = before;
+    while (first < log.size() && !logged(log.at(first), 1))
+        ++first;
+    ASSERT_LE(first + 5, log.size());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(logged(log.at(first + i), i + 1)) << log.at(first + i).value(QStringLiteral("request")).toString().toStdString();
 
     // Following the redirect would need doh.tarvo.test resolved, which would
     // run this DoH lookup again. The target fails instead, the name is never

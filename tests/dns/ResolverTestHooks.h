@@ -49,6 +49,7 @@ struct NodeDNSResolverTestHooks {
 
     static void setUDPPort(quint16 port) { NodeDNSResolver::setUDPPort(port); }
     static void setSystemResolveBound(std::chrono::milliseconds bound) { NodeDNSResolver::setSystemResolveBound(bound); }
+    static void setDoHTimeout(std::chrono::milliseconds timeout) { NodeDNSResolver::setDoHTimeout(timeout); }
     static void setSystemLookup(std::function<std::optional<QString>(const QString &)> lookup)
     {
         NodeDNSResolver::setSystemLookup(std::move(lookup));
@@ -69,6 +70,7 @@ protected:
     {
         NodeDNSResolver::configure(std::nullopt);
         NodeDNSResolverTestHooks::setUDPPort(53);
+        NodeDNSResolverTestHooks::setDoHTimeout(std::chrono::milliseconds(2500));
         NodeDNSResolverTestHooks::setSystemResolveBound(std::chrono::seconds(5));
         NodeDNSResolverTestHooks::setSystemLookup(loopbackOnlyLookup);
     }

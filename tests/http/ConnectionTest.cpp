@@ -25,17 +25,24 @@ struct ReadOutcome {
     bool cancelled = false;
 };
 
-ReadOutcome talk(ScriptedTcpPeer &peer, std::chrono::milliseconds readTimeout, qint64 cap = -1)
+ReadOutcome talk(ScriptedTcpPeer &peer, std::chrono::milliseconds readTimeout,
+                 TarvoConnection::ReadLimits limits = {-1, -1, false}, bool tls = false)
 {
     return runTask([&]() -> QCoro::Task<ReadOutcome> {
-        auto c = TarvoConnection::tcp(peer.address(), peer.port());
-        EXPECT_TRUE(co_await c->startAndWaitReady(2s));
-        EXPECT_TRUE(co_await c->sendAndWait(kRequest, 2s));
+        auto c = tls ? TarvoConnection::tls(peer.address(), peer.port(), QStringLiteral("tarvo.test"))
+                     : TarvoConnection::tcp(peer.address(), peer.port());
+        EXPECT_TRUE(co_await c->startAndWaitReady(5s));
+        EXPECT_TRUE(co_await c->sendAndWait(kRequest, 5s));
         ReadOutcome out;
-        out.read = co_await c->readToCompletion(readTimeout, cap);
+        out.read = co_await c->readToCompletion(readTimeout, limits);
         out.cancelled = c->isCancelled();
         co_return out;
     }());
+}
+
+TarvoConnection::ReadLimits limits(qint64 body, qint64 framing)
+{
+    return {body, framing, false};
 }
 
 } // namespace
@@ -78,22 +85,93 @@ TEST(Connection, SilentPeerTimesOutAndIsCancelled)
     EXPECT_TRUE(waitUntil([&] { return peer.clientClosed(0); }));
 }
 
-TEST(Connection, BufferOverCapStopsReading)
+// The body limit counts body bytes, the framing (head, chunk size lines and
+// line ends) has a bound of its own: a body within its limit passes however
+// small its chunks, and a response goes past a limit as soon as its bytes or
+// its framing fields say so.
+TEST(Connection, LimitsWatchTheBodyAndTheFramingApart)
 {
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray oneByteChunks = QByteArray("1\r\nx\r\n").repeated(3000);
     const QByteArray big(5000, 'x');
-    ScriptedTcpPeer peer({{{"HTTP/1.1 200 OK\r\n\r\n"}, {big, 10ms}, {big, 10ms}}, true, false});
-    const auto out = talk(peer, 5s, 4096);
-    EXPECT_FALSE(out.read.bytes);
-    EXPECT_TRUE(out.read.overCap);
-    EXPECT_TRUE(out.cancelled);
+    struct Case {
+        const char *name;
+        ScriptedTcpPeer::Script script;
+        TarvoConnection::ReadLimits limits;
+        bool overCap;
+    };
+    const std::vector<Case> cases = {
+        // 18 kB on the wire for a 3000-byte body.
+        {"1-byte chunks within the body limit", {{{head + oneByteChunks + "0\r\n\r\n"}}, true, false},
+         limits(3000, 16000), false},
+        {"1-byte chunks one byte over it", {{{head + oneByteChunks + "1\r\nx\r\n0\r\n\r\n"}}, true, false},
+         limits(3000, 16000), true},
+        {"framing beyond its own bound", {{{head + oneByteChunks + "0\r\n\r\n"}}, true, false},
+         limits(3000, 14000), true},
+        {"unframed body over the limit", {{{"HTTP/1.1 200 OK\r\n\r\n"}, {big, 10ms}, {big, 10ms}}, true, false},
+         limits(4096, 1 << 20), true},
+        // The peer stays open: only the announced sizes can end the read.
+        {"Content-Length above the limit", {{{"HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\nab"}}, true, false},
+         limits(4096, 1 << 20), true},
+        {"chunk size above the limit", {{{head + "800\r\nab"}}, true, false}, limits(2047, 1 << 20), true},
+        {"a head that never ends", {{{"HTTP/1.1 200 OK\r\nX: " + big}}, true, false}, limits(1 << 20, 4096), true},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedTcpPeer peer(tc.script);
+        const auto out = talk(peer, 20s, tc.limits);
+        EXPECT_EQ(out.read.overCap, tc.overCap);
+        EXPECT_EQ(out.read.bytes.has_value(), !tc.overCap);
+        EXPECT_EQ(out.cancelled, tc.overCap);
+    }
 
     // Bytes after a complete response are dropped, never counted against
-    // the cap, even when they arrive in the same receive.
+    // the limits, even when they arrive in the same receive.
     const QByteArray framed = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     ScriptedTcpPeer trailing({{{framed + big + big}}, true, false});
-    const auto kept = talk(trailing, 5s, 4096);
+    const auto kept = talk(trailing, 5s, limits(4096, 4096));
     EXPECT_EQ(kept.read.bytes, framed);
     EXPECT_FALSE(kept.read.overCap);
+}
+
+// The reply to HEAD ends at its head, whatever Content-Length announces.
+TEST(Connection, BodylessReadEndsAtTheHead)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n";
+    ScriptedTcpPeer peer({{{head + "stray"}}, true, false});
+    const auto out = talk(peer, 20s, {-1, 4096, true});
+    EXPECT_EQ(out.read.bytes, head);
+}
+
+// Over TLS only close_notify ends a response that has no length: a bare
+// close of the TCP stream may be a cut by anyone on the path.
+TEST(Connection, TlsResponseEndedByACloseNeedsCloseNotify)
+{
+    auto &ca = tarvo::test::TestCertificateAuthority::shared();
+    ca.trust();
+    const auto certificate = ca.serverCertificate({QStringLiteral("tarvo.test")});
+    const QByteArray unframed = "HTTP/1.1 200 OK\r\n\r\nthe whole body";
+    const QByteArray framed = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        bool cut;
+        std::optional<QByteArray> expected;
+    };
+    const std::vector<Case> cases = {
+        {"unframed, closed with close_notify", unframed, false, unframed},
+        {"unframed, cut", unframed, true, std::nullopt},
+        {"framed and complete, then cut", framed, true, framed},
+        {"nothing, cut", {}, true, std::nullopt},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedTcpPeer::Script script{{{tc.reply}}};
+        script.cutWithoutTlsClose = tc.cut;
+        ScriptedTcpPeer peer(script, certificate);
+        const auto out = talk(peer, 20s, {-1, -1, false}, true);
+        EXPECT_EQ(out.read.bytes, tc.expected);
+    }
 }
 
 TEST(Connection, StartFailsOnRefusalAndOnAHandshakeThatNeverComes)

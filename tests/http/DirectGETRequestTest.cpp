@@ -4,6 +4,7 @@
 
 using tarvo::TarvoDirectGET;
 using tarvo::TarvoDirectGETError;
+using tarvo::TarvoDirectGETURL;
 using tarvo::TarvoURLErrorCode;
 
 TEST(DirectGETTarget, SchemesHostsAndPorts)
@@ -101,43 +102,101 @@ TEST(DirectGETRequest, IPv4LiteralsAreShortestDecimalForm)
         EXPECT_FALSE(TarvoDirectGET::isIPv4Literal(QString::fromLatin1(host))) << host;
 }
 
-TEST(DirectGETError, UrlErrorCodesAndReadBufferCap)
+TEST(DirectGETError, UrlErrorCodesAndReadLimits)
 {
-    const std::vector<std::pair<TarvoDirectGETError::Code, int>> codes = {
+    using Problem = TarvoDirectGETError::CertificateProblem;
+    const std::vector<std::pair<TarvoDirectGETError, int>> codes = {
         {TarvoDirectGETError::invalidURL, -1011}, {TarvoDirectGETError::dnsFailed, -1006},
         {TarvoDirectGETError::timedOut, -1001},   {TarvoDirectGETError::cannotConnect, -1004},
         {TarvoDirectGETError::tooLarge, -1103},   {TarvoDirectGETError::invalidHTTP, -1011},
         {TarvoDirectGETError::tooManyRedirects, -1011},
+        {{TarvoDirectGETError::cannotConnect, Problem::expired}, -1201},
+        {{TarvoDirectGETError::cannotConnect, Problem::notYetValid}, -1204},
+        {{TarvoDirectGETError::cannotConnect, Problem::untrusted}, -1202},
     };
-    for (const auto &[code, expected] : codes)
-        EXPECT_EQ(int(TarvoDirectGETError(code).urlError()), expected) << code;
+    for (const auto &[error, expected] : codes)
+        EXPECT_EQ(int(error.urlError()), expected) << error.what();
 
-    EXPECT_EQ(TarvoDirectGET::readBufferCap(4096), 2 * 4096 + (1 << 20));
-    EXPECT_EQ(TarvoDirectGET::readBufferCap(-5), 1 << 20);
-    EXPECT_EQ(TarvoDirectGET::readBufferCap(std::numeric_limits<qint64>::max()), std::numeric_limits<qint64>::max());
+    using Errors = QList<QSslError>;
+    EXPECT_EQ(TarvoDirectGET::certificateProblem({}), Problem::none);
+    EXPECT_EQ(TarvoDirectGET::certificateProblem(Errors{QSslError(QSslError::SelfSignedCertificate)}), Problem::untrusted);
+    EXPECT_EQ(TarvoDirectGET::certificateProblem(Errors{QSslError(QSslError::HostNameMismatch),
+                                                        QSslError(QSslError::CertificateNotYetValid)}),
+              Problem::notYetValid);
+    EXPECT_EQ(TarvoDirectGET::certificateProblem(Errors{QSslError(QSslError::CertificateExpired)}), Problem::expired);
+
+    const auto dns = TarvoDirectGET::readLimits(4096);
+    EXPECT_EQ(dns.maxBodyBytes, 4096);
+    EXPECT_EQ(dns.maxFramingBytes, 8 * 4096 + (1 << 20));
+    EXPECT_EQ(TarvoDirectGET::readLimits(-5).maxBodyBytes, 0);
+    EXPECT_EQ(TarvoDirectGET::readLimits(std::numeric_limits<qint64>::max()).maxFramingBytes,
+              std::numeric_limits<qint64>::max());
 }
 
-TEST(DirectGETRequest, NumericHostsFromTextKeepTheirDecimalReading)
+// The request target is the URL's text: QUrl would send "/%41" as "/A",
+// "%7e" as "~" and "%2f" as "%2F", and signed or token URLs would break.
+TEST(DirectGETURL, RequestTargetIsTheTextAsWritten)
 {
-    const std::vector<std::pair<const char *, std::optional<QString>>> cases = {
-        {"http://010.0.0.1/sub", QStringLiteral("10.0.0.1")},
-        {"https://user@127.000.0.01:8443/x", QStringLiteral("127.0.0.1")},
-        {"http://1.2.3.4/", QStringLiteral("1.2.3.4")},
-        {"http://Example.COM/", QStringLiteral("example.com")},
-        {"http://256.1.1.1/", QStringLiteral("256.1.1.1")},
-        {"http://[::1]:80/", QStringLiteral("::1")},
-        {"http://0x7f.1/", std::nullopt},
-        {"http://1.2.3/", std::nullopt},
-        {"http://4294967295/", std::nullopt},
-        {"http://+1.2.3.4/", std::nullopt},
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"http://h/%41/%7e/%2f?sig=%2b%2F%41&t=~", "/%41/%7e/%2f?sig=%2b%2F%41&t=~"},
+        {"http://h", "/"},
+        {"http://h?q=1", "/?q=1"},
+        {"http://h/x?", "/x"},
+        {"http://h/x#frag", "/x"},
+        {"http://h/a/./b/../c", "/a/./b/../c"},
+        {"http://h/\u00fc?\u00e9=1", "/%C3%BC?%C3%A9=1"},
     };
-    for (const auto &[text, host] : cases) {
-        const auto url = TarvoDirectGET::urlFromText(QString::fromLatin1(text));
-        EXPECT_EQ(url ? std::optional<QString>(url->host()) : std::nullopt, host) << text;
+    for (const auto &[text, target] : cases) {
+        const auto url = TarvoDirectGETURL::fromText(QString::fromUtf8(text));
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(url->text(), QString::fromUtf8(text));
+        EXPECT_EQ(url->requestTarget(), QByteArray(target)) << text;
     }
-    const auto url = TarvoDirectGET::urlFromText(QStringLiteral("http://010.0.0.1:81/a?b=1"));
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->port(), 81);
-    EXPECT_EQ(url->path(), QStringLiteral("/a"));
-    EXPECT_EQ(url->query(), QStringLiteral("b=1"));
+    const auto url = *TarvoDirectGETURL::fromText(QStringLiteral("https://Example.COM:8443/%7E?a=%2f"));
+    const auto t = TarvoDirectGET::target(url.url());
+    EXPECT_TRUE(TarvoDirectGET::requestData(url, t.host, t.port, 443, {})
+                    .startsWith("GET /%7E?a=%2f HTTP/1.1\r\nHost: example.com:8443\r\n"));
+    // A URL the program built has its own text.
+    EXPECT_EQ(TarvoDirectGETURL(QUrl(QStringLiteral("http://h/a%2Fb"))).requestTarget(), "/a%2Fb");
+}
+
+// One rule for numeric hosts: a plain dotted quad is an address, and every
+// other spelling a URL parser would read as one is refused rather than read
+// one way or another ("010" is ten to some, eight to others).
+TEST(DirectGETURL, NumericHostsOtherThanAPlainDottedQuadAreRefused)
+{
+    for (const char *text : {"http://10.0.0.1/", "https://user@127.0.0.1:8443/x", "http://0.0.0.0/",
+                             "http://[::1]:80/", "http://Example.COM/", "http://a1.example/", "http://1a/",
+                             "http://example.com./"}) {
+        EXPECT_TRUE(TarvoDirectGETURL::fromText(QString::fromLatin1(text))) << text;
+    }
+    for (const char *text : {"http://010.0.0.1/", "http://127.1/", "http://0x7f.0.0.1/", "http://2130706433/",
+                             "http://127.000.000.001/", "http://1.2.3.4./", "http://256.1.1.1/", "http://1.2.3.4.5/",
+                             "http://example.123/", "http://0x7f/", "http://%31%32%37.0.0.1/",
+                             "http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1/", "/relative", "http://h/a b"}) {
+        EXPECT_FALSE(TarvoDirectGETURL::fromText(QString::fromUtf8(text))) << text;
+    }
+}
+
+// Redirect targets are resolved on the text (RFC 3986 section 5.4), so
+// their escapes go out as the server wrote them.
+TEST(DirectGETURL, ReferencesResolveOnTheText)
+{
+    const auto base = *TarvoDirectGETURL::fromText(QStringLiteral("http://a/b/c/d;p?q"));
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"g", "http://a/b/c/g"},          {"./g", "http://a/b/c/g"},     {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},             {"//g", "http://g"},           {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},      {"#s", "http://a/b/c/d;p?q"},  {"", "http://a/b/c/d;p?q"},
+        {"..", "http://a/b/"},            {"../g", "http://a/b/g"},      {"../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},           {"g;x=1/../y", "http://a/b/c/y"},
+        {"https://other:8443/%7e?%2f", "https://other:8443/%7e?%2f"},
+        {"/%41%7e?x=%2f", "http://a/%41%7e?x=%2f"},
+    };
+    for (const auto &[reference, expected] : cases) {
+        const auto resolved = base.resolved(QString::fromLatin1(reference));
+        ASSERT_TRUE(resolved) << reference;
+        EXPECT_EQ(resolved->text(), QString::fromLatin1(expected)) << reference;
+    }
+    EXPECT_FALSE(base.resolved(QStringLiteral("//010.0.0.1/")));
+    EXPECT_FALSE(base.resolved(QStringLiteral("/a b")));
 }

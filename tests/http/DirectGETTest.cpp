@@ -29,18 +29,23 @@ constexpr qint64 kLimit = 4096;
 struct Outcome {
     std::optional<TarvoDirectGETResponse> response;
     std::optional<TarvoDirectGETError::Code> error;
+    TarvoDirectGETError::CertificateProblem certificate = TarvoDirectGETError::CertificateProblem::none;
     bool cancelled = false;
 };
 
 Outcome fetch(const QString &url, qint64 maxBytes = kLimit, int maxRedirects = 5, double timeout = 10,
               const QMap<QString, QString> &headers = {}, tarvo::CancellationToken token = {})
 {
+    // The text as written where it is a URL the client accepts as text.
+    const auto asWritten = tarvo::TarvoDirectGETURL::fromText(url);
+    const tarvo::TarvoDirectGETURL target = asWritten ? *asWritten : tarvo::TarvoDirectGETURL(QUrl(url));
     return runTask([&]() -> QCoro::Task<Outcome> {
         Outcome out;
         try {
-            out.response = co_await TarvoDirectGET::get(QUrl(url), headers, timeout, maxBytes, maxRedirects, token);
+            out.response = co_await TarvoDirectGET::get(target, headers, timeout, maxBytes, maxRedirects, token);
         } catch (const TarvoDirectGETError &e) {
             out.error = e.code();
+            out.certificate = e.certificateProblem();
         } catch (const tarvo::TarvoDirectGETCancelled &) {
             out.cancelled = true;
         }
@@ -61,6 +66,10 @@ protected:
             {QStringLiteral("tarvo.test"), QStringLiteral("other.test")}, {QStringLiteral("127.0.0.1")}));
         expired = nginx->addHttpsListener(ca.expiredCertificate({QStringLiteral("tarvo.test")}, {QStringLiteral("127.0.0.1")}));
         foreign = nginx->addHttpsListener(ca.foreignCertificate({QStringLiteral("tarvo.test")}, {QStringLiteral("127.0.0.1")}));
+        early = nginx->addHttpsListener(
+            ca.notYetValidCertificate({QStringLiteral("tarvo.test")}, {QStringLiteral("127.0.0.1")}));
+        selfSigned = nginx->addHttpsListener(
+            ca.selfSignedCertificate({QStringLiteral("tarvo.test")}, {QStringLiteral("127.0.0.1")}));
         nginx->setHttpText(QStringLiteral(
             "map $uri $chain_next { /chain/5 /chain/4; /chain/4 /chain/3; /chain/3 /chain/2;"
             " /chain/2 /chain/1; /chain/1 /chain/0; }\n"));
@@ -72,6 +81,7 @@ protected:
             "location = /r/scheme-relative { absolute_redirect off; return 301 \"//other.test:$server_port/_echo/sni\"; }\n"
             "location = /r/to-http { return 308 \"http://127.0.0.1:@HTTP_PORT@/plain.txt\"; }\n"
             "location = /r/not-modified { return 304; }\n"
+            "location = /r/escaped { return 302 \"/_echo/%72equest?q=%7e%2f\"; }\n"
             "location = /status/404 { return 404 \"missing here\"; }\n"
             "location = /status/500 { return 500 \"server broke\"; }\n"
             "location = /chunked { echo_duplicate 1000 \"abcd\"; echo_duplicate 24 \"efgh\"; }\n"
@@ -108,6 +118,8 @@ protected:
     static inline int good = 0;
     static inline int expired = 0;
     static inline int foreign = 0;
+    static inline int early = 0;
+    static inline int selfSigned = 0;
     QStringList resolved;
 };
 
@@ -121,11 +133,12 @@ TEST_F(DirectGETTest, RequestBytesAsTheServerSawThemAndServerName)
         {QStringLiteral("Host"), QStringLiteral("evil.example")},
         {QStringLiteral("X-Bad"), QStringLiteral("a\r\nInjected: 1")},
     };
-    const auto out = fetch(https(QStringLiteral("/_echo/request?x=%2F1")), kLimit, 5, 10, headers);
+    // Escapes go out as written: QUrl would send "%72" as "r" and "%7e" as "~".
+    const auto out = fetch(https(QStringLiteral("/_echo/%72equest?x=%2f1&y=%7e")), kLimit, 5, 10, headers);
     ASSERT_TRUE(out.response) << int(out.error.value_or(TarvoDirectGETError::invalidURL));
     EXPECT_EQ(out.response->statusCode, 200);
     EXPECT_EQ(out.response->body,
-              QStringLiteral("GET /_echo/request?x=%2F1 HTTP/1.1\r\nHost: tarvo.test:%1\r\n"
+              QStringLiteral("GET /_echo/%72equest?x=%2f1&y=%7e HTTP/1.1\r\nHost: tarvo.test:%1\r\n"
                              "Accept-Encoding: identity\r\nConnection: close\r\n"
                              "X-Foo: bar\r\nUser-Agent: TarvoTest/1\r\n\r\n")
                   .arg(nginx->httpsPort(good))
@@ -155,6 +168,8 @@ TEST_F(DirectGETTest, RedirectsOfEveryKind)
     const std::vector<Case> cases = {
         {"relative keeps scheme, host and port", https(QStringLiteral("/r/relative")), 5, std::nullopt,
          "GET /_echo/request HTTP/1.1\r\nHost: tarvo.test:"},
+        {"the Location's escapes go out as written", https(QStringLiteral("/r/escaped")), 5, std::nullopt,
+         "GET /_echo/%72equest?q=%7e%2f HTTP/1.1\r\n"},
         {"scheme-relative keeps the scheme, new host and server name", https(QStringLiteral("/r/scheme-relative")), 5,
          std::nullopt, "other.test"},
         {"absolute may switch to plain http", https(QStringLiteral("/r/to-http")), 5, std::nullopt, "plain body"},
@@ -230,18 +245,26 @@ TEST_F(DirectGETTest, ConnectionFailures)
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         closedPort = probe.serverPort();
     }
+    using Problem = TarvoDirectGETError::CertificateProblem;
     struct Case {
         const char *name;
         QString url;
         TarvoDirectGETError::Code error;
+        Problem certificate = Problem::none;
     };
+    const QString tarvo = QStringLiteral("tarvo.test");
     const std::vector<Case> cases = {
-        {"expired certificate", https(QStringLiteral("/plain.txt"), QStringLiteral("tarvo.test"), expired),
-         TarvoDirectGETError::cannotConnect},
-        {"unknown authority", https(QStringLiteral("/plain.txt"), QStringLiteral("tarvo.test"), foreign),
-         TarvoDirectGETError::cannotConnect},
+        {"expired certificate", https(QStringLiteral("/plain.txt"), tarvo, expired), TarvoDirectGETError::cannotConnect,
+         Problem::expired},
+        {"not yet valid certificate", https(QStringLiteral("/plain.txt"), tarvo, early),
+         TarvoDirectGETError::cannotConnect, Problem::notYetValid},
+        {"self-signed certificate", https(QStringLiteral("/plain.txt"), tarvo, selfSigned),
+         TarvoDirectGETError::cannotConnect, Problem::untrusted},
+        {"unknown authority", https(QStringLiteral("/plain.txt"), tarvo, foreign), TarvoDirectGETError::cannotConnect,
+         Problem::untrusted},
         {"name not in the certificate", https(QStringLiteral("/plain.txt"), QStringLiteral("wrong.test")),
-         TarvoDirectGETError::cannotConnect},
+         TarvoDirectGETError::cannotConnect, Problem::untrusted},
+        // Not a certificate problem: the handshake itself fails.
         {"TLS to a plain listener", QStringLiteral("https://127.0.0.1:%1/").arg(nginx->httpPort()),
          TarvoDirectGETError::cannotConnect},
         {"refused", QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), TarvoDirectGETError::cannotConnect},
@@ -251,17 +274,18 @@ TEST_F(DirectGETTest, ConnectionFailures)
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
-        EXPECT_EQ(fetch(tc.url).error, tc.error);
+        const Outcome out = fetch(tc.url);
+        EXPECT_EQ(out.error, tc.error);
+        EXPECT_EQ(out.certificate, tc.certificate);
     }
 }
 
 TEST_F(DirectGETTest, DeadlineAndCancellationBeforeAHop)
 {
-    const int before = int(nginx->accessLog().size());
-    EXPECT_EQ(fetch(https(QStringLiteral("/plain.txt")), kLimit, 5, 0).error, TarvoDirectGETError::timedOut);
+    EXPECT_EQ(fetch(https(QStringLiteral("/plain.txt?late")), kLimit, 5, 0).error, TarvoDirectGETError::timedOut);
     tarvo::CancellationSource source;
     source.cancel();
-    EXPECT_TRUE(fetch(https(QStringLiteral("/plain.txt")), kLimit, 5, 10, {}, source.token()).cancelled);
+    EXPECT_TRUE(fetch(https(QStringLiteral("/plain.txt?cancelled")), kLimit, 5, 10, {}, source.token()).cancelled);
     EXPECT_TRUE(resolved.isEmpty());
 
     // A redirect that arrives after the deadline is not followed.
@@ -269,7 +293,21 @@ TEST_F(DirectGETTest, DeadlineAndCancellationBeforeAHop)
     EXPECT_EQ(fetch(QStringLiteral("http://127.0.0.1:%1/").arg(late.port()), kLimit, 5, 0.1).error,
               TarvoDirectGETError::timedOut);
     EXPECT_EQ(late.connectionCount(), 1);
-    EXPECT_EQ(int(nginx->accessLog().size()), before);
+
+    // nginx logs in order: once a later request is logged, an earlier one
+    // would be too.
+    ASSERT_TRUE(fetch(https(QStringLiteral("/plain.txt?after"))).response);
+    ASSERT_TRUE(tarvo::test::waitUntil([] {
+        const auto log = nginx->accessLog();
+        return std::any_of(log.begin(), log.end(), [](const QJsonObject &entry) {
+            return entry.value(QStringLiteral("request")).toString().contains(QLatin1String("?after"));
+        });
+    }));
+    for (const QJsonObject &entry : nginx->accessLog()) {
+        const QString request = entry.value(QStringLiteral("request")).toString();
+        EXPECT_FALSE(request.contains(QLatin1String("?late")) || request.contains(QLatin1String("?cancelled")))
+            << request.toStdString();
+    }
 }
 
 // Replies real servers will not send.
@@ -333,10 +371,10 @@ TEST(DirectGETScripted, SilentServerTimesOut)
     EXPECT_TRUE(tarvo::test::waitUntil([&] { return noHandshake.clientClosed(0); }));
 }
 
-// Numeric hosts in outside text (a Location, a resolver's answer) keep their
-// decimal reading: "010" is ten. URL and address parsers that read it as
-// octal eight would land on 127.0.0.8, where nothing listens.
-TEST(DirectGETScripted, NumericHostsFromOutsideTextAreReadAsDecimal)
+// A Location's numeric host follows the rule of user text: a plain dotted
+// quad is followed, every other numeric spelling refused ("010" is ten to
+// some readers and eight to others). A resolver's answer is read as decimal.
+TEST(DirectGETScripted, NumericHostsOfALocationFollowOneRule)
 {
     ScriptedTcpPeer landing({{{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlanded"}}}, std::nullopt,
                             QHostAddress(QStringLiteral("127.0.0.10")));
@@ -347,11 +385,13 @@ TEST(DirectGETScripted, NumericHostsFromOutsideTextAreReadAsDecimal)
         std::optional<TarvoDirectGETError::Code> error;
     };
     const std::vector<Case> cases = {
-        {"absolute Location", "http://127.000.000.010:" + port + "/a", std::nullopt},
-        {"scheme-relative Location", "//127.0.0.010:" + port + "/b", std::nullopt},
-        // Forms a URL parser turns into 127.0.0.10 are not what the text says.
+        {"plain dotted quad", "http://127.0.0.10:" + port + "/a", std::nullopt},
+        {"scheme-relative plain dotted quad", "//127.0.0.10:" + port + "/b", std::nullopt},
+        {"leading zeros", "http://127.000.000.010:" + port + "/", TarvoDirectGETError::invalidHTTP},
+        {"scheme-relative leading zeros", "//127.0.0.010:" + port + "/", TarvoDirectGETError::invalidHTTP},
         {"hexadecimal part", "http://0x7f.0.0.10:" + port + "/", TarvoDirectGETError::invalidHTTP},
         {"three parts", "http://127.0.10:" + port + "/", TarvoDirectGETError::invalidHTTP},
+        {"one number", "http://2130706442:" + port + "/", TarvoDirectGETError::invalidHTTP},
     };
     int landed = 0;
     for (const auto &tc : cases) {
@@ -376,4 +416,29 @@ TEST(DirectGETScripted, NumericHostsFromOutsideTextAreReadAsDecimal)
     EXPECT_EQ(viaResolver.response->body, "landed");
     EXPECT_EQ(landing.connectionCount(), landed + 1);
     EXPECT_EQ(landing.request(landed).left(18), "GET /c HTTP/1.1\r\nH");
+}
+
+// The body limit counts body bytes: a body within it passes however small
+// its chunks (here 6 bytes on the wire per body byte, well past twice the
+// limit plus 1 MiB), and one byte more does not.
+TEST(DirectGETScripted, SmallChunksAreHeldToTheBodyLimitNotTheirWireSize)
+{
+    constexpr qint64 kBody = 300000;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray chunks = QByteArray("1\r\nc\r\n").repeated(kBody);
+    for (const qint64 extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        ScriptedTcpPeer::Script script;
+        script.steps = {{head}, {chunks.left(chunks.size() / 2), 5ms}, {chunks.mid(chunks.size() / 2)},
+                        {QByteArray("1\r\nc\r\n").repeated(extra) + "0\r\n\r\n"}};
+        script.closeAfter = false;
+        ScriptedTcpPeer peer(script);
+        const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(peer.port()), kBody, 5, 60);
+        if (extra == 0) {
+            ASSERT_TRUE(out.response) << int(out.error.value_or(TarvoDirectGETError::invalidURL));
+            EXPECT_EQ(out.response->body, QByteArray(kBody, 'c'));
+        } else {
+            EXPECT_EQ(out.error, TarvoDirectGETError::tooLarge);
+        }
+    }
 }

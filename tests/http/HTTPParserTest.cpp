@@ -102,6 +102,63 @@ TEST(HTTPParserFraming, FramingStopsAtTheFirstZeroChunkOfManyChunks)
     EXPECT_THROW(TarvoHTTPParser::parse(message, expected.size() - 1), TarvoDirectGETError);
 }
 
+// What the read loop's limits rest on: at every prefix the buffer splits into
+// body and framing, the body only grows, and a body the framing announces
+// above a limit is one the parser refuses as too large.
+TEST(HTTPParserFraming, FramerSplitsBodyFromFraming)
+{
+    const QByteArray chunked = kHead + "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char *name;
+        QByteArray message;
+        qint64 body; // body bytes of the whole message
+        bool wellFormed = true;
+    };
+    const std::vector<Case> cases = {
+        {"chunks with an extension", chunked + "3;x=1\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", 4},
+        {"1-byte chunks", chunked + QByteArray("1\r\nz\r\n").repeated(20) + "0\r\n", 20},
+        {"Content-Length", kHead + "Content-Length: 5\r\n\r\nhello", 5},
+        {"until close", kHead + "\r\nall of it", 9},
+        {"broken chunk: the rest counts as body", chunked + "2\r\nabXY1\r\nc\r\n", 10, false},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TarvoHTTPFramer framer;
+        qint64 lastBody = 0;
+        TarvoHTTPFramer::Progress p;
+        for (qsizetype n = 0; n <= tc.message.size(); ++n) {
+            const QByteArray prefix = tc.message.left(n);
+            framer.completeMessageLength(prefix);
+            p = framer.progress(prefix);
+            ASSERT_EQ(p.bodyBytes + p.framingBytes, n) << n;
+            ASSERT_GE(p.bodyBytes, lastBody) << n;
+            ASSERT_GE(p.announcedBodyBytes, p.bodyBytes) << n;
+            lastBody = p.bodyBytes;
+            if (tc.wellFormed && p.announcedBodyBytes > 0) {
+                try {
+                    TarvoHTTPParser::parse(tc.message, p.announcedBodyBytes - 1);
+                    ADD_FAILURE() << "a body above the limit passed at " << n;
+                } catch (const TarvoDirectGETError &e) {
+                    EXPECT_EQ(e.code(), TarvoDirectGETError::tooLarge) << n;
+                }
+            }
+        }
+        EXPECT_EQ(p.bodyBytes, tc.body);
+    }
+
+    // The reply to HEAD: complete at the header end, no body.
+    const QByteArray head = kHead + "Content-Length: 100\r\n\r\n";
+    TarvoHTTPFramer bodyless(true);
+    EXPECT_EQ(bodyless.completeMessageLength(head.left(head.size() - 1)), std::nullopt);
+    EXPECT_EQ(bodyless.completeMessageLength(head + "xyz"), head.size());
+    EXPECT_EQ(bodyless.progress(head).bodyBytes, 0);
+    const auto response = TarvoHTTPParser::parseHead(head);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.headers.value(QStringLiteral("content-length")), QStringLiteral("100"));
+    EXPECT_TRUE(response.body.isEmpty());
+    EXPECT_THROW(TarvoHTTPParser::parseHead("HTTP/1.1\r\n\r\n"), TarvoDirectGETError);
+}
+
 TEST(HTTPParserParse, StatusLinesHeadersAndBodies)
 {
     struct Case {

@@ -187,10 +187,14 @@ TEST(DeviceTimeDiagnosis, SamplingRules)
         EXPECT_EQ(tarvo::test::runTask(d.probeSkew()), 500.0);
     }
     {
-        // Any status counts, a missing Date header does not.
+        // Any status counts (a proxy's 407 too), a missing Date header does not.
         auto a = dateServer(httpDate(kServerTime + 1000), "503 Service Unavailable");
         DeviceTimeDiagnosis d({urlOf(*a)}, clock);
         EXPECT_EQ(tarvo::test::runTask(d.probeSkew()), 1000.0);
+        auto proxy = dateServer(httpDate(kServerTime + 600), "407 Proxy Authentication Required");
+        DeviceTimeDiagnosis behindProxy({urlOf(*proxy)}, clock);
+        EXPECT_EQ(tarvo::test::runTask(behindProxy.probeSkew()), 600.0);
+        EXPECT_EQ(tarvo::test::runTask(DeviceTimeDiagnosis::headStatus(urlOf(*proxy), 2.0)), 407);
         ScriptedTcpPeer::Script noDate;
         noDate.steps = {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}};
         ScriptedTcpPeer peer(noDate);
@@ -203,6 +207,39 @@ TEST(DeviceTimeDiagnosis, SamplingRules)
         DeviceTimeDiagnosis d({closedPort(), closedPort()}, clock);
         EXPECT_EQ(diagnose(d), std::nullopt);
     }
+}
+
+// A probe is one HEAD request, never resent: a server that fails it sees one
+// connection, and three failing probes cost three requests.
+TEST(DeviceTimeDiagnosis, EachProbeIsOneHeadRequest)
+{
+    ManualClock clock;
+    clock.setUnixSeconds(kServerTime);
+    ScriptedTcpPeer::Script closes; // reads the request, closes without a byte
+    ScriptedTcpPeer::Script garbage;
+    garbage.steps = {{"SSH-2.0-OpenSSH_9.2\r\n\r\n"}};
+    ScriptedTcpPeer::Script headless; // a status line, never a whole head
+    headless.steps = {{"HTTP/1.1 200 OK\r\nDate: " + httpDate(kServerTime) + "\r\n"}};
+    ScriptedTcpPeer::Script reset;
+    reset.steps = {{"HTTP/1.1 200"}};
+    reset.resetAfter = true;
+    std::vector<std::unique_ptr<ScriptedTcpPeer>> peers;
+    QList<QUrl> urls;
+    for (const auto &script : {closes, garbage, headless, reset}) {
+        peers.push_back(std::make_unique<ScriptedTcpPeer>(script));
+        urls << urlOf(*peers.back());
+    }
+    for (int i = 0; i < urls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tarvo::test::runTask(DeviceTimeDiagnosis::headStatus(urls[i], 5.0)), 0);
+        EXPECT_EQ(peers[i]->connectionCount(), 1);
+        EXPECT_TRUE(peers[i]->request(0).startsWith("HEAD / HTTP/1.1\r\nHost: 127.0.0.1:"))
+            << peers[i]->request(0).constData();
+    }
+    DeviceTimeDiagnosis d(urls.mid(0, 3), clock, 5.0);
+    EXPECT_EQ(tarvo::test::runTask(d.probeSkew()), std::nullopt);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(peers[i]->connectionCount(), 2) << i;
 }
 
 TEST(DeviceTimeDiagnosis, ThresholdIsInclusive)

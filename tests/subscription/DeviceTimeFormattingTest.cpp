@@ -77,7 +77,9 @@ TEST(DeviceTimeDiagnosis, CertificateTimePattern)
         SCOPED_TRACE(c.text.value_or("<none>").toStdString());
         EXPECT_EQ(DeviceTimeDiagnosis::textHasCertificateTimeError(c.text), c.matches);
     }
-    EXPECT_TRUE(DeviceTimeDiagnosis::hasCertificateTimeError(
+    // An import error is no platform URL error, whatever its case; its
+    // message does not name an expired or not yet valid certificate.
+    EXPECT_FALSE(DeviceTimeDiagnosis::hasCertificateTimeError(
         SubscriptionImportError(SubscriptionImportError::Code::certificateTimeInvalid)));
     EXPECT_FALSE(DeviceTimeDiagnosis::hasCertificateTimeError(
         SubscriptionImportError(SubscriptionImportError::Code::secureConnectionFailed)));

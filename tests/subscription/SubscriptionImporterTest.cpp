@@ -1,3 +1,4 @@
+#include "app/Models/SubscriptionRecord.h"
 #include "app/Services/ClipboardSubscriptionSource.h"
 #include "app/Services/SubscriptionImporter.h"
 #include "app/Services/SubscriptionParserError.h"
@@ -6,6 +7,7 @@
 #include "support/RunTask.h"
 #include "support/TestCertificateAuthority.h"
 #include "TarvoMacCore/DeviceIdStore.h"
+#include "TarvoMacCore/JsonTextWriter.h"
 #include "TarvoMacCore/TarvoDirectGET.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,10 @@ protected:
                             "return 200 '{}'; }\n");
         nginx->setServerText(s);
         listener = nginx->addHttpsListener(ca.serverCertificate({kHost}, {"127.0.0.1"}));
+        expired = nginx->addHttpsListener(ca.expiredCertificate({kHost}, {"127.0.0.1"}));
+        notYetValid = nginx->addHttpsListener(ca.notYetValidCertificate({kHost}, {"127.0.0.1"}));
+        selfSigned = nginx->addHttpsListener(ca.selfSignedCertificate({kHost}, {"127.0.0.1"}));
+        unknownRoot = nginx->addHttpsListener(ca.foreignCertificate({kHost}, {"127.0.0.1"}));
         nginx->start();
         TarvoDirectGET::setHostResolver([](const QString &host) -> QCoro::Task<std::optional<QString>> {
             if (host == QLatin1String(kHost))
@@ -120,12 +126,12 @@ protected:
         nginx.reset();
     }
 
-    static QUrl https(const QString &path)
+    static QUrl https(const QString &path, int on = listener)
     {
-        return QUrl(QStringLiteral("https://%1:%2%3").arg(kHost).arg(nginx->httpsPort(listener)).arg(path));
+        return QUrl(QStringLiteral("https://%1:%2%3").arg(kHost).arg(nginx->httpsPort(on)).arg(path));
     }
 
-    Outcome run(const QUrl &url, const QString &verifySetting = {})
+    Outcome run(const TarvoDirectGETURL &url, const QString &verifySetting = {})
     {
         SubscriptionImporter importer(prefs, SubscriptionParser::standard(), verifySetting, QStringLiteral("2.5.1"));
         Outcome out;
@@ -141,6 +147,10 @@ protected:
 
     static inline std::unique_ptr<tarvo::test::NginxFixture> nginx;
     static inline int listener = 0;
+    static inline int expired = 0;
+    static inline int notYetValid = 0;
+    static inline int selfSigned = 0;
+    static inline int unknownRoot = 0;
     InMemoryPreferencesStore prefs;
 };
 
@@ -298,6 +308,59 @@ TEST_F(SubscriptionImporterE2E, TransportFailures)
     const Outcome unknown = run(QUrl(QStringLiteral("https://nowhere.tarvo.test:%1/x").arg(nginx->httpsPort(listener))));
     ASSERT_TRUE(unknown.importError);
     EXPECT_EQ(unknown.importError->code(), Code::serverNotFound);
+
+    // A refused certificate says why: a time problem gets the "check the
+    // system date and time" message, any other one the TLS message.
+    const QList<std::pair<int, Code>> certificates = {
+        {expired, Code::certificateTimeInvalid},
+        {notYetValid, Code::certificateTimeInvalid},
+        {selfSigned, Code::secureConnectionFailed},
+        {unknownRoot, Code::secureConnectionFailed},
+    };
+    for (const auto &[on, code] : certificates) {
+        SCOPED_TRACE(on);
+        const Outcome out = run(https("/plain.json", on));
+        ASSERT_TRUE(out.importError);
+        EXPECT_EQ(out.importError->code(), code) << out.importError->what();
+    }
+    // A TLS failure that is not about the certificate stays a network failure.
+    const Outcome plainPort = run(QUrl(QStringLiteral("https://127.0.0.1:%1/plain.json").arg(nginx->httpPort())));
+    ASSERT_TRUE(plainPort.importError);
+    EXPECT_EQ(plainPort.importError->code(), Code::networkFailure);
+}
+
+// The server sees the path and query as the user wrote them, on the first
+// import and on a refresh from the stored record after a reload.
+TEST_F(SubscriptionImporterE2E, TheURLAsGivenSurvivesStoreReloadAndRefresh)
+{
+    // Put together without arg(), which would read "%2E" as a placeholder.
+    const QString given = QStringLiteral("https://") + QLatin1String(kHost) + QLatin1Char(':')
+        + QString::number(nginx->httpsPort(listener)) + QStringLiteral("/plain%2Ejson?sig=%2b%2F%41&t=%7e");
+    const QString requestLine = QStringLiteral("GET /plain%2Ejson?sig=%2b%2F%41&t=%7e HTTP/1.1");
+    const int before = int(nginx->accessLog().size());
+    const Outcome first = run(SubscriptionImporter::validateURL(given + QStringLiteral(" \n")));
+    ASSERT_TRUE(first.result);
+    EXPECT_EQ(first.result->sourceURLText, given);
+
+    SubscriptionRecord record;
+    record.sourceURL = first.result->sourceURL;
+    record.sourceURLText = first.result->sourceURLText;
+    record.rawContent = first.result->rawContent;
+    record.nodes = first.result->nodes;
+    JsonTextWriter writer;
+    record.writeJson(writer);
+    const QByteArray stored = writer.take();
+    EXPECT_TRUE(stored.contains(given.toUtf8())) << stored.constData();
+    const SubscriptionRecord reloaded = SubscriptionRecord::fromJson(QJsonDocument::fromJson(stored).object());
+    EXPECT_EQ(reloaded, record);
+    EXPECT_EQ(SubscriptionRecord::fromJson(record.toJson()).sourceURLString(), given);
+
+    const Outcome refreshed = run(SubscriptionImporter::validateURL(reloaded.sourceURLString()));
+    ASSERT_TRUE(refreshed.result);
+    ASSERT_TRUE(nginx->waitForAccessLogLines(before + 2));
+    const auto log = nginx->accessLog();
+    EXPECT_EQ(log.at(before).value(QStringLiteral("request")).toString(), requestLine);
+    EXPECT_EQ(log.at(before + 1).value(QStringLiteral("request")).toString(), requestLine);
 }
 
 TEST(SubscriptionImporter, ValidateURL)
@@ -316,7 +379,12 @@ TEST(SubscriptionImporter, ValidateURL)
         {"", false},
         {"   ", false},
         {"https://sub example.com/x", false},
-        {"http://0x7f.1/s", false}, // a numeric host QUrl would read as 127.0.0.1
+        // Numeric hosts other than a plain dotted quad, which parsers read
+        // in different ways.
+        {"http://0x7f.1/s", false},
+        {"http://010.0.0.1/s", false},
+        {"http://127.1/s", false},
+        {"http://2130706433/s", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -331,8 +399,9 @@ TEST(SubscriptionImporter, ValidateURL)
             }
         }
     }
-    EXPECT_EQ(SubscriptionImporter::validateURL(" https://a.example/s\n"), QUrl("https://a.example/s"));
-    EXPECT_EQ(SubscriptionImporter::validateURL("http://010.0.0.1/s").host(), "10.0.0.1");
+    const TarvoDirectGETURL url = SubscriptionImporter::validateURL(" https://A.example/s%7e?t=%2f\n");
+    EXPECT_EQ(url.text(), QStringLiteral("https://A.example/s%7e?t=%2f"));
+    EXPECT_EQ(url.url(), QUrl("https://a.example/s~?t=%2F"));
 }
 
 TEST(SubscriptionImporter, HttpStatusMapping)
@@ -550,4 +619,32 @@ TEST(ClipboardSubscriptionSource, ReadsTheSystemClipboard)
     clipboard->clear();
     EXPECT_THROW(ClipboardSubscriptionSource().readURLString(), SubscriptionImportError);
     clipboard->setText(saved);
+}
+
+// The record keeps the URL text beside QUrl's form: stored and compared as
+// written, read from files written either way, and never stale.
+TEST(SubscriptionRecordURL, TextAsGivenIsStoredComparedAndNeverStale)
+{
+    const QString given = QStringLiteral("https://sub.example/s%7E?t=%2f");
+    SubscriptionRecord record;
+    record.sourceURL = QUrl(given);
+    record.sourceURLText = given;
+    EXPECT_EQ(record.sourceURLString(), given);
+    EXPECT_EQ(record.toJson().value(QStringLiteral("sourceURL")).toString(), given);
+
+    // The same URL in QUrl's own spelling is another request.
+    SubscriptionRecord normalised = record;
+    normalised.sourceURLText.clear();
+    EXPECT_EQ(normalised.sourceURLString(), QStringLiteral("https://sub.example/s~?t=%2F"));
+    EXPECT_FALSE(normalised == record);
+
+    // Files written with QUrl's text read as that text.
+    const SubscriptionRecord old = SubscriptionRecord::fromJson(normalised.toJson());
+    EXPECT_EQ(old.sourceURLString(), QStringLiteral("https://sub.example/s~?t=%2F"));
+    EXPECT_EQ(old.sourceURL, record.sourceURL);
+
+    // A URL replaced without its text: the old text no longer spells it.
+    SubscriptionRecord moved = record;
+    moved.sourceURL = QUrl(QStringLiteral("https://other.example/x"));
+    EXPECT_EQ(moved.sourceURLString(), QStringLiteral("https://other.example/x"));
 }

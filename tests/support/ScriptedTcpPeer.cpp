@@ -117,6 +117,8 @@ void ScriptedTcpPeer::playStep(int index, int step)
             const linger hard{1, 0};
             ::setsockopt(int(c.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             c.socket->abort();
+        } else if (m_script.cutWithoutTlsClose) {
+            cut(index);
         } else if (m_script.closeAfter) {
             c.socket->disconnectFromHost();
         }
@@ -135,6 +137,21 @@ void ScriptedTcpPeer::playStep(int index, int step)
         QTimer::singleShot(s.pauseBefore, this, write);
     else
         write();
+}
+
+void ScriptedTcpPeer::cut(int index)
+{
+    auto &c = m_connections[index];
+    if (!c.socket)
+        return;
+    // Every encrypted byte must be out before the stream ends.
+    auto *ssl = qobject_cast<QSslSocket *>(c.socket.data());
+    if (c.socket->bytesToWrite() > 0 || (ssl && ssl->encryptedBytesToWrite() > 0)) {
+        c.socket->flush();
+        QTimer::singleShot(1, this, [this, index] { cut(index); });
+        return;
+    }
+    ::shutdown(int(c.socket->socketDescriptor()), SHUT_RDWR);
 }
 
 } // namespace tarvo::test

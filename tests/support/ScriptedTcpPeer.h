@@ -43,6 +43,9 @@ public:
         bool closeAfter = true;
         // Close with a TCP reset (RST) instead of an orderly close.
         bool resetAfter = false;
+        // Over TLS: end the TCP stream (FIN) without a TLS close_notify, as
+        // a cut on the path would.
+        bool cutWithoutTlsClose = false;
     };
 
     // `listenAddress` may be any address of 127.0.0.0/8.
@@ -71,6 +74,7 @@ private:
     void accept(qintptr descriptor);
     void begin(int index);
     void playStep(int index, int step);
+    void cut(int index);
 
     class Server;
     Script m_script;

@@ -99,6 +99,39 @@ TestCertificate TestCertificateAuthority::expiredCertificate(const QStringList &
     return issue(dnsNames, ipAddresses, opensslTime(now.addDays(-30)), opensslTime(now.addDays(-1)));
 }
 
+TestCertificate TestCertificateAuthority::notYetValidCertificate(const QStringList &dnsNames,
+                                                                const QStringList &ipAddresses)
+{
+    const auto now = QDateTime::currentDateTimeUtc();
+    return issue(dnsNames, ipAddresses, opensslTime(now.addDays(1)), opensslTime(now.addDays(30)));
+}
+
+TestCertificate TestCertificateAuthority::selfSignedCertificate(const QStringList &dnsNames,
+                                                               const QStringList &ipAddresses)
+{
+    const int serial = ++m_serial;
+    const QString base = QStringLiteral("self-%1").arg(serial);
+    const QString key = m_dir.filePath(base + QStringLiteral(".key"));
+    const QString cert = m_dir.filePath(base + QStringLiteral(".pem"));
+    QStringList sans;
+    for (const auto &n : dnsNames)
+        sans << QStringLiteral("DNS:") + n;
+    for (const auto &ip : ipAddresses)
+        sans << QStringLiteral("IP:") + ip;
+    const QString cn = !dnsNames.isEmpty() ? dnsNames.first()
+                                           : (!ipAddresses.isEmpty() ? ipAddresses.first() : QStringLiteral("server"));
+    QStringList args{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                     QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                     QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                     QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=") + cn,
+                     QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:FALSE"),
+                     QStringLiteral("-addext"), QStringLiteral("extendedKeyUsage=serverAuth")};
+    if (!sans.isEmpty())
+        args << QStringLiteral("-addext") << QStringLiteral("subjectAltName=") + sans.join(u',');
+    run(args);
+    return TestCertificate{cert, key, readCertificate(cert)};
+}
+
 TestCertificate TestCertificateAuthority::foreignCertificate(const QStringList &dnsNames, const QStringList &ipAddresses)
 {
     const auto now = QDateTime::currentDateTimeUtc();

@@ -26,6 +26,8 @@ struct TestCertificate {
 //   auto cert = ca.serverCertificate({"tarvo.test"}, {"127.0.0.1"});
 //   auto old  = ca.expiredCertificate({"tarvo.test"}, {"127.0.0.1"});
 //   auto alien = ca.foreignCertificate({"tarvo.test"}, {"127.0.0.1"});
+//   auto early = ca.notYetValidCertificate({"tarvo.test"}, {"127.0.0.1"});
+//   auto own = ca.selfSignedCertificate({"tarvo.test"}, {"127.0.0.1"});
 //
 // Every failure of the tool throws std::runtime_error with its output.
 class TestCertificateAuthority {
@@ -52,8 +54,12 @@ public:
     TestCertificate serverCertificate(const QStringList &dnsNames, const QStringList &ipAddresses = {});
     // The same, but its validity ended yesterday.
     TestCertificate expiredCertificate(const QStringList &dnsNames, const QStringList &ipAddresses = {});
+    // The same, but its validity begins tomorrow.
+    TestCertificate notYetValidCertificate(const QStringList &dnsNames, const QStringList &ipAddresses = {});
     // The same names, signed by another authority that nobody trusts.
     TestCertificate foreignCertificate(const QStringList &dnsNames, const QStringList &ipAddresses = {});
+    // The same names, signed by its own key (valid from yesterday for 30 days).
+    TestCertificate selfSignedCertificate(const QStringList &dnsNames, const QStringList &ipAddresses = {});
 
     // Issues with explicit validity (openssl "YYYYMMDDHHMMSSZ" times).
     TestCertificate issue(const QStringList &dnsNames, const QStringList &ipAddresses,
