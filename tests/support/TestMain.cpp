@@ -1,3 +1,5 @@
+#include "platform/Concurrency/UnobservedTaskError.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -11,5 +13,10 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // A task error nobody awaited fails the test in which it surfaced.
+    tarvo::setUnobservedTaskErrorHandler([](const QString &taskName, std::exception_ptr error) {
+        ADD_FAILURE() << "task " << taskName.toStdString() << " failed and nobody awaited it: "
+                      << tarvo::detail::describeError(error).toStdString();
+    });
     return RUN_ALL_TESTS();
 }
