@@ -181,6 +181,17 @@ TEST(Race, FirstToFinishCancelsTheOtherAndBothAreAwaited)
         [](CancellationToken token) -> QCoro::Task<> { co_await tarvo::sleepFor(30s, token); },
         [](CancellationToken) -> QCoro::Task<> { co_return; }));
     EXPECT_EQ(r2.winner(), 1u);
+
+    // A loser that fails once cancelled is awaited and dropped: neither the
+    // race's result nor an unobserved-error report (which fails this test).
+    auto r3 = runTask(tarvo::race<int, int>(
+        [](CancellationToken) -> QCoro::Task<int> { co_return 5; },
+        [](CancellationToken token) -> QCoro::Task<int> {
+            co_await tarvo::sleepFor(1h, token);
+            throw std::runtime_error("cancelled");
+        }));
+    EXPECT_EQ(std::get<0>(r3.first), 5);
+    drainEvents();
 }
 
 TEST(DetachedWork, RunsOffTheMainThreadAndResumesOnIt)
