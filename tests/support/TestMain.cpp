@@ -1,8 +1,20 @@
+#include "platform/Concurrency/MainThread.h"
+#include "platform/Concurrency/UnobservedTaskError.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+namespace {
+
+// Blocking work a test leaves running must not resume inside the next test.
+class ResumptionEpochPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { tarvo::advanceResumptionEpoch(); }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -11,5 +23,11 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // A task error nobody awaited fails the test in which it surfaced.
+    tarvo::setUnobservedTaskErrorHandler([](const QString &taskName, std::exception_ptr error) {
+        ADD_FAILURE() << "task " << taskName.toStdString() << " failed and nobody awaited it: "
+                      << tarvo::detail::describeError(error).toStdString();
+    });
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResumptionEpochPerTest);
     return RUN_ALL_TESTS();
 }
