@@ -1,8 +1,9 @@
 #include "app/Engine/TunDaemonClient.h"
 
+#include "TarvoMacCore/JsonCoding.h"
+
 #include "platform/Concurrency/DetachedWork.h"
 
-#include <QJsonDocument>
 
 #include <cerrno>
 #include <chrono>
@@ -142,7 +143,7 @@ TunDaemonResponse TunDaemonClient::requestSync(const QJsonObject &command, doubl
                 .arg(expectedPeerUid));
     setTimeouts(sock.get(), tv);
 
-    QByteArray out = QJsonDocument(command).toJson(QJsonDocument::Compact);
+    QByteArray out = JsonCoding::compactBytes(command);
     out.append('\n');
 
     qsizetype offset = 0;
