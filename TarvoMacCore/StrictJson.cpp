@@ -379,6 +379,159 @@ private:
     bool m_needsOwnBuild = false;
 };
 
+// Decoding of checked values. Every function starts at the first byte of
+// its value and leaves `p` after it.
+
+void appendCodePoint(QString &text, char32_t cp)
+{
+    if (cp >= 0x10000) {
+        text.append(QChar::highSurrogate(cp));
+        text.append(QChar::lowSurrogate(cp));
+    } else {
+        text.append(QChar(static_cast<char16_t>(cp)));
+    }
+}
+
+void appendEscape(QString &text, const uchar *&p)
+{
+    const uchar e = p[1];
+    p += 2;
+    switch (e) {
+    case 'b':
+        text.append(u'\b');
+        return;
+    case 'f':
+        text.append(u'\f');
+        return;
+    case 'n':
+        text.append(u'\n');
+        return;
+    case 'r':
+        text.append(u'\r');
+        return;
+    case 't':
+        text.append(u'\t');
+        return;
+    case 'u':
+        break;
+    default: // '"', '\\', '/'
+        text.append(QChar(e));
+        return;
+    }
+    const int unit = hex4(p);
+    p += 4;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        // The check made sure an escaped low surrogate follows.
+        const int low = hex4(p + 2);
+        p += 6;
+        appendCodePoint(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+        return;
+    }
+    text.append(QChar(static_cast<char16_t>(unit)));
+}
+
+QString decodeString(const uchar *&p)
+{
+    ++p; // '"'
+    const uchar *run = p;
+    while (*run != '"' && *run != '\\' && *run < 0x80)
+        ++run;
+    if (*run == '"') {
+        QString text = QString::fromLatin1(reinterpret_cast<const char *>(p), run - p);
+        p = run + 1;
+        return text;
+    }
+    // The string's extent bounds its length in UTF-16 units.
+    const uchar *close = run;
+    while (*close != '"')
+        close += *close == '\\' ? 2 : 1;
+    QString text;
+    text.reserve(close - p);
+    for (;;) {
+        const uchar c = *p;
+        if (c == '"') {
+            ++p;
+            return text;
+        }
+        if (c < 0x80 && c != '\\') {
+            text.append(QChar(c));
+            ++p;
+        } else if (c == '\\') {
+            appendEscape(text, p);
+        } else {
+            // Well-formed (checked); decoded here so that nothing, a leading
+            // U+FEFF included, is dropped.
+            const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            char32_t cp = c & (0x7F >> length);
+            for (int k = 1; k < length; ++k)
+                cp = (cp << 6) | (p[k] & 0x3F);
+            appendCodePoint(text, cp);
+            p += length;
+        }
+    }
+}
+
+QJsonValue decodeNumber(const uchar *&p, const uchar *end)
+{
+    const uchar *const start = p;
+    bool integer = true;
+    if (*p == '-')
+        ++p;
+    while (p < end) {
+        const uchar c = *p;
+        if (isDigit(c)) {
+            ++p;
+        } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
+            integer = false;
+            ++p;
+        } else {
+            break;
+        }
+    }
+    const char *first = reinterpret_cast<const char *>(start);
+    const char *last = reinterpret_cast<const char *>(p);
+    if (integer) {
+        qint64 value = 0;
+        const auto r = std::from_chars(first, last, value);
+        if (r.ec == std::errc() && r.ptr == last)
+            return QJsonValue(value);
+    }
+    double value = 0;
+    std::from_chars(first, last, value);
+    return QJsonValue(value);
+}
+
+void skipString(const uchar *&p)
+{
+    ++p;
+    while (*p != '"')
+        p += *p == '\\' ? 2 : 1;
+    ++p;
+}
+
+void skipValue(const uchar *&p, const uchar *end)
+{
+    int depth = 0;
+    do {
+        const uchar c = *p;
+        if (c == '"') {
+            skipString(p);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            ++p;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            ++p;
+        } else if (depth > 0 && (isSpace(c) || c == ',' || c == ':')) {
+            ++p;
+        } else {
+            // A number or a literal: up to the next delimiter.
+            while (p < end && !isSpace(*p) && *p != ',' && *p != '}' && *p != ']')
+                ++p;
+        }
+    } while (depth > 0);
+}
+
 // Builds the values of a checked text.
 class Builder {
 public:
@@ -411,7 +564,7 @@ private:
         case '[':
             return array();
         case '"':
-            return string();
+            return decodeString(m_p);
         case 't':
             m_p += 4;
             return true;
@@ -422,7 +575,7 @@ private:
             m_p += 4;
             return QJsonValue(QJsonValue::Null);
         default:
-            return number();
+            return decodeNumber(m_p, m_end);
         }
     }
 
@@ -437,7 +590,7 @@ private:
         }
         for (;;) {
             skipSpace();
-            QString key = string();
+            QString key = decodeString(m_p);
             skipSpace();
             ++m_p; // ':'
             skipSpace();
@@ -464,122 +617,6 @@ private:
             if (*m_p++ == ']')
                 return a;
         }
-    }
-
-    QString string()
-    {
-        ++m_p; // '"'
-        const uchar *run = m_p;
-        while (*run != '"' && *run != '\\' && *run < 0x80)
-            ++run;
-        if (*run == '"') {
-            QString text = QString::fromLatin1(reinterpret_cast<const char *>(m_p), run - m_p);
-            m_p = run + 1;
-            return text;
-        }
-        QString text;
-        text.reserve(m_end - m_p);
-        for (;;) {
-            const uchar c = *m_p;
-            if (c == '"') {
-                ++m_p;
-                text.squeeze();
-                return text;
-            }
-            if (c < 0x80 && c != '\\') {
-                text.append(QChar(c));
-                ++m_p;
-            } else if (c == '\\') {
-                escape(text);
-            } else {
-                // Well-formed (checked); decoded here so that nothing, a
-                // leading U+FEFF included, is dropped.
-                const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-                char32_t cp = c & (0x7F >> length);
-                for (int k = 1; k < length; ++k)
-                    cp = (cp << 6) | (m_p[k] & 0x3F);
-                appendCodePoint(text, cp);
-                m_p += length;
-            }
-        }
-    }
-
-    static void appendCodePoint(QString &text, char32_t cp)
-    {
-        if (cp >= 0x10000) {
-            text.append(QChar::highSurrogate(cp));
-            text.append(QChar::lowSurrogate(cp));
-        } else {
-            text.append(QChar(static_cast<char16_t>(cp)));
-        }
-    }
-
-    void escape(QString &text)
-    {
-        const uchar e = m_p[1];
-        m_p += 2;
-        switch (e) {
-        case 'b':
-            text.append(u'\b');
-            return;
-        case 'f':
-            text.append(u'\f');
-            return;
-        case 'n':
-            text.append(u'\n');
-            return;
-        case 'r':
-            text.append(u'\r');
-            return;
-        case 't':
-            text.append(u'\t');
-            return;
-        case 'u':
-            break;
-        default: // '"', '\\', '/'
-            text.append(QChar(e));
-            return;
-        }
-        const int unit = hex4(m_p);
-        m_p += 4;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            // The checker made sure an escaped low surrogate follows.
-            const int low = hex4(m_p + 2);
-            m_p += 6;
-            appendCodePoint(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
-            return;
-        }
-        text.append(QChar(static_cast<char16_t>(unit)));
-    }
-
-    QJsonValue number()
-    {
-        const uchar *const start = m_p;
-        bool integer = true;
-        if (*m_p == '-')
-            ++m_p;
-        while (m_p < m_end) {
-            const uchar c = *m_p;
-            if (isDigit(c)) {
-                ++m_p;
-            } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
-                integer = false;
-                ++m_p;
-            } else {
-                break;
-            }
-        }
-        const char *first = reinterpret_cast<const char *>(start);
-        const char *last = reinterpret_cast<const char *>(m_p);
-        if (integer) {
-            qint64 value = 0;
-            const auto r = std::from_chars(first, last, value);
-            if (r.ec == std::errc() && r.ptr == last)
-                return QJsonValue(value);
-        }
-        double value = 0;
-        std::from_chars(first, last, value);
-        return QJsonValue(value);
     }
 
     const uchar *m_p;
@@ -624,6 +661,104 @@ QJsonValue StrictJson::parse(QByteArrayView bytes)
         // build it here rather than fail.
     }
     return Builder(bytesOf(bytes), bytesOf(bytes) + bytes.size()).run();
+}
+
+StrictJson::Cursor StrictJson::cursor(QByteArrayView bytes)
+{
+    const CheckResult checked = check(bytes);
+    if (checked.error)
+        throwInvalid(*checked.error);
+    const uchar *begin = bytesOf(bytes);
+    if (startsWithBom(begin, begin + bytes.size()))
+        begin += 3;
+    Cursor c(reinterpret_cast<const char *>(begin), bytes.data() + bytes.size());
+    c.skipSpace();
+    return c;
+}
+
+void StrictJson::Cursor::skipSpace()
+{
+    while (m_p < m_end && isSpace(static_cast<uchar>(*m_p)))
+        ++m_p;
+}
+
+StrictJson::Cursor::Type StrictJson::Cursor::peek() const
+{
+    switch (*m_p) {
+    case '{':
+        return Type::object;
+    case '[':
+        return Type::array;
+    case '"':
+        return Type::string;
+    case 't':
+    case 'f':
+        return Type::boolean;
+    case 'n':
+        return Type::null;
+    default:
+        return Type::number;
+    }
+}
+
+void StrictJson::Cursor::enter()
+{
+    ++m_p;
+    skipSpace();
+}
+
+bool StrictJson::Cursor::next()
+{
+    skipSpace();
+    if (*m_p == ']' || *m_p == '}') {
+        ++m_p;
+        skipSpace();
+        return false;
+    }
+    if (*m_p == ',') {
+        ++m_p;
+        skipSpace();
+    }
+    return true;
+}
+
+QString StrictJson::Cursor::name()
+{
+    QString text = string();
+    skipSpace();
+    ++m_p; // ':'
+    skipSpace();
+    return text;
+}
+
+QString StrictJson::Cursor::string()
+{
+    auto p = reinterpret_cast<const uchar *>(m_p);
+    QString text = decodeString(p);
+    m_p = reinterpret_cast<const char *>(p);
+    return text;
+}
+
+double StrictJson::Cursor::number()
+{
+    auto p = reinterpret_cast<const uchar *>(m_p);
+    const double value = decodeNumber(p, reinterpret_cast<const uchar *>(m_end)).toDouble();
+    m_p = reinterpret_cast<const char *>(p);
+    return value;
+}
+
+bool StrictJson::Cursor::boolean()
+{
+    const bool value = *m_p == 't';
+    m_p += value ? 4 : 5;
+    return value;
+}
+
+void StrictJson::Cursor::skip()
+{
+    auto p = reinterpret_cast<const uchar *>(m_p);
+    skipValue(p, reinterpret_cast<const uchar *>(m_end));
+    m_p = reinterpret_cast<const char *>(p);
 }
 
 QJsonValue StrictJson::parseWithOwnBuilder(QByteArrayView bytes)

@@ -62,6 +62,44 @@ public:
     // As parse(), always building the values here (never through Qt's
     // reader); for comparing the two paths.
     static QJsonValue parseWithOwnBuilder(QByteArrayView bytes);
+
+    // Walks a checked text value by value without building a tree, for
+    // large documents read straight into records. The bytes must outlive it.
+    class Cursor {
+    public:
+        enum class Type { object, array, string, number, boolean, null };
+
+        // Type of the value at the cursor.
+        Type peek() const;
+        // Steps into the array or object at the cursor.
+        void enter();
+        // Inside an array or object: true when another element or member
+        // follows (the cursor is then on it, or on its name), false at the
+        // end (the cursor is then after the container).
+        bool next();
+        // A member's name; the cursor is then on its value.
+        QString name();
+        // The value at the cursor, which must be of that type.
+        QString string();
+        double number();
+        bool boolean();
+        // Steps over the value at the cursor, whatever it is.
+        void skip();
+
+    private:
+        friend class StrictJson;
+        Cursor(const char *p, const char *end)
+            : m_p(p)
+            , m_end(end)
+        {
+        }
+        void skipSpace();
+        const char *m_p;
+        const char *m_end;
+    };
+
+    // A cursor on the top value; throws as parse() does.
+    static Cursor cursor(QByteArrayView bytes);
 };
 
 } // namespace tarvo

@@ -1,3 +1,4 @@
+#include "TarvoMacCore/DiagnosticLogEntry.h"
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/JsonTextWriter.h"
 #include "TarvoMacCore/StrictJson.h"
@@ -166,4 +167,48 @@ TEST(JsonWriters, AgreeOnALoneSurrogate)
     const QString replacement(QChar::ReplacementCharacter);
     EXPECT_EQ(back.value("t").toString(), "a" + replacement + "b" + replacement);
     EXPECT_EQ(back.value("p").toString(), paired);
+}
+
+TEST(DiagnosticLogEntry, ListReadStraightFromBytesMatchesTheValueReading)
+{
+    const QByteArray id = R"("id":"0f8fad5b-d9cb-469f-a165-70867728950e")";
+    const QByteArray docs[] = {
+        "[]",
+        "[{" + id + R"(,"timestamp":1.25,"category":"tunnel","message":"a\n\u00e9\ud83d\ude00"}])",
+        "[{" + id + R"(,"x":{"a":[1,"]}",{"b":null},true]},"timestamp":-3e2,"category":"c","message":"m","y":"\""}])",
+        "[{" + id + R"(,"timestamp":1,"category":"c","message":5,"message":"later wins"}])",
+        "[{" + id + R"(,"timestamp":1,"category":"c","message":"m","message":null}])",
+        "[{" + id + R"(,"timestamp":1,"category":"c"}])",
+        "[{" + id + R"(,"timestamp":null,"category":"c","message":"m"}])",
+        "[{" + id + R"(,"timestamp":"1","category":"c","message":"m"}])",
+        "[{" + id + R"(,"timestamp":1,"category":["c"],"message":"m"}])",
+        R"([{"id":"not-a-uuid","timestamp":1,"category":"c","message":"m"}])",
+        R"([{"id":7,"timestamp":1,"category":"c","message":"m"}])",
+        "[{" + id + R"(,"timestamp":1,"category":"c","message":"m"},1])",
+        R"({"entries":[]})",
+        "[{" + id + R"(,"timestamp":1.,"category":"c","message":"m"}])",
+    };
+    int read = 0;
+    for (const QByteArray &doc : docs) {
+        std::optional<QList<DiagnosticLogEntry>> expected;
+        try {
+            const QJsonArray a = JsonCoding::arrayValue(JsonCoding::parseDocument(doc), {});
+            QList<DiagnosticLogEntry> list;
+            for (const QJsonValue &v : a)
+                list.append(DiagnosticLogEntry::fromJson(v));
+            expected = list;
+        } catch (const JsonDecodingError &) {
+        }
+        std::optional<QList<DiagnosticLogEntry>> actual;
+        try {
+            actual = DiagnosticLogEntry::listFromJson(doc);
+        } catch (const JsonDecodingError &) {
+        }
+        EXPECT_EQ(actual, expected) << doc.toStdString();
+        if (actual && expected && !actual->isEmpty()) {
+            ++read;
+            EXPECT_EQ(actual->first().message, expected->first().message); // exact text, not only canonical
+        }
+    }
+    EXPECT_EQ(read, 3); // the second, third and fourth documents
 }
