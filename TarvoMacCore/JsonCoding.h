@@ -120,7 +120,6 @@ QString urlText(const QUrl &url);
 // Reads bytes as one JSON document (object or array) with StrictJson;
 // dataCorrupted on anything else.
 QJsonValue parseDocument(QByteArrayView bytes);
-// Compact text through JsonTextWriter (the one writer).
 // The object of a JSON text read with StrictJson; nothing for malformed
 // text or another value at the top.
 std::optional<QJsonObject> objectDocument(QByteArrayView bytes);
