@@ -132,7 +132,9 @@ TEST(MacUserProxySessionIntentStore, DefaultsToWantingTheSession)
 TEST(MacUserProxySessionIntentStore, AnythingButStrictJsonKeepsTheDefault)
 {
     ScopedStorageBase base;
-    const QByteArray damaged[] = {"{\"wantsSession\":false} x", "{\"wantsSession\":false,}", "{'wantsSession':false}"};
+    // Each of these Qt's own reader takes as {wantsSession: false}.
+    const QByteArray damaged[] = {R"({"wantsSession":false,"n":1.})", R"({"wantsSession":false,"n":"\v"})",
+                                  "{\"wantsSession\":false,\"n\":\"\x01\"}"};
     for (const QByteArray &bytes : damaged) {
         writeFile(supportFile(MacUserProxySessionIntentStore::fileName), bytes);
         EXPECT_TRUE(MacUserProxySessionIntentStore::wantsSession()) << bytes.constData();
