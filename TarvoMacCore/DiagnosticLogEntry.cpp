@@ -3,6 +3,7 @@
 #include "TarvoMacCore/CanonicalText.h"
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/JsonTextWriter.h"
+#include "TarvoMacCore/StrictJson.h"
 
 namespace tarvo {
 
@@ -43,6 +44,95 @@ DiagnosticLogEntry DiagnosticLogEntry::fromJson(const QJsonValue &value, const Q
     return DiagnosticLogEntry(requireUUID(o, QStringLiteral("id"), path), requireDate(o, QStringLiteral("timestamp"), path),
                               requireString(o, QStringLiteral("category"), path),
                               requireString(o, QStringLiteral("message"), path));
+}
+
+namespace {
+
+// One member as read: the last occurrence of its name counts.
+template <typename T>
+struct Member {
+    enum State { missing, null, mismatch, present } state = missing;
+    T value{};
+};
+
+template <typename T>
+T required(const Member<T> &m, const char *key, const char *expected, qsizetype index)
+{
+    using Kind = JsonDecodingError::Kind;
+    if (m.state == Member<T>::present)
+        return m.value;
+    // Paths are made only for an error.
+    const QString path = JsonCoding::childPath(QString(), index);
+    const QString name = QLatin1StringView(key);
+    switch (m.state) {
+    case Member<T>::missing:
+        throw JsonDecodingError(Kind::keyNotFound, path, QStringLiteral("No value associated with key \"%1\".").arg(name));
+    case Member<T>::null:
+        throw JsonDecodingError(Kind::valueNotFound, JsonCoding::childPath(path, name),
+                                QStringLiteral("Expected a value for key \"%1\" but found null instead.").arg(name));
+    case Member<T>::mismatch:
+        throw JsonDecodingError(Kind::typeMismatch, JsonCoding::childPath(path, name),
+                                QStringLiteral("Expected to decode %1.").arg(QLatin1StringView(expected)));
+    case Member<T>::present:
+        break;
+    }
+    return m.value;
+}
+
+} // namespace
+
+QList<DiagnosticLogEntry> DiagnosticLogEntry::listFromJson(QByteArrayView bytes)
+{
+    using Type = StrictJson::Cursor::Type;
+    using Kind = JsonDecodingError::Kind;
+    StrictJson::Cursor c = StrictJson::cursor(bytes);
+    if (c.peek() != Type::array)
+        throw JsonDecodingError(Kind::typeMismatch, QString(), QStringLiteral("Expected to decode an array."));
+    c.enter();
+    QList<DiagnosticLogEntry> entries;
+    for (qsizetype index = 0; c.next(); ++index) {
+        if (c.peek() != Type::object) {
+            throw JsonDecodingError(Kind::typeMismatch, JsonCoding::childPath(QString(), index),
+                                    QStringLiteral("Expected to decode an object."));
+        }
+        c.enter();
+        Member<QString> id, category, message;
+        Member<double> timestamp;
+        while (c.next()) {
+            const QString name = c.name();
+            Member<QString> *text = name == QLatin1StringView("id")       ? &id
+                : name == QLatin1StringView("category")                   ? &category
+                : name == QLatin1StringView("message")                    ? &message
+                                                                          : nullptr;
+            const Type type = c.peek();
+            if (text) {
+                if (type == Type::string) {
+                    text->value = c.string();
+                    text->state = Member<QString>::present;
+                    continue;
+                }
+                text->state = type == Type::null ? Member<QString>::null : Member<QString>::mismatch;
+            } else if (name == QLatin1StringView("timestamp")) {
+                if (type == Type::number) {
+                    timestamp.value = c.number();
+                    timestamp.state = Member<double>::present;
+                    continue;
+                }
+                timestamp.state = type == Type::null ? Member<double>::null : Member<double>::mismatch;
+            }
+            c.skip();
+        }
+        const auto uuid = JsonCoding::parseUUID(required(id, "id", "a string", index));
+        if (!uuid) {
+            throw JsonDecodingError(Kind::dataCorrupted,
+                                    JsonCoding::childPath(JsonCoding::childPath(QString(), index), QStringLiteral("id")),
+                                    QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+        }
+        entries.append(DiagnosticLogEntry(*uuid, ReferenceDate(required(timestamp, "timestamp", "a date number", index)),
+                                          required(category, "category", "a string", index),
+                                          required(message, "message", "a string", index)));
+    }
+    return entries;
 }
 
 } // namespace tarvo

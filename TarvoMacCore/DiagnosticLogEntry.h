@@ -2,7 +2,9 @@
 
 #include "TarvoMacCore/ReferenceDate.h"
 
+#include <QByteArrayView>
 #include <QJsonObject>
+#include <QList>
 #include <QJsonValue>
 #include <QString>
 #include <QUuid>
@@ -35,6 +37,10 @@ struct DiagnosticLogEntry {
     // The same form as toJson(), written straight to text.
     void writeJson(JsonTextWriter &writer) const;
     static DiagnosticLogEntry fromJson(const QJsonValue &value, const QString &path = {});
+    // A JSON array of entries read straight from the bytes (StrictJson,
+    // no QJson tree: a large log reads at parse speed), each by the rules
+    // of fromJson(). Throws JsonDecodingError.
+    static QList<DiagnosticLogEntry> listFromJson(QByteArrayView bytes);
 };
 
 } // namespace tarvo

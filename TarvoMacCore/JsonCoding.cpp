@@ -1,7 +1,9 @@
 #include "TarvoMacCore/JsonCoding.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "TarvoMacCore/JsonTextWriter.h"
+#include "TarvoMacCore/StrictJson.h"
+
+#include <QVariant>
 
 
 namespace tarvo {
@@ -104,20 +106,32 @@ bool boolValue(const QJsonValue &v, const QString &path)
     return v.toBool();
 }
 
+std::optional<qint64> exactInt64(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    // Integer literals within 64 bits are kept as integers, exactly (going
+    // through the double would round 2^63 - 1 up to 2^63). A number held as
+    // a double counts when it is whole and strictly inside the range: the
+    // reader gives a literal below -2^63 as the double -2^63, which must not
+    // pass for that integer.
+    if (v.toVariant().typeId() == QMetaType::LongLong)
+        return v.toInteger();
+    const double d = v.toDouble();
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(d > -limit && d < limit) || d != static_cast<double>(static_cast<qint64>(d)))
+        return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
 qint64 int64Value(const QJsonValue &v, const QString &path)
 {
     if (!v.isDouble())
         mismatch(v, path, "an integer");
-    // Qt keeps integer literals that fit in 64 bits exactly and gives the
-    // fallback for anything else (a fraction, out of range): two different
-    // fallbacks agree only on a value that is an exact Int64. Going through
-    // the double instead would round 2^63 - 1 up to 2^63 and refuse it.
-    const qint64 value = v.toInteger(0);
-    if (value != v.toInteger(1)) {
-        throw JsonDecodingError(Kind::dataCorrupted, path,
-                                QStringLiteral("Parsed JSON number <%1> does not fit in Int64.").arg(v.toDouble(), 0, 'g', 17));
-    }
-    return value;
+    if (const auto value = exactInt64(v))
+        return *value;
+    throw JsonDecodingError(Kind::dataCorrupted, path,
+                            QStringLiteral("Parsed JSON number <%1> does not fit in Int64.").arg(v.toDouble(), 0, 'g', 17));
 }
 
 ReferenceDate dateValue(const QJsonValue &v, const QString &path)
@@ -279,27 +293,39 @@ QString urlText(const QUrl &url)
     return url.toString(QUrl::FullyEncoded);
 }
 
-QJsonValue parseDocument(const QByteArray &bytes)
+QJsonValue parseDocument(QByteArrayView bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
+    QJsonValue value = StrictJson::parse(bytes);
+    if (!value.isObject() && !value.isArray()) {
         throw JsonDecodingError(Kind::dataCorrupted, QString(),
-                                QStringLiteral("The given data was not valid JSON: %1").arg(error.errorString()));
+                                QStringLiteral("The given data was not valid JSON: the top level is neither an object nor an array."));
     }
-    if (doc.isArray())
-        return doc.array();
-    return doc.object();
+    return value;
+}
+
+std::optional<QJsonObject> objectDocument(QByteArrayView bytes)
+{
+    try {
+        QJsonValue value = StrictJson::parse(bytes);
+        if (value.isObject())
+            return value.toObject();
+    } catch (const JsonDecodingError &) {
+    }
+    return std::nullopt;
 }
 
 QByteArray compactBytes(const QJsonObject &o)
 {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    JsonTextWriter writer;
+    writer.value(o);
+    return writer.take();
 }
 
 QByteArray compactBytes(const QJsonArray &a)
 {
-    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+    JsonTextWriter writer;
+    writer.value(a);
+    return writer.take();
 }
 
 } // namespace JsonCoding

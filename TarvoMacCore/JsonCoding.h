@@ -3,6 +3,7 @@
 #include "TarvoMacCore/ReferenceDate.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -66,6 +67,9 @@ QJsonArray arrayValue(const QJsonValue &v, const QString &path);
 QString stringValue(const QJsonValue &v, const QString &path);
 bool boolValue(const QJsonValue &v, const QString &path);
 qint64 int64Value(const QJsonValue &v, const QString &path);
+// The number as a signed 64-bit integer when it is exactly one; nothing for
+// a fraction, a value out of range or a non-number.
+std::optional<qint64> exactInt64(const QJsonValue &v);
 ReferenceDate dateValue(const QJsonValue &v, const QString &path);
 QUuid uuidValue(const QJsonValue &v, const QString &path);
 QUrl urlValue(const QJsonValue &v, const QString &path);
@@ -113,9 +117,13 @@ std::optional<QUrl> parseAbsoluteURL(const QString &text);
 QString urlText(const QUrl &url);
 
 // --- documents ------------------------------------------------------------
-// Parses bytes as one JSON document (object or array); dataCorrupted on
-// malformed text.
-QJsonValue parseDocument(const QByteArray &bytes);
+// Reads bytes as one JSON document (object or array) with StrictJson;
+// dataCorrupted on anything else.
+QJsonValue parseDocument(QByteArrayView bytes);
+// The object of a JSON text read with StrictJson; nothing for malformed
+// text or another value at the top.
+std::optional<QJsonObject> objectDocument(QByteArrayView bytes);
+// Compact text through JsonTextWriter (the one writer).
 QByteArray compactBytes(const QJsonObject &o);
 QByteArray compactBytes(const QJsonArray &a);
 

@@ -69,10 +69,33 @@ void JsonTextWriter::string(const QString &text)
     escaped(text);
 }
 
+namespace {
+
+// UTF-8 of the text with every lone surrogate written as U+FFFD: JSON text
+// cannot carry one (the reader refuses an escaped one), and the stored and
+// the sent forms must agree on what it becomes.
+QByteArray utf8Of(const QString &text)
+{
+    if (QStringView(text).isValidUtf16())
+        return text.toUtf8();
+    QString repaired = text;
+    const qsizetype n = repaired.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = repaired.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && repaired.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            repaired[i] = QChar::ReplacementCharacter;
+    }
+    return repaired.toUtf8();
+}
+
+} // namespace
+
 void JsonTextWriter::escaped(const QString &text)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = utf8Of(text);
     m_out.reserve(m_out.size() + utf8.size() + 2);
     m_out.append('"');
     qsizetype plainStart = 0;
@@ -170,13 +193,14 @@ void JsonTextWriter::value(const QJsonValue &v)
         boolean(v.toBool());
         break;
     case QJsonValue::Double: {
-        // An exact Int64 (two different fallbacks agree) is written as such,
-        // also beyond 2^53 where its double would round.
-        const qint64 i = v.toInteger(0);
-        if (i == v.toInteger(1))
-            integer(i);
-        else
+        // An exact Int64 is written as such, also beyond 2^53 where its
+        // double would round.
+        if (const auto i = JsonCoding::exactInt64(v))
+            integer(*i);
+        else if (std::isfinite(v.toDouble()))
             number(v.toDouble());
+        else
+            value(QJsonValue(QJsonValue::Null)); // as QJsonDocument writes it
         break;
     }
     case QJsonValue::String:

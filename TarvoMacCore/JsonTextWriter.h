@@ -16,7 +16,9 @@ namespace tarvo {
 // Writes compact JSON text straight into bytes, for the large values that
 // are saved often (the application snapshot): building a QJsonObject tree
 // first costs several times more. The output follows the same rules as the
-// types' toJson() forms and reads back with QJsonDocument.
+// types' toJson() forms and reads back with StrictJson. It is the one
+// writer: JsonCoding::compactBytes() writes QJson values through it, so a
+// lone surrogate (never made by the reader) comes out as U+FFFD in both.
 class JsonTextWriter {
 public:
     void beginObject();

@@ -1,5 +1,7 @@
 #include "TarvoMacCore/NodeDNSResolver.h"
 
+#include "TarvoMacCore/JsonCoding.h"
+
 #include "TarvoBuildSettings.h"
 #include "TarvoMacCore/NodeDNSWire.h"
 #include "TarvoMacCore/TarvoConnection.h"
@@ -10,7 +12,6 @@
 
 #include <QHostAddress>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -136,11 +137,10 @@ std::optional<NodeDNSResolver::ResolverTarget> NodeDNSResolver::wireTarget(const
 NodeDNSResolver::TargetList NodeDNSResolver::targetsFromSubscription(const QByteArray &json)
 {
     TargetList targets;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> document = JsonCoding::objectDocument(json);
+    if (!document)
         return targets;
-    const QJsonValue tarvo = document.object().value(QLatin1String("tarvo"));
+    const QJsonValue tarvo = document->value(QLatin1String("tarvo"));
     if (!tarvo.isObject())
         return targets;
     const QJsonValue dns = tarvo.toObject().value(QLatin1String("dns"));

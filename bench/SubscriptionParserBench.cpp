@@ -1,7 +1,10 @@
 // Listing the nodes of a large subscription against the JSON parse alone:
-// node extraction should add little beyond QJsonDocument::fromJson.
+// node extraction should add little beyond QJsonDocument::fromJson. The
+// strict check that comes before every parse is timed on its own, and the
+// strict read (check, then values) beside Qt's parse.
 #include "BaselineReporter.h"
 
+#include "TarvoMacCore/StrictJson.h"
 #include "app/Services/SubscriptionParser.h"
 
 #include <benchmark/benchmark.h>
@@ -84,6 +87,28 @@ void BM_JsonParseAlone(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
+void BM_StrictCheck(benchmark::State &state)
+{
+    const QByteArray &bytes = document();
+    for (auto _ : state) {
+        auto result = tarvo::StrictJson::check(bytes);
+        if (!result.ok())
+            state.SkipWithError("check failed");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+void BM_StrictParse(benchmark::State &state)
+{
+    const QByteArray &bytes = document();
+    for (auto _ : state) {
+        QJsonValue value = tarvo::StrictJson::parse(bytes);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
 void BM_ParserPlain(benchmark::State &state)
 {
     const auto parser = tarvo::SubscriptionParser::standard();
@@ -110,6 +135,8 @@ void BM_ParserBase64(benchmark::State &state)
 }
 
 BENCHMARK(BM_JsonParseAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrictCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrictParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParserPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParserBase64)->Unit(benchmark::kMillisecond);
 
@@ -127,7 +154,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double json = reporter.seconds("BM_JsonParseAlone");
     if (json > 0) {
-        for (const char *name : {"BM_ParserPlain", "BM_ParserBase64"}) {
+        for (const char *name : {"BM_StrictCheck", "BM_StrictParse", "BM_ParserPlain", "BM_ParserBase64"}) {
             const double parser = reporter.seconds(name);
             if (parser <= 0)
                 continue;

@@ -1,6 +1,7 @@
 #include "app/Engine/GeoUpdateManager.h"
 
 #include "TarvoBuildSettings.h"
+#include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/GeoUpdateError.h"
 #include "app/Engine/QueueGeoCommand.h"
@@ -14,6 +15,7 @@
 #include "platform/SystemLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -306,11 +308,10 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
 
 std::optional<GeoUpdateManager::StateMap> GeoUpdateManager::decodeState(const QByteArray &bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const std::optional<QJsonObject> doc = JsonCoding::objectDocument(bytes);
+    if (!doc)
         return std::nullopt;
-    const QJsonValue sources = doc.object().value(QLatin1String("sources"));
+    const QJsonValue sources = doc->value(QLatin1String("sources"));
     if (!sources.isObject())
         return std::nullopt;
     StateMap map;
@@ -343,7 +344,7 @@ QByteArray GeoUpdateManager::encodeState(const StateMap &state)
             entry.insert(QStringLiteral("etag"), *it->etag);
         sources.insert(it.key(), entry);
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("sources"), sources}}).toJson(QJsonDocument::Compact);
+    return JsonCoding::compactBytes(QJsonObject{{QStringLiteral("sources"), sources}});
 }
 
 GeoUpdateManager::StateMap GeoUpdateManager::readState() const

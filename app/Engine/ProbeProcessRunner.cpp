@@ -1,9 +1,9 @@
 #include "app/Engine/ProbeProcessRunner.h"
 
+#include "TarvoMacCore/JsonCoding.h"
+
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 #include <cerrno>
 #include <csignal>
@@ -82,11 +82,10 @@ private:
 
 std::optional<std::pair<QString, qint64>> ProbeProcessRunner::parseResultLine(const QByteArray &line)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const std::optional<QJsonObject> doc = JsonCoding::objectDocument(line);
+    if (!doc)
         return std::nullopt;
-    const QJsonObject o = doc.object();
+    const QJsonObject &o = *doc;
     const QJsonValue type = o.value(QLatin1String("type"));
     const QJsonValue success = o.value(QLatin1String("success"));
     const QJsonValue tag = o.value(QLatin1String("tag"));
@@ -95,11 +94,10 @@ std::optional<std::pair<QString, qint64>> ProbeProcessRunner::parseResultLine(co
         return std::nullopt;
     if (!success.isBool() || !success.toBool() || !tag.isString() || !delay.isDouble())
         return std::nullopt;
-    const qint64 low = delay.toInteger(std::numeric_limits<qint64>::min());
-    const qint64 high = delay.toInteger(std::numeric_limits<qint64>::max());
-    if (low != high)
+    const std::optional<qint64> milliseconds = JsonCoding::exactInt64(delay);
+    if (!milliseconds)
         return std::nullopt; // not a whole number
-    return std::make_pair(tag.toString(), low);
+    return std::make_pair(tag.toString(), *milliseconds);
 }
 
 ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, const QString &helperPath,

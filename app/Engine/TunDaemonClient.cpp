@@ -1,8 +1,9 @@
 #include "app/Engine/TunDaemonClient.h"
 
+#include "TarvoMacCore/JsonCoding.h"
+
 #include "platform/Concurrency/DetachedWork.h"
 
-#include <QJsonDocument>
 
 #include <cerrno>
 #include <chrono>
@@ -94,7 +95,7 @@ int connectBounded(int fd, const sockaddr_un &addr, const ExchangeDeadline &dead
 
 QByteArray commandLine(const QJsonObject &command)
 {
-    QByteArray line = QJsonDocument(command).toJson(QJsonDocument::Compact);
+    QByteArray line = JsonCoding::compactBytes(command);
     line.append('\n');
     return line;
 }

@@ -1,5 +1,7 @@
 #include "app/Engine/TunDaemonEngine.h"
 
+#include "TarvoMacCore/JsonCoding.h"
+
 #include "TarvoBuildSettings.h"
 #include "TarvoMacCore/LatencyProgressStore.h"
 #include "TarvoMacCore/LocalizedText.h"
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -131,7 +132,7 @@ std::pair<QByteArray, qsizetype> probeRequest(const QList<NodeItem> &batch, cons
     const QJsonObject request{{QStringLiteral("nodes"), entries},
                               {QStringLiteral("timeout"), TunDaemonEngine::probeNodeTimeoutSeconds},
                               {QStringLiteral("url"), url.toString()}};
-    return {QJsonDocument(request).toJson(QJsonDocument::Compact), entries.size()};
+    return {JsonCoding::compactBytes(request), entries.size()};
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "app/Engine/TunDaemonResponse.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "TarvoMacCore/JsonCoding.h"
+
 
 namespace tarvo {
 
@@ -42,11 +42,10 @@ std::optional<TunDaemonResponse> TunDaemonResponse::fromJson(const QJsonObject &
 
 std::optional<TunDaemonResponse> TunDaemonResponse::decode(const QByteArray &line)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const std::optional<QJsonObject> doc = JsonCoding::objectDocument(line);
+    if (!doc)
         return std::nullopt;
-    return fromJson(doc.object());
+    return fromJson(*doc);
 }
 
 QJsonObject TunDaemonResponse::toJson() const

@@ -1,8 +1,9 @@
 #include "app/Engine/TunProbeSpec.h"
 
+#include "TarvoMacCore/JsonCoding.h"
+
 #include <QJsonArray>
 
-#include <limits>
 
 namespace tarvo {
 
@@ -10,13 +11,7 @@ namespace {
 // JSON numbers arrive as doubles or 64-bit integers; only whole values count.
 std::optional<qint64> integerValue(const QJsonValue &v)
 {
-    if (!v.isDouble())
-        return std::nullopt;
-    const qint64 a = v.toInteger(std::numeric_limits<qint64>::min());
-    const qint64 b = v.toInteger(std::numeric_limits<qint64>::max());
-    if (a != b)
-        return std::nullopt;
-    return a;
+    return JsonCoding::exactInt64(v);
 }
 } // namespace
 

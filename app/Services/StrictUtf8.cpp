@@ -1,5 +1,7 @@
 #include "app/Services/StrictUtf8.h"
 
+#include <QStringDecoder>
+
 #include <cstring>
 
 namespace tarvo {
@@ -61,7 +63,10 @@ std::optional<QString> StrictUtf8::decode(QByteArrayView bytes)
 {
     if (!isValid(bytes))
         return std::nullopt;
-    return QString::fromUtf8(bytes);
+    // QString::fromUtf8() drops a leading byte order mark; the text is kept
+    // whole, and what a leading U+FEFF means is the reader's business.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return QString(decoder.decode(bytes));
 }
 
 } // namespace tarvo

@@ -16,7 +16,8 @@ public:
     StrictUtf8() = delete;
 
     static bool isValid(QByteArrayView bytes);
-    // The text, or nothing when the bytes are not well-formed UTF-8.
+    // The text, or nothing when the bytes are not well-formed UTF-8. Every
+    // character is kept, a leading U+FEFF too.
     static std::optional<QString> decode(QByteArrayView bytes);
 };
 

@@ -3,11 +3,11 @@
 #include "app/Services/StrictBase64.h"
 #include "app/Services/StrictUtf8.h"
 #include "app/Services/SubscriptionParserError.h"
+#include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TarvoNodeTypes.h"
 #include "TarvoMacCore/TextTrimming.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRandomGenerator>
@@ -139,12 +139,13 @@ QStringList SubscriptionParser::uniquePreservingOrder(const QStringList &texts)
 
 std::optional<QList<NodeItem>> SubscriptionParser::parseNodesFromJSON(const QByteArray &utf8) const
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    // The strict reader: a document Qt's reader would take with other tags
+    // (a leading U+FEFF dropped) or that the daemon would refuse never lists.
+    const std::optional<QJsonObject> document = JsonCoding::objectDocument(utf8);
+    if (!document)
         return std::nullopt;
 
-    const QJsonObject root = document.object();
+    const QJsonObject &root = *document;
     const QJsonValue outbounds = root.value(QLatin1StringView("outbounds"));
     QStringList proxyTags;
     QStringList groupTags;

@@ -28,12 +28,7 @@ QList<DiagnosticLogEntry> TunnelDiagnosticsStore::loadUnlocked() const
     if (bytes.isEmpty())
         return {};
     try {
-        const QJsonArray array = JsonCoding::arrayValue(JsonCoding::parseDocument(bytes), {});
-        QList<DiagnosticLogEntry> entries;
-        entries.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i)
-            entries.append(DiagnosticLogEntry::fromJson(array.at(i), JsonCoding::childPath(QString(), i)));
-        return entries;
+        return DiagnosticLogEntry::listFromJson(bytes);
     } catch (const JsonDecodingError &) {
         return {};
     }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,6 +23,14 @@ namespace {
 const QByteArray dataHeader = QByteArrayLiteral("TarvoPreference 1 data\n");
 const QByteArray textHeader = QByteArrayLiteral("TarvoPreference 1 text\n");
 constexpr qsizetype maxEncodedKeyLength = 200;
+
+// The stored text as it was set: QString::fromUtf8() would drop a leading
+// U+FEFF.
+QString textOf(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
 
 } // namespace
 
@@ -111,7 +120,7 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
         entry.bytes = content.mid(dataHeader.size());
     } else if (content.startsWith(textHeader)) {
         entry.kind = Kind::text;
-        entry.text = QString::fromUtf8(QByteArrayView(content).sliced(textHeader.size()));
+        entry.text = textOf(QByteArrayView(content).sliced(textHeader.size()));
     } else {
         m_cache.remove(key);
         return std::nullopt;
@@ -152,7 +161,7 @@ bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray
     } else {
         // UTF-8 cannot hold a lone surrogate: keep what the file says, so
         // a read-back shows the change instead of the value asked for.
-        entry.text = QStringView(text).isValidUtf16() ? text : QString::fromUtf8(body);
+        entry.text = QStringView(text).isValidUtf16() ? text : textOf(body);
     }
     entry.stamp = stampOf(written);
     m_cache.insert(key, entry);

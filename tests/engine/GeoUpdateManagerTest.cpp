@@ -444,11 +444,17 @@ TEST(GeoUpdateState, EncodingRoundTripsAndReadingIsAllOrNothing)
     m.insert("geosite", {QStringLiteral("W/\"1\""), ReferenceDate(123.456789)});
     m.insert("geoip", {std::nullopt, ReferenceDate(-5)});
     EXPECT_EQ(GeoUpdateManager::decodeState(GeoUpdateManager::encodeState(m)), m);
+    // A leading U+FEFF of an entity tag is kept.
+    m.insert("geosite", {QString(QChar(0xFEFF)) + "\"2\"", ReferenceDate(1)});
+    EXPECT_EQ(GeoUpdateManager::decodeState(GeoUpdateManager::encodeState(m)), m);
     EXPECT_EQ(GeoUpdateManager::decodeState(R"({"sources":{},"other":1})"), GeoUpdateManager::StateMap{});
     EXPECT_EQ(GeoUpdateManager::decodeState(R"({"sources":{"geoip":{"lastAttempt":1,"x":true}}})")->value("geoip").lastAttempt,
               ReferenceDate(1));
     for (const char *bad : {R"({"sources":{"geoip":{"lastAttempt":"1"}}})", R"({"sources":{"geoip":{"lastAttempt":1,"etag":5}}})",
-                            R"({"sources":[]})", R"([])", ""})
+                            R"({"sources":[]})", R"([])", "",
+                            // not strict JSON
+                            R"({"sources":{"geoip":{"lastAttempt":1.}}})", R"({"sources":{"geoip":{"lastAttempt":1,"etag":"\v"}}})",
+                            R"({"sources":{}} {})"})
         EXPECT_FALSE(GeoUpdateManager::decodeState(bad)) << bad;
 }
 

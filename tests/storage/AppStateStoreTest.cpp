@@ -140,6 +140,43 @@ TEST(AppStateStore, RoundTripsAcrossLaunchesOnDisk)
     EXPECT_EQ(AppStateStore(prefs).load(), s);
 }
 
+TEST(AppStateStore, ALeadingByteOrderMarkSurvivesARelaunch)
+{
+    QTemporaryDir dir;
+    const QString bom(QChar(0xFEFF));
+    AppSnapshot s = snapshotWithRaw(bom + "vmess://node-1");
+    s.subscription->nodes.append(NodeItem{QUuid::createUuid(), bom + "Node", NodeSource::subscription, std::nullopt, std::nullopt});
+    s.diagnostics.append(DiagnosticLogEntry(QUuid::createUuid(), ReferenceDate(2), "tunnel", bom + "line"));
+    {
+        FilePreferencesStore prefs(dir.path());
+        ASSERT_TRUE(AppStateStore(prefs).save(s));
+    }
+    FilePreferencesStore prefs(dir.path());
+    EXPECT_EQ(prefs.string(rawKey), bom + "vmess://node-1");
+    const AppSnapshot back = AppStateStore(prefs).load();
+    ASSERT_TRUE(back.subscription);
+    EXPECT_EQ(back.subscription->rawContent, bom + "vmess://node-1");
+    EXPECT_EQ(back.subscription->nodes.at(1).name, bom + "Node");
+    EXPECT_EQ(back.diagnostics.at(1).message, bom + "line");
+    EXPECT_EQ(back, s);
+}
+
+TEST(AppStateStore, SnapshotThatIsNotStrictJsonLoadsEmpty)
+{
+    InMemoryPreferencesStore prefs;
+    ASSERT_TRUE(AppStateStore(prefs).save(snapshotWithRaw("raw")));
+    const QByteArray good = *prefs.data(snapshotKey);
+    ASSERT_NE(AppStateStore(prefs).load(), AppSnapshot::empty());
+    QByteArray clamped = good;
+    clamped.replace("\"latencyMilliseconds\":12", "\"latencyMilliseconds\":-9223372036854775809");
+    ASSERT_NE(clamped, good);
+    const QByteArray damaged[] = {good + "x", clamped, QByteArray(good).replace("\"hello\"", "\"hel\x01lo\"")};
+    for (const QByteArray &bytes : damaged) {
+        prefs.setData(snapshotKey, bytes);
+        EXPECT_EQ(AppStateStore(prefs).load(), AppSnapshot::empty()) << bytes.constData();
+    }
+}
+
 TEST(AppStateStore, FailedDiskWriteIsCaughtByTheReadBack)
 {
     QTemporaryDir dir;

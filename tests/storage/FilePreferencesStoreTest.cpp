@@ -108,6 +108,13 @@ TEST_F(FilePreferencesStoreTest, TextUtf8CannotHoldReadsBackAsStored)
     EXPECT_NE(*now, loneSurrogate);
 }
 
+TEST_F(FilePreferencesStoreTest, TextKeepsALeadingByteOrderMarkAcrossInstances)
+{
+    const QString text = QString(QChar(0xFEFF)) + "vmess://node-1";
+    FilePreferencesStore(folder()).setString("k", text);
+    EXPECT_EQ(FilePreferencesStore(folder()).string("k"), text);
+}
+
 TEST_F(FilePreferencesStoreTest, UnchangedValuesAreNotRewrittenAndKeysAreIndependent)
 {
     FilePreferencesStore store(folder());

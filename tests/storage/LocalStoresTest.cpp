@@ -68,6 +68,23 @@ TEST(LatencyProgressStore, WritesWholeMapsAndReadsStrictly)
     EXPECT_TRUE(QFileInfo::exists(supportFile(".latency_progress.json.lock")));
 }
 
+TEST(LatencyProgressStore, ReadsStrictlyAndKeepsEveryTag)
+{
+    ScopedStorageBase base;
+    const QString marked = QString(QChar(0xFEFF)) + "hk-1";
+    LatencyProgressStore::write({{marked, 10}, {"hk-1", 20}});
+    EXPECT_EQ(LatencyProgressStore::read(), (LatencyProgressStore::Progress{{marked, 10}, {"hk-1", 20}}));
+
+    const QByteArray unreadable[] = {R"({"a":7.})", R"({"a":-9223372036854775809})", R"({"a":9223372036854775808})",
+                                     R"({"a":.5})", "{\"a\x01\":7}", R"({"a":7} x)"};
+    for (const QByteArray &bytes : unreadable) {
+        writeFile(supportFile(LatencyProgressStore::fileName), bytes);
+        EXPECT_TRUE(LatencyProgressStore::read().isEmpty()) << bytes.constData();
+    }
+    writeFile(supportFile(LatencyProgressStore::fileName), R"({"a":-9223372036854775808})");
+    EXPECT_EQ(LatencyProgressStore::read(), (LatencyProgressStore::Progress{{"a", std::numeric_limits<qint64>::min()}}));
+}
+
 TEST(LatencyProgressStore, ConcurrentWriterNeverShowsAPartialFile)
 {
     ScopedStorageBase base;
@@ -133,6 +150,18 @@ TEST(MacUserProxySessionIntentStore, DefaultsToWantingTheSession)
     EXPECT_TRUE(MacUserProxySessionIntentStore::wantsSession());
 }
 
+TEST(MacUserProxySessionIntentStore, AnythingButStrictJsonKeepsTheDefault)
+{
+    ScopedStorageBase base;
+    // Each of these Qt's own reader takes as {wantsSession: false}.
+    const QByteArray damaged[] = {R"({"wantsSession":false,"n":1.})", R"({"wantsSession":false,"n":"\v"})",
+                                  "{\"wantsSession\":false,\"n\":\"\x01\"}"};
+    for (const QByteArray &bytes : damaged) {
+        writeFile(supportFile(MacUserProxySessionIntentStore::fileName), bytes);
+        EXPECT_TRUE(MacUserProxySessionIntentStore::wantsSession()) << bytes.constData();
+    }
+}
+
 TEST(LocalStores, WithoutASupportDirectoryEverythingFallsBack)
 {
     ScopedStorageBase base;
@@ -169,6 +198,30 @@ TEST(TunnelDiagnosticsStore, ReadsAWellFormedArrayOrNothing)
     QJsonObject noMessage = first.toJson();
     noMessage.remove("message");
     const QByteArray unreadable[] = {"", "{}", JsonCoding::compactBytes(QJsonArray{second.toJson(), noMessage}), "[{"};
+    for (const QByteArray &bytes : unreadable) {
+        writeFile(supportFile("tunnel-diagnostics.json"), bytes);
+        EXPECT_TRUE(store.load().isEmpty()) << bytes.constData();
+    }
+}
+
+TEST(TunnelDiagnosticsStore, ReadsStrictJsonAndKeepsEveryCharacter)
+{
+    ScopedStorageBase base;
+    const TunnelDiagnosticsStore store;
+    const QByteArray head = R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","category":"tunnel",)";
+    // Raw U+FEFF at the start of a message (Qt's reader drops it).
+    writeFile(supportFile("tunnel-diagnostics.json"), head + "\"timestamp\":1,\"message\":\"\xEF\xBB\xBFx509: expired\"}]");
+    const QList<DiagnosticLogEntry> entries = store.load();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].message, QString(QChar(0xFEFF)) + "x509: expired");
+
+    const QByteArray unreadable[] = {
+        head + R"("timestamp":1.,"message":"m"}])",
+        head + R"("timestamp":.5,"message":"m"}])",
+        head + R"("timestamp":1,"message":"\v"}])",
+        head + "\"timestamp\":1,\"message\":\"a\tb\"}]",
+        head + R"("timestamp":1,"message":"m"}] [])",
+    };
     for (const QByteArray &bytes : unreadable) {
         writeFile(supportFile("tunnel-diagnostics.json"), bytes);
         EXPECT_TRUE(store.load().isEmpty()) << bytes.constData();

@@ -67,6 +67,7 @@ protected:
         nginx = std::make_unique<tarvo::test::NginxFixture>();
         nginx->writeFile("plain.json", kDoc);
         nginx->writeFile("b64.txt", wrapped76(kDoc).toLatin1());
+        nginx->writeFile("bom.json", QByteArray("\xEF\xBB\xBF") + kDoc);
         nginx->writeFile("exact8m.json", documentOfSize(8 * 1024 * 1024));
         nginx->writeFile("over8m.json", documentOfSize(8 * 1024 * 1024 + 1));
         nginx->writeFile("notutf8.json", QByteArray(R"({"outbounds":[{"type":"vless","tag":"caf)") + '\xe9'
@@ -197,6 +198,16 @@ TEST_F(SubscriptionImporterE2E, AcceptedDocuments)
     const Outcome plain = run(QUrl(QStringLiteral("http://127.0.0.1:%1/plain.json").arg(nginx->httpPort())));
     ASSERT_TRUE(plain.result);
     EXPECT_EQ(plain.result->rawContent, QString::fromLatin1(kDoc));
+}
+
+TEST_F(SubscriptionImporterE2E, ALeadingByteOrderMarkReachesTheParserAndTheRecord)
+{
+    // The parser's rule (one byte order mark before the text is skipped) is
+    // the only one: the body is stored as it came.
+    const Outcome out = run(https("/bom.json"));
+    ASSERT_TRUE(out.result);
+    EXPECT_EQ(names(*out.result), (QStringList{"HK-01", "JP-02"}));
+    EXPECT_EQ(out.result->rawContent, QString(QChar(0xFEFF)) + QString::fromLatin1(kDoc));
 }
 
 TEST_F(SubscriptionImporterE2E, RejectedReplies)

@@ -155,6 +155,38 @@ TEST(SubscriptionParser, DocumentsToNodes)
     }
 }
 
+TEST(SubscriptionParser, TagsAreReadStrictlyAndWhole)
+{
+    const QString bom(QChar(0xFEFF));
+    // Written raw, in a string with other non-ASCII characters and no escapes.
+    const QString marked = QString::fromUtf8("{\"outbounds\":[{\"type\":\"vless\",\"tag\":\"\xEF\xBB\xBFN\xC3\xB3" "de\"},"
+                                             "{\"type\":\"vless\",\"tag\":\"N\xC3\xB3" "de\"}]}");
+    const Outcome out = parse(marked);
+    ASSERT_FALSE(out.error);
+    ASSERT_EQ(out.nodes.size(), 2); // not merged
+    EXPECT_EQ(out.nodes[0].name, bom + QString::fromUtf8("N\xC3\xB3" "de"));
+    EXPECT_EQ(out.nodes[1].name, QString::fromUtf8("N\xC3\xB3" "de"));
+    EXPECT_EQ(parse(base64(marked)).nodes.size(), 2);
+
+    // One byte order mark before the document is skipped, as in a body.
+    EXPECT_EQ(parse(bom + kVlessDoc).nodes.size(), 2);
+
+    // What Qt's reader took and the daemon's would not.
+    const char *refused[] = {
+        R"({"outbounds":[{"type":"vless","tag":"HK\v"}]})",
+        R"({"outbounds":[{"type":"vless","tag":"HK\x41"}]})",
+        "{\"outbounds\":[{\"type\":\"vless\",\"tag\":\"HK\x01\"}]}",
+        R"({"outbounds":[{"type":"vless","tag":"HK","server_port":.5}]})",
+        R"({"outbounds":[{"type":"vless","tag":"HK","mtu":1.e3}]})",
+        R"({"outbounds":[{"type":"vless","tag":"HK\ud800"}]})",
+        R"({"outbounds":[{"type":"vless","tag":"HK"}]} trailing)",
+    };
+    for (const char *text : refused) {
+        const Outcome o = parse(QString::fromUtf8(text));
+        EXPECT_EQ(o.error, unsupported) << text;
+    }
+}
+
 TEST(SubscriptionParser, UrlSafeBase64WithoutPaddingMatchesStandard)
 {
     // A document whose Base64 needs padding and contains both '+' and '/'.
@@ -251,6 +283,12 @@ TEST(SubscriptionParser, Base64Detection)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SubscriptionParser::decodeBase64IfPossible(c.text), c.decoded);
     }
+}
+
+TEST(StrictUtf8, KeepsALeadingByteOrderMark)
+{
+    EXPECT_EQ(StrictUtf8::decode("\xEF\xBB\xBF{}"), QString(QChar(0xFEFF)) + "{}");
+    EXPECT_EQ(StrictUtf8::decode("\xEF\xBB\xBF"), QString(QChar(0xFEFF)));
 }
 
 TEST(StrictUtf8, RejectsMalformedSequences)
