@@ -4,8 +4,8 @@
 // limit. The first byte picks the limit and the receive size, so the rest is
 // the response. The framer is fed every receive, but compared with the pure
 // function (linear in the buffer) only at a few prefixes taken from a hash
-// of the input, and at the whole: comparing at every prefix is quadratic and
-// kept long inputs to a few hundred runs a second.
+// of the input, and at the whole: comparing at every prefix costs time
+// quadratic in the input's length.
 #include "TarvoMacCore/TarvoHTTPFramer.h"
 #include "TarvoMacCore/TarvoHTTPParser.h"
 
@@ -44,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     tarvo::TarvoHTTPFramer framer;
     QByteArray grown;
+    grown.reserve(buffer.size());
     for (qsizetype at = 0; at < buffer.size(); at += step) {
         const qsizetype before = grown.size();
-        grown += buffer.mid(at, step);
+        grown.append(buffer.constData() + at, std::min(step, buffer.size() - at));
         const auto answer = framer.completeMessageLength(grown);
         if (grown.size() == buffer.size()) {
             if (answer != length)
