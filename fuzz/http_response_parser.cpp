@@ -1,15 +1,23 @@
 // libFuzzer target: HTTP response framing and parsing on arbitrary bytes.
 // Checks that framing never answers beyond the buffer, that the incremental
-// framer agrees with the pure one at every prefix, and that a parsed body
-// never exceeds the limit. The first byte picks the limit and the receive
-// size, so the rest is the response.
+// framer agrees with the pure one, and that a parsed body never exceeds the
+// limit. The first byte picks the limit and the receive size, so the rest is
+// the response. The framer is fed every receive, but compared with the pure
+// function (linear in the buffer) only at a few prefixes taken from a hash
+// of the input, and at the whole: comparing at every prefix costs time
+// quadratic in the input's length.
 #include "TarvoMacCore/TarvoHTTPFramer.h"
 #include "TarvoMacCore/TarvoHTTPParser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+constexpr std::size_t checkpoints = 3;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -23,12 +31,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (length && (*length < 0 || *length > buffer.size()))
         std::abort();
 
+    // FNV-1a over the size and the first bytes: mutating either moves the
+    // checkpoints.
+    std::uint32_t hash = 2166136261u ^ std::uint32_t(size);
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 16); ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    std::array<qsizetype, checkpoints> checks{};
+    for (qsizetype &check : checks) {
+        check = buffer.isEmpty() ? 0 : qsizetype(hash % std::uint32_t(buffer.size())) + 1;
+        hash = hash * 1103515245u + 12345u;
+    }
+
     tarvo::TarvoHTTPFramer framer;
     QByteArray grown;
+    grown.reserve(buffer.size());
     for (qsizetype at = 0; at < buffer.size(); at += step) {
-        grown += buffer.mid(at, step);
-        if (framer.completeMessageLength(grown) != tarvo::TarvoHTTPParser::completeMessageLength(grown))
-            std::abort();
+        const qsizetype before = grown.size();
+        grown.append(buffer.constData() + at, std::min(step, buffer.size() - at));
+        const auto answer = framer.completeMessageLength(grown);
+        if (grown.size() == buffer.size()) {
+            if (answer != length)
+                std::abort();
+        } else if (std::any_of(checks.begin(), checks.end(),
+                               [&](qsizetype c) { return c > before && c <= grown.size(); })) {
+            if (answer != tarvo::TarvoHTTPParser::completeMessageLength(grown))
+                std::abort();
+        }
     }
 
     try {
