@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace tarvo {
@@ -498,6 +499,12 @@ QJsonValue decodeNumber(const uchar *&p, const uchar *end)
     }
     double value = 0;
     std::from_chars(first, last, value);
+    // Qt's reader keeps a fraction or exponent form with an integral value
+    // inside the 64-bit range as an integer ("5.0", "1e3"); do the same so
+    // both builders agree. An integer literal beyond 64 bits stays a double.
+    if (!integer && std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0 &&
+        value < 9223372036854775808.0)
+        return QJsonValue(static_cast<qint64>(value));
     return QJsonValue(value);
 }
 

@@ -145,6 +145,11 @@ TEST(StrictJson, BothBuildersAgreeOnAnOrdinaryDocument)
                             R"("route":{"final":"Proxy","rules":[]}})";
     ASSERT_FALSE(StrictJson::check(text).needsOwnBuild);
     EXPECT_EQ(StrictJson::parse(text), StrictJson::parseWithOwnBuilder(text));
+
+    // Qt keeps an integral number inside the 64-bit range as an integer, and
+    // arrays compare by that kind too.
+    const QByteArray numbers = "[55555555555555555.55,5.0,-0.0,1e3,55555555555555555550,0.5]";
+    EXPECT_EQ(StrictJson::parse(numbers), StrictJson::parseWithOwnBuilder(numbers));
 }
 
 TEST(JsonWriters, AgreeOnALoneSurrogate)
