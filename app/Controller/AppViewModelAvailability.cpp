@@ -85,44 +85,65 @@ bool AppViewModel::Core::isSelectedProxyActive(const QString &nodeName) const
     return node && node->name == nodeName;
 }
 
+const QHash<QString, QList<qsizetype>> &AppViewModel::Core::nodeIndexByName()
+{
+    if (nodeIndexRevision != subscriptionRevision) {
+        m_nodeIndexByName.clear();
+        if (subscription) {
+            m_nodeIndexByName.reserve(subscription->nodes.size());
+            for (qsizetype i = 0; i < subscription->nodes.size(); ++i)
+                m_nodeIndexByName[subscription->nodes.at(i).name].append(i);
+        }
+        nodeIndexRevision = subscriptionRevision;
+    }
+    return m_nodeIndexByName;
+}
+
 void AppViewModel::Core::applyLatencyPartial(const QMap<QString, qint64> &progress)
 {
     if (!subscription || progress.isEmpty())
         return;
     const ReferenceDate testedAt = ReferenceDate::fromUnixSeconds(now());
+    const QHash<QString, QList<qsizetype>> &index = nodeIndexByName();
     SubscriptionRecord record = *subscription;
     bool changed = false;
-    // One lookup per node; the list is detached only once something changes.
-    for (qsizetype i = 0; i < record.nodes.size(); ++i) {
-        const auto found = progress.constFind(record.nodes.at(i).name);
-        if (found == progress.constEnd() || found.value() <= 0)
+    // Every node named in the map with a positive value; the list is copied
+    // once, when the first node changes.
+    for (auto it = progress.constBegin(); it != progress.constEnd(); ++it) {
+        if (it.value() <= 0)
             continue;
-        NodeItem &node = record.nodes[i];
-        node.latencyMilliseconds = found.value();
-        node.lastTestedAt = testedAt;
-        changed = true;
+        const auto found = index.constFind(it.key());
+        if (found == index.constEnd())
+            continue;
+        for (const qsizetype i : found.value()) {
+            NodeItem &node = record.nodes[i];
+            node.latencyMilliseconds = it.value();
+            node.lastTestedAt = testedAt;
+            changed = true;
+        }
     }
-    if (changed)
-        setSubscription(std::move(record));
+    if (!changed)
+        return;
+    setSubscription(std::move(record), true);
+    nodeIndexRevision = subscriptionRevision; // same names, same places
 }
 
 void AppViewModel::Core::markLatencyTimeout(const QString &nodeName)
 {
     if (!subscription)
         return;
+    const auto found = nodeIndexByName().constFind(nodeName);
+    if (found == m_nodeIndexByName.constEnd())
+        return;
     const ReferenceDate testedAt = ReferenceDate::fromUnixSeconds(now());
     SubscriptionRecord record = *subscription;
-    bool changed = false;
-    for (qsizetype i = 0; i < record.nodes.size(); ++i) {
-        if (record.nodes.at(i).name != nodeName)
-            continue;
+    for (const qsizetype i : found.value()) {
         NodeItem &node = record.nodes[i];
         node.latencyMilliseconds.reset();
         node.lastTestedAt = testedAt;
-        changed = true;
     }
-    if (changed)
-        setSubscription(std::move(record));
+    setSubscription(std::move(record), true);
+    nodeIndexRevision = subscriptionRevision;
 }
 
 QCoro::Task<QString> AppViewModel::Core::lastTunnelDiagnosticsText() const
