@@ -1,4 +1,5 @@
 #include "app/Controller/MainThreadStallWatchdog.h"
+#include "platform/SystemLog.h"
 #include "support/ScopedStorageBase.h"
 
 #include <QFile>
@@ -105,6 +106,8 @@ TEST(StallWatchdog, TripsOncePerArmingFromTheBoundOn)
     settings.wallClock = [] { return 1772698150.0; };
     settings.exit = [&](int code) { exits.append(code); };
     MainThreadStallWatchdog::configure(settings);
+    QStringList logLines;
+    const SystemLog::Sink previous = SystemLog::installSink([&](const QString &line) { logLines.append(line); });
 
     MainThreadStallWatchdog::arm(QStringLiteral("connect"));
     uptime += 14.9;
@@ -132,5 +135,8 @@ TEST(StallWatchdog, TripsOncePerArmingFromTheBoundOn)
     QFile record(recordPath(storage));
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     EXPECT_EQ(record.readAll(), "stall age=15.0s reason=connect at=2026-03-05T08:09:10Z\n");
+    EXPECT_EQ(logLines, QStringList({"[TarvoWatchdog] main thread stalled for 15.0s reason=connect; force exiting to "
+                                     "recover"}));
+    SystemLog::installSink(previous);
     MainThreadStallWatchdog::configure(MainThreadStallWatchdog::Settings::product());
 }
