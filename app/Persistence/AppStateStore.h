@@ -29,6 +29,10 @@ public:
     // before, unless the store kept a changed raw text that could not be put
     // back, in which case the new snapshot loads whole.
     bool save(const AppSnapshot &snapshot);
+    // The same, with the subscription's node list already encoded by
+    // SubscriptionRecord::encodeNodes(): a caller that saves the same nodes
+    // often encodes them once per change. Same stored bytes as save().
+    bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes);
 
 private:
     void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;

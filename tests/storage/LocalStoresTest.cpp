@@ -290,6 +290,12 @@ TEST(SystemLog, CapturedLinesKeepTheirTags)
 {
     SyslogListener listener;
     ASSERT_TRUE(listener.bound());
+    // The entry installs the syslog writer; so does this test.
+    const SystemLog::Sink previous = SystemLog::installSink(&SyslogSystemLog::write);
+    struct Restore {
+        SystemLog::Sink sink;
+        ~Restore() { SystemLog::installSink(sink); }
+    } restore{previous};
     const QRegularExpression header(QStringLiteral("^<13>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
                                                    "tarvo-tun\\[%1\\]: ").arg(::getpid()));
     const auto message = [&](const QByteArray &datagram) {
