@@ -13,6 +13,9 @@ namespace tarvo {
 class DaemonUninstallRunner {
 public:
     virtual ~DaemonUninstallRunner() = default;
+    // Whether the script may be run at all; a refusal reads as a missing
+    // payload. By default: a regular file is there.
+    virtual bool isRunnable(const QString &scriptPath) const;
     virtual DaemonUninstallOutcome run(const QString &scriptPath) = 0;
 };
 

@@ -10,8 +10,6 @@
 #include "TarvoMacCore/LocalizedText.h"
 #include "TarvoMacCore/MacUserProxySessionIntentStore.h"
 
-#include <QFileInfo>
-
 namespace tarvo {
 
 void AppViewModel::Core::uninstallDaemon()
@@ -21,7 +19,9 @@ void AppViewModel::Core::uninstallDaemon()
         return;
     // 2.
     const QString scriptPath = deps.uninstallScriptPath;
-    if (!deps.uninstallRunner || scriptPath.isEmpty() || !QFileInfo(scriptPath).isFile()) {
+    // The runner decides: on Linux a script that root does not own alone is
+    // refused like a missing one, since it would run as root.
+    if (!deps.uninstallRunner || scriptPath.isEmpty() || !deps.uninstallRunner->isRunnable(scriptPath)) {
         publishUserAlert(localized("The network service installer payload is missing. Reinstall Tarvo TUN.",
                                    "Uninstall payload missing"));
         return;

@@ -38,7 +38,7 @@ public:
     PkexecDaemonUninstallRunner();
     explicit PkexecDaemonUninstallRunner(Options options);
 
-    bool isRunnable(const QString &scriptPath) const;
+    bool isRunnable(const QString &scriptPath) const override;
     DaemonUninstallOutcome run(const QString &scriptPath) override;
 
 private:

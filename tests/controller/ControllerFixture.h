@@ -99,9 +99,14 @@ public:
         ranWith.append(scriptPath);
         return outcome;
     }
+    bool isRunnable(const QString &scriptPath) const override
+    {
+        return runnable && DaemonUninstallRunner::isRunnable(scriptPath);
+    }
     QMutex mutex;
     QStringList ranWith;
     DaemonUninstallOutcome outcome = DaemonUninstallOutcome::succeeded();
+    bool runnable = true;
 };
 
 // A controller over doubles: the fake engine, preferences in memory, a

@@ -305,6 +305,22 @@ TEST_F(RemovalTest, RefusedWhileUpAndWithoutItsScript)
     EXPECT_TRUE(uninstallRunner->ranWith.isEmpty());
 }
 
+TEST_F(RemovalTest, AScriptTheRunnerDoesNotTrustIsAMissingPayload)
+{
+    // The script is there, but its owner or mode would let someone else
+    // choose what runs as root.
+    uninstallRunner->runnable = false;
+    AppViewModel &vm = makeWithScript();
+    vm.uninstallDaemon();
+    EXPECT_FALSE(vm.isUninstallingDaemon());
+    ASSERT_TRUE(vm.noticeAlert());
+    EXPECT_EQ(vm.noticeAlert()->message, localized("The network service installer payload is missing. Reinstall Tarvo "
+                                                   "TUN.",
+                                                   "Uninstall payload missing"));
+    drainEvents();
+    EXPECT_TRUE(uninstallRunner->ranWith.isEmpty());
+}
+
 TEST_F(RefreshTest, AURLThatNoLongerValidatesIsReported)
 {
     AppSnapshot snapshot;
