@@ -223,6 +223,14 @@ public:
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
 
+    // ---- User disconnect after a supersede (AppViewModelSupersession.cpp) ---
+    // The superseded operation that may still start the tunnel; the user's
+    // disconnect stops only after it has had the daemon's answer, so the
+    // daemon's last word is the stop.
+    TaskHandle<void> supersededTunnelStart;
+    void noteSupersededOperation(const TaskHandle<void> &superseded);
+    QCoro::Task<> awaitSupersededTunnelStart();
+
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     void disconnectThenTryImportFromClipboardOrPresentSheet();
     void importFromManualURL();
@@ -233,6 +241,8 @@ public:
     void applyImportErrorPolicy(const std::exception_ptr &failure, bool silently);
 
     // ---- Latency test (AppViewModelLatency.cpp) ---------------------------
+    // The operation of the latest latency test.
+    TaskHandle<void> latencyTestOperation;
     void testAllLatency();
     QCoro::Task<> performLatencyTest(SubscriptionRecord copy, CancellationToken cancellation);
     QCoro::Task<> pollLatencyProgress(CancellationToken cancellation);

@@ -30,7 +30,7 @@ void AppViewModel::Core::testAllLatency()
     LatencyProgressStore::clear();
     appendDiagnostic(DiagnosticCategory::latency,
                      localized("Starting latency test for all nodes.", "Latency test start log"));
-    beginConnectionOperation(QStringLiteral("latency-test"),
+    latencyTestOperation = beginConnectionOperation(QStringLiteral("latency-test"),
                              [copy = *subscription](std::shared_ptr<Core> self, CancellationToken token,
                                                     qint64) -> QCoro::Task<> {
                                  auto testing = self->performLatencyTest(copy, token);
