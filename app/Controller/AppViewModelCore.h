@@ -20,6 +20,7 @@
 #include "app/Models/SubscriptionRecord.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -99,7 +100,9 @@ public:
     AppViewModel *face = nullptr;
 
     // ---- Publishing (AppViewModelState.cpp) -------------------------------
-    void setSubscription(std::optional<SubscriptionRecord> value);
+    // `knownChanged`: the caller changed the record, so the (whole-document)
+    // comparison is skipped.
+    void setSubscription(std::optional<SubscriptionRecord> value, bool knownChanged = false);
     void setMode(TunnelMode value);
     void setConnectionState(ConnectionState value);
     void setSessionDisplayPhase(TunnelSessionDisplayPhase value);
@@ -256,6 +259,11 @@ public:
     quint64 subscriptionRevision = 1;
     quint64 encodedSubscriptionRevision = 0;
     QByteArray encodedSubscription;
+    // Node positions by name, for latency results; kept across changes that
+    // leave the names as they are.
+    const QHash<QString, QList<qsizetype>> &nodeIndexByName();
+    QHash<QString, QList<qsizetype>> m_nodeIndexByName;
+    quint64 nodeIndexRevision = 0;
 
 private:
     // The derived values as last signalled.

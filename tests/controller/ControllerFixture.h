@@ -28,6 +28,12 @@
 
 #include <deque>
 
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace tarvo::test {
 
 using Method = FakeCoreEngine::Method;
@@ -176,11 +182,18 @@ protected:
     }
 
     // Brings the made controller to proxy-active through the switch.
+    // Brings the made controller to proxy-active through the switch and lets
+    // the availability check that follows finish (with a good answer unless
+    // the test scripted others).
     void connectThroughSwitch()
     {
+        if (probe->statuses.empty())
+            probe->statuses = {204, 204};
+        core().currentNodeAvailable.reset();
         controller->toggleConnection();
         ASSERT_TRUE(waitUntil([&] { return controller->sessionDisplayPhase().isProxyActive(); }));
         ASSERT_TRUE(waitUntil([&] { return !core().connectionOperationTask.isValid(); }));
+        ASSERT_TRUE(waitUntil([&] { return core().currentNodeAvailable.has_value(); }));
     }
 
     QStringList logMessages() const
