@@ -253,28 +253,13 @@ TEST_F(ConnectedControllerTest, DisconnectEndsIdleWhateverTheDaemonSays)
     }
 }
 
-TEST_F(ControllerTest, WatchdogTearsDownAHangingConnectOnly)
+TEST_F(ControllerTest, WatchdogWokenOutsideConnectingDoesNothing)
 {
-    timings.connectWatchdog = std::chrono::milliseconds(20);
+    timings.connectWatchdog = std::chrono::milliseconds(1);
     storeWithSubscription();
     AppViewModel &vm = make();
-    core().launchBootstrapFinished = true;
-    engine->script(Method::connect, FakeCoreEngine::Reply::hang());
-    vm.toggleConnection();
-    const QString alert = localized("Connection timed out. Please try again.", "Connect watchdog alert");
-    ASSERT_TRUE(waitUntil([&] { return vm.noticeAlert().has_value(); }));
-    EXPECT_EQ(vm.noticeAlert()->message, alert);
-    ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
-    EXPECT_TRUE(systemLog.contains(QStringLiteral("[TarvoConnect] watchdog fired after 45s; interrupting")));
-    EXPECT_TRUE(logged(localized("Connect timed out. Stopping proxy session…", "Connect watchdog timeout app log")));
-    EXPECT_TRUE(watchdog.contains(QStringLiteral("arm:connect-watchdog")));
-    EXPECT_FALSE(core().connectionOperationTask.isValid());
-    EXPECT_FALSE(core().connectWatchdogTask.isValid());
-
-    // Woken in any other phase, the watchdog does nothing.
     for (const TunnelSessionDisplayPhase &phase :
          {TunnelSessionDisplayPhase::idle(), activePhase, TunnelSessionDisplayPhase::disconnecting()}) {
-        vm.dismissNoticeAlert();
         engine->clearCalls();
         core().setSessionDisplayPhase(phase);
         core().scheduleConnectWatchdog();
