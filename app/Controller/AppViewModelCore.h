@@ -18,6 +18,7 @@
 #include "TarvoMacCore/TunnelStatusSnapshot.h"
 #include "app/Models/LatencyMeasurement.h"
 #include "app/Models/SubscriptionRecord.h"
+#include "app/Services/SubscriptionImportResult.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -235,6 +236,8 @@ public:
     QCoro::Task<> awaitSupersededTunnelStart();
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
+    // Tests may stand in for the importer's download; the importer when empty.
+    std::function<QCoro::Task<SubscriptionImportResult>(QUrl)> subscriptionDownloadForTesting;
     void disconnectThenTryImportFromClipboardOrPresentSheet();
     void importFromManualURL();
     void importFromScannedCode(const QString &payload);

@@ -106,9 +106,14 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently)
     SubscriptionImportResult result;
     try {
         const QUrl url = SubscriptionImporter::validateURL(text);
-        std::shared_ptr<SubscriptionImporter> downloader = importer;
-        auto downloading = downloader->importFromURL(url);
-        result = co_await downloading;
+        if (subscriptionDownloadForTesting) {
+            auto downloading = subscriptionDownloadForTesting(url);
+            result = co_await downloading;
+        } else {
+            std::shared_ptr<SubscriptionImporter> downloader = importer;
+            auto downloading = downloader->importFromURL(url);
+            result = co_await downloading;
+        }
     } catch (...) {
         applyImportErrorPolicy(std::current_exception(), silently);
         co_return false;
