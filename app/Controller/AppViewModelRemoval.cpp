@@ -3,6 +3,7 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
+#include "app/Controller/ScopeExit.h"
 #include "app/Engine/CoreEngine.h"
 #include "platform/Concurrency/DetachedWork.h"
 #include "platform/DaemonUninstallRunner.h"
@@ -37,6 +38,8 @@ void AppViewModel::Core::uninstallDaemon()
 
 QCoro::Task<> AppViewModel::Core::performUninstall(QString scriptPath)
 {
+    // The flag is down on every path, whatever ends the run.
+    ScopeExit lowerFlag([this] { setIsUninstallingDaemon(false); });
     // 5.2: the removal goes ahead even when the daemon does not answer.
     auto stopping = proxyEngine->ensureTunnelStopped(false);
     co_await stopping;

@@ -10,6 +10,7 @@
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/LocalizedText.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSet>
 
@@ -376,7 +377,8 @@ public:
     HeldCore(HeldCore &&) = default;
     ~HeldCore()
     {
-        if (m_core)
+        // At exit there is no later turn: let go at once.
+        if (m_core && QCoreApplication::instance() && !QCoreApplication::closingDown())
             postToMainThread([core = std::move(m_core)]() mutable { core.reset(); });
     }
     const std::shared_ptr<AppViewModel::Core> &get() const { return m_core; }

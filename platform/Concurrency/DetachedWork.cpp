@@ -21,6 +21,7 @@ QThreadPool *blockingWorkPool()
 namespace detail {
 void startOnBlockingPool(std::function<void()> work)
 {
+    armShutdownGate();
     blockingWorkPool()->start(std::move(work));
 }
 } // namespace detail

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ struct DetachedState {
 // Runs `work` on the blocking pool and resumes the awaiting main-thread
 // coroutine with its result (or rethrows its error) on a later turn of the
 // main event loop. `work` must not touch main-thread objects.
+//
+// The resumption is dropped, and the awaiting coroutine stays suspended for
+// good, when the work ends after the application object has begun to go away
+// or in a later resumption epoch (see MainThread.h).
 template <typename F>
 auto runDetached(F work) -> QCoro::Task<std::invoke_result_t<F>>
 {
@@ -46,7 +51,8 @@ auto runDetached(F work) -> QCoro::Task<std::invoke_result_t<F>>
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h)
         {
-            detail::startOnBlockingPool([state = state, work = std::move(work), h]() mutable {
+            const std::uint64_t epoch = resumptionEpoch();
+            detail::startOnBlockingPool([state = state, work = std::move(work), h, epoch]() mutable {
                 try {
                     if constexpr (std::is_void_v<R>) {
                         work();
@@ -57,7 +63,10 @@ auto runDetached(F work) -> QCoro::Task<std::invoke_result_t<F>>
                 } catch (...) {
                     state->error = std::current_exception();
                 }
-                postToMainThread([h] { h.resume(); });
+                postToMainThread([h, epoch] {
+                    if (resumptionEpoch() == epoch)
+                        h.resume();
+                });
             });
         }
         R await_resume()

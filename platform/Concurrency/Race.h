@@ -15,7 +15,7 @@ struct RaceResult {
 
 // Runs two bodies; the first to finish cancels the other, and both are awaited
 // before the race ends. An error of the winner is rethrown; the loser's is
-// dropped.
+// dropped on purpose (it was awaited, so it is not reported as unobserved).
 template <typename A, typename B>
 QCoro::Task<RaceResult<A, B>> race(typename TaskHandle<A>::Body a, typename TaskHandle<B>::Body b)
 {

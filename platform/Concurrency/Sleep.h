@@ -8,8 +8,9 @@
 
 namespace tarvo {
 
-// Sleeps on the main thread's event loop. Ends early when `token` is
-// cancelled; the result says whether the full duration elapsed.
+// Sleeps on the main thread's event loop, on a precise timer: it never ends
+// before `duration` has passed on the steady clock unless `token` is
+// cancelled. The result says whether the full duration elapsed.
 QCoro::Task<bool> sleepFor(std::chrono::nanoseconds duration, CancellationToken token = {});
 
 } // namespace tarvo

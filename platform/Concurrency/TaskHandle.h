@@ -121,8 +121,9 @@ public:
             co_return co_await awaiter;
     }
 
-    // Waits until the task finishes or `timeout` passes, whichever comes
-    // first; true when it finished. An empty handle counts as finished.
+    // Waits until the task finishes or `timeout` passes (on a precise timer),
+    // whichever comes first; true when it finished. An empty handle counts as
+    // finished.
     QCoro::Task<bool> waitFor(std::chrono::nanoseconds timeout) const
     {
         BoundedAwaiter awaiter{d, timeout, nullptr, nullptr};

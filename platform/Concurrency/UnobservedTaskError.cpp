@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include <stdexcept>
+#include <utility>
 
 namespace tarvo {
 namespace {

@@ -1,19 +1,24 @@
+#include "platform/Concurrency/Completion.h"
 #include "platform/Concurrency/DetachedWork.h"
+#include "platform/Concurrency/MainThread.h"
 #include "platform/Concurrency/Race.h"
 #include "platform/Concurrency/Sleep.h"
 #include "platform/Concurrency/TaskHandle.h"
+#include "platform/Concurrency/TaskSet.h"
 #include "support/RunTask.h"
 
-#include <QElapsedTimer>
-#include <QPointer>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 using tarvo::CancellationToken;
+using tarvo::Completion;
 using tarvo::TaskHandle;
 using tarvo::test::drainEvents;
 using tarvo::test::runTask;
@@ -95,36 +100,60 @@ TEST(TaskHandle, CancelOnlySetsTheFlagTheBodyReads)
 
 TEST(Sleep, ReportsWhetherItElapsed)
 {
-    QElapsedTimer t;
-    t.start();
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(runTask(tarvo::sleepFor(30ms)));
-    EXPECT_GE(t.elapsed(), 30);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
 
+    // Only the cancel can end an hour's sleep within the test's bound.
     tarvo::CancellationSource src;
     QTimer::singleShot(20, [&] { src.cancel(); });
-    t.restart();
-    EXPECT_FALSE(runTask(tarvo::sleepFor(60s, src.token())));
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(runTask(tarvo::sleepFor(1h, src.token())));
 
     // Already cancelled: ends at once without elapsing.
-    EXPECT_FALSE(runTask(tarvo::sleepFor(60s, src.token())));
+    EXPECT_FALSE(runTask(tarvo::sleepFor(1h, src.token())));
+}
+
+TEST(Sleep, LongSleepsNeverEndEarly)
+{
+    // Coarse timers fire up to 5 % early from 2 s on and align to a grid, so
+    // staggered starts are what shows it.
+    constexpr int count = 12;
+    std::vector<std::chrono::steady_clock::duration> slept(count);
+    std::vector<TaskHandle<void>> sleepers;
+    for (int i = 0; i < count; ++i) {
+        sleepers.push_back(TaskHandle<void>::start(QStringLiteral("sleeper"), [&, i](CancellationToken) -> QCoro::Task<> {
+            auto stagger = tarvo::sleepFor(std::chrono::milliseconds(7 * i));
+            co_await stagger;
+            const auto before = std::chrono::steady_clock::now();
+            auto sleep = tarvo::sleepFor(2s);
+            co_await sleep;
+            slept[i] = std::chrono::steady_clock::now() - before;
+        }));
+    }
+    for (auto &h : sleepers)
+        runTask(h.result());
+    for (int i = 0; i < count; ++i)
+        EXPECT_GE(slept[i], 2s) << "sleep " << i << " ended "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(2s - slept[i]).count()
+                                << " ms early";
 }
 
 TEST(TaskHandle, BoundedWait)
 {
     auto slow = TaskHandle<void>::start([](CancellationToken token) -> QCoro::Task<> {
-        co_await tarvo::sleepFor(10s, token);
+        co_await tarvo::sleepFor(1h, token);
     });
+    // Nothing but the cancel ends `slow`, so the bound must run out first.
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(runTask(slow.waitFor(30ms)));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
     slow.cancel();
-    EXPECT_TRUE(runTask(slow.waitFor(5s)));
+    EXPECT_TRUE(runTask(slow.waitFor(1h)));
     EXPECT_TRUE(runTask(TaskHandle<void>().waitFor(1ms)));
 
+    // The task's end, not the bound, ends this wait.
     auto quick = TaskHandle<int>::start([](CancellationToken) -> QCoro::Task<int> { co_return 1; });
-    QElapsedTimer t;
-    t.start();
-    EXPECT_TRUE(runTask(quick.waitFor(10s)));
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_TRUE(runTask(quick.waitFor(1h)));
 }
 
 TEST(Race, FirstToFinishCancelsTheOtherAndBothAreAwaited)
@@ -152,65 +181,156 @@ TEST(Race, FirstToFinishCancelsTheOtherAndBothAreAwaited)
         [](CancellationToken token) -> QCoro::Task<> { co_await tarvo::sleepFor(30s, token); },
         [](CancellationToken) -> QCoro::Task<> { co_return; }));
     EXPECT_EQ(r2.winner(), 1u);
+
+    // A loser that fails once cancelled is awaited and dropped: neither the
+    // race's result nor an unobserved-error report (which fails this test).
+    auto r3 = runTask(tarvo::race<int, int>(
+        [](CancellationToken) -> QCoro::Task<int> { co_return 5; },
+        [](CancellationToken token) -> QCoro::Task<int> {
+            co_await tarvo::sleepFor(1h, token);
+            throw std::runtime_error("cancelled");
+        }));
+    EXPECT_EQ(std::get<0>(r3.first), 5);
+    drainEvents();
 }
 
 TEST(DetachedWork, RunsOffTheMainThreadAndResumesOnIt)
 {
     QThread *main = QThread::currentThread();
     auto body = [&]() -> QCoro::Task<bool> {
-        QThread *worker = co_await tarvo::runDetached([] { return QThread::currentThread(); });
+        auto whichThread = [] { return QThread::currentThread(); };
+        auto asked = tarvo::runDetached(whichThread);
+        QThread *worker = co_await asked;
         co_return worker != main && QThread::currentThread() == main;
     };
     EXPECT_TRUE(runTask(body()));
 
     auto failing = []() -> QCoro::Task<int> {
-        co_return co_await tarvo::runDetached([]() -> int { throw std::runtime_error("io"); });
+        auto fail = []() -> int { throw std::runtime_error("io"); };
+        auto run = tarvo::runDetached(fail);
+        co_return co_await run;
     };
     EXPECT_THROW(runTask(failing()), std::runtime_error);
 
-    // Blocking calls in parallel do not queue behind each other.
-    QElapsedTimer t;
-    t.start();
-    auto parallel = []() -> QCoro::Task<int> {
-        std::vector<TaskHandle<int>> hs;
-        for (int i = 0; i < 8; ++i)
-            hs.push_back(TaskHandle<int>::start([](CancellationToken) -> QCoro::Task<int> {
-                co_return co_await tarvo::runDetached([] { QThread::msleep(200); return 1; });
+    // Blocking calls in parallel do not queue behind each other: each one
+    // waits until all have started, which queued calls never would.
+    constexpr int count = 8;
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    auto parallel = [arrived]() -> QCoro::Task<int> {
+        std::vector<TaskHandle<bool>> hs;
+        for (int i = 0; i < count; ++i)
+            hs.push_back(TaskHandle<bool>::start([arrived](CancellationToken) -> QCoro::Task<bool> {
+                auto meet = [arrived] {
+                    arrived->fetch_add(1);
+                    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+                    while (arrived->load() < count && std::chrono::steady_clock::now() < giveUp)
+                        std::this_thread::sleep_for(1ms);
+                    return arrived->load() == count;
+                };
+                auto met = tarvo::runDetached(std::move(meet));
+                co_return co_await met;
             }));
-        int sum = 0;
+        int together = 0;
         for (auto &h : hs)
-            sum += co_await h;
-        co_return sum;
+            together += (co_await h) ? 1 : 0;
+        co_return together;
     };
-    EXPECT_EQ(runTask(parallel()), 8);
-    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_EQ(runTask(parallel(), 90s), count);
+}
+
+TEST(DetachedWork, AResumptionFromAnEarlierEpochIsDropped)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto workEnded = std::make_shared<std::atomic<bool>>(false);
+    bool resumed = false;
+    auto body = [&]() -> QCoro::Task<> {
+        auto work = [release, workEnded] {
+            while (!release->load())
+                std::this_thread::sleep_for(1ms);
+            workEnded->store(true);
+        };
+        auto running = tarvo::runDetached(std::move(work));
+        co_await running;
+        resumed = true;
+    };
+    // Never resumed when the gate works; its frame is left behind.
+    auto *task = new QCoro::Task<>(body());
+    tarvo::advanceResumptionEpoch();
+    release->store(true);
+    ASSERT_TRUE(waitUntil([&] { return workEnded->load(); }));
+    // The post comes right after the work; a later detached call that
+    // resumes shows that the loop has had the chance to run it.
+    auto marker = []() -> QCoro::Task<int> {
+        auto one = [] { return 1; };
+        auto probe = tarvo::runDetached(one);
+        co_return co_await probe;
+    };
+    EXPECT_EQ(runTask(marker()), 1);
+    drainEvents();
+    EXPECT_FALSE(resumed);
+    (void)task;
+}
+
+TEST(DetachedWork, WorkEndingAfterTheApplicationIsGoneDropsItsResumption)
+{
+    QProcess child;
+    child.setProgram(QStringLiteral(TARVO_TEST_PROGRAM_DIR "/detached_outliving_app"));
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start();
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("dropped")) << output.toStdString();
 }
 
 namespace {
+
+enum class BodyEnd { running, leftTheOwnerAlone, touchedTheOwner };
+
+// Starts its work through its task set, as every object with suspendable
+// coroutines does; the body touches the owner only while not cancelled.
 class Owner : public QObject {
 public:
-    int touched = 0;
-    ~Owner() override { destroyed = true; }
-    static inline bool destroyed = false;
+    Owner(Completion<int> reply, BodyEnd *end) : m_reply(std::move(reply)), m_end(end) {}
+
+    TaskHandle<void> refresh()
+    {
+        return m_tasks.start<void>(QStringLiteral("refresh"), [this](CancellationToken token) -> QCoro::Task<> {
+            BodyEnd *end = m_end;
+            Completion<int> reply = m_reply;
+            const int value = co_await reply;
+            if (token.isCancelled()) {
+                *end = BodyEnd::leftTheOwnerAlone;
+                co_return;
+            }
+            m_value = value;
+            *m_end = BodyEnd::touchedTheOwner;
+        });
+    }
+
+private:
+    Completion<int> m_reply;
+    BodyEnd *m_end;
+    int m_value = 0;
+    tarvo::TaskSet m_tasks{QStringLiteral("Owner")};
 };
+
 } // namespace
 
 TEST(TaskHandle, OwnerDestroyedWhileSuspendedIsNotTouched)
 {
-    auto *owner = new Owner;
-    bool finished = false;
-    bool sawOwnerGone = false;
-    auto h = TaskHandle<void>::start([ptr = QPointer<Owner>(owner), &finished, &sawOwnerGone](CancellationToken) -> QCoro::Task<> {
-        co_await tarvo::runDetached([] { QThread::msleep(20); });
-        if (!ptr) {
-            sawOwnerGone = true;
-        } else {
-            ptr->touched++;
-        }
-        finished = true;
-    });
+    Completion<int> reply;
+    BodyEnd end = BodyEnd::running;
+    auto *owner = new Owner(reply, &end);
+    TaskHandle<void> refresh = owner->refresh();
     drainEvents();
+    ASSERT_FALSE(refresh.isFinished()) << "the body must be suspended on the reply";
+
+    // Destroying the owner destroys its task set, which cancels the body.
     delete owner;
-    ASSERT_TRUE(waitUntil([&] { return finished; }));
-    EXPECT_TRUE(sawOwnerGone);
+    ASSERT_TRUE(refresh.isCancelled());
+    reply.setValue(42);
+    runTask(refresh.result());
+    EXPECT_EQ(end, BodyEnd::leftTheOwnerAlone);
 }

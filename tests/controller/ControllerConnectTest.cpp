@@ -248,3 +248,50 @@ TEST_F(ControllerTest, ConnectWatchdogTearsAHangingConnectDown)
     EXPECT_EQ(watchdog.mid(watchdog.indexOf("arm:connect-watchdog") - 1),
               QStringList({"disarm", "arm:connect-watchdog", "disarm"}));
 }
+
+TEST_F(ControllerTest, ConnectCancelledAtEachAwaitNeverShowsConnected)
+{
+    storeWithSubscription();
+    for (const Method at : {Method::ensureTunnelStopped, Method::connect}) {
+        SCOPED_TRACE(FakeCoreEngine::name(at).toStdString());
+        controller.reset();
+        drainEvents();
+        *engine = FakeCoreEngine();
+        AppViewModel &vm = make();
+        bool everActive = false;
+        QObject::connect(&vm, &AppViewModel::sessionDisplayPhaseChanged, &vm,
+                         [&] { everActive = everActive || vm.sessionDisplayPhase().isProxyActive(); });
+        engine->setGated(at, true);
+        vm.toggleConnection();
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(at) == 1; }));
+        TaskHandle<void> connecting = core().connectionOperationTask;
+        connecting.cancel();
+        engine->setGated(at, false);
+        engine->release(at);
+        ASSERT_TRUE(waitUntil([&] { return connecting.isFinished(); }));
+        EXPECT_FALSE(everActive);
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+        EXPECT_FALSE(engine->running);
+    }
+}
+
+TEST_F(ControllerTest, OverlappingTeardownsBothEndIdle)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    connectThroughSwitch();
+    engine->setGated(Method::disconnect, true);
+    TaskHandle<void> first = core().startTask(QStringLiteral("first"), [](std::shared_ptr<AppViewModel::Core> self, CancellationToken) {
+        return self->forceTeardownToIdle(QStringLiteral("quit"), true, std::chrono::milliseconds(100));
+    });
+    TaskHandle<void> second = core().startTask(QStringLiteral("second"), [](std::shared_ptr<AppViewModel::Core> self, CancellationToken) {
+        return self->forceTeardownToIdle(QStringLiteral("import-prep"), true, std::chrono::milliseconds(100));
+    });
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::disconnect) == 2; }));
+    engine->release(Method::disconnect);
+    engine->release(Method::disconnect);
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_EQ(watchdog.last(), "disarm");
+    EXPECT_FALSE(intentFileSaysWanted());
+}

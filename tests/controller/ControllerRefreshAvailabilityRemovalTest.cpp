@@ -304,3 +304,18 @@ TEST_F(RemovalTest, RefusedWhileUpAndWithoutItsScript)
     drainEvents();
     EXPECT_TRUE(uninstallRunner->ranWith.isEmpty());
 }
+
+TEST_F(RefreshTest, AURLThatNoLongerValidatesIsReported)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({QStringLiteral("HK-1")});
+    snapshot.subscription->sourceURL = QUrl(QStringLiteral("ftp://sub.example.com/sub/abc"));
+    store(snapshot);
+    AppViewModel &vm = make();
+    refreshAndWait();
+    const QString text = SubscriptionImportError(SubscriptionImportError::Code::invalidURL).localizedDescription();
+    ASSERT_TRUE(vm.noticeAlert());
+    EXPECT_EQ(vm.noticeAlert()->message, text);
+    EXPECT_EQ(logLines(), QStringList({"importFlow:" + localized("Refreshing subscription.", "Refresh start log"),
+                                       "app:" + text}));
+}

@@ -137,3 +137,47 @@ TEST_F(ControllerTest, UserDisconnectSupersedesTheRunningOperation)
     EXPECT_FALSE(core().userWantsProxySession);
     EXPECT_FALSE(vm.noticeAlert());
 }
+
+TEST_F(ControllerTest, SwitchDoesNothingWhileBusyImportingOrWithAnOperationRecorded)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    struct Case {
+        const char *name;
+        TunnelSessionDisplayPhase phase;
+        std::function<void(AppViewModel::Core &)> set;
+    };
+    Completion<void> never;
+    const QList<Case> cases = {
+        {"connecting", TunnelSessionDisplayPhase::connecting(), [](AppViewModel::Core &) {}},
+        {"disconnecting", TunnelSessionDisplayPhase::disconnecting(), [](AppViewModel::Core &) {}},
+        {"proxy active, importing", TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)),
+         [](AppViewModel::Core &k) { k.isImporting = true; }},
+        {"proxy active, import prep", TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)),
+         [](AppViewModel::Core &k) { k.isImportPrepInFlight = true; }},
+        {"idle, importing", TunnelSessionDisplayPhase::idle(), [](AppViewModel::Core &k) { k.isImporting = true; }},
+        {"failed, operation recorded", TunnelSessionDisplayPhase::failed(QStringLiteral("x")),
+         [never](AppViewModel::Core &k) {
+             k.beginConnectionOperation(QStringLiteral("held"),
+                                        [never](std::shared_ptr<AppViewModel::Core>, CancellationToken, qint64)
+                                            -> QCoro::Task<> { co_await never; });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core().isImporting = false;
+        core().isImportPrepInFlight = false;
+        core().setSessionDisplayPhase(c.phase);
+        c.set(core());
+        const qint64 generation = core().connectionOperationGeneration;
+        const TunnelSessionDisplayPhase before = vm.sessionDisplayPhase();
+        vm.toggleConnection();
+        EXPECT_EQ(vm.sessionDisplayPhase(), before);
+        EXPECT_EQ(core().connectionOperationGeneration, generation);
+    }
+    drainEvents();
+    EXPECT_TRUE(engine->calls().isEmpty());
+    EXPECT_TRUE(vm.diagnostics().isEmpty());
+    never.setValue();
+    ASSERT_TRUE(waitUntil([&] { return !core().connectionOperationTask.isValid(); }));
+}

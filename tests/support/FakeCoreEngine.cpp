@@ -1,23 +1,9 @@
 #include "support/FakeCoreEngine.h"
 
-#include "platform/Concurrency/MainThread.h"
 
 namespace tarvo::test {
 
-struct FakeCoreEngine::Held {
-    std::coroutine_handle<> handle;
-    bool released = false;
-};
-
 namespace {
-
-struct GateAwaiter {
-    std::shared_ptr<void> keep;
-    std::coroutine_handle<> *slot;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { *slot = h; }
-    void await_resume() const noexcept {}
-};
 
 // Suspends forever: the reply that never comes.
 struct NeverAwaiter {
@@ -89,24 +75,17 @@ void FakeCoreEngine::setGated(Method method, bool gated)
 bool FakeCoreEngine::release(Method method)
 {
     auto &queue = m_held[method];
-    while (!queue.empty()) {
-        std::shared_ptr<Held> held = queue.front();
-        queue.pop_front();
-        if (held->released || !held->handle)
-            continue;
-        held->released = true;
-        postToMainThread([held] { held->handle.resume(); });
-        return true;
-    }
-    return false;
+    if (queue.empty())
+        return false;
+    Completion<void> gate = queue.front();
+    queue.pop_front();
+    gate.setValue();
+    return true;
 }
 
 int FakeCoreEngine::heldCount(Method method) const
 {
-    int count = 0;
-    for (const auto &held : m_held.value(method))
-        count += held->released ? 0 : 1;
-    return count;
+    return int(m_held.value(method).size());
 }
 
 QStringList FakeCoreEngine::callNames() const
@@ -132,9 +111,8 @@ QCoro::Task<std::optional<FakeCoreEngine::Reply>> FakeCoreEngine::enter(Call cal
     if (onCall)
         onCall(call);
     if (m_gated.value(method)) {
-        auto held = std::make_shared<Held>();
-        m_held[method].push_back(held);
-        GateAwaiter gate{held, &held->handle};
+        Completion<void> gate;
+        m_held[method].push_back(gate);
         co_await gate;
     }
     std::optional<Reply> reply;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Engine/CoreEngine.h"
+#include "platform/Concurrency/Completion.h"
 
 #include <QList>
 #include <QMap>
@@ -98,7 +99,6 @@ public:
     QCoro::Task<WakeSessionRepairOutcome> attemptWakeSessionRepair() override;
 
 private:
-    struct Held;
     // Records the call, waits at the gate when gated, then gives the
     // scripted reply (or none: the default applies).
     QCoro::Task<std::optional<Reply>> enter(Call call);
@@ -106,7 +106,7 @@ private:
     QList<Call> m_calls;
     QMap<Method, std::deque<Reply>> m_scripted;
     QMap<Method, bool> m_gated;
-    QMap<Method, std::deque<std::shared_ptr<Held>>> m_held;
+    QMap<Method, std::deque<Completion<void>>> m_held;
 };
 
 } // namespace tarvo::test

@@ -1,3 +1,4 @@
+#include "platform/Concurrency/MainThread.h"
 #include "platform/Concurrency/UnobservedTaskError.h"
 
 #ifdef TARVO_TEST_WITH_WIDGETS
@@ -7,6 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+namespace {
+
+// Blocking work a test leaves running must not resume inside the next test.
+class ResumptionEpochPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { tarvo::advanceResumptionEpoch(); }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -25,5 +35,6 @@ int main(int argc, char **argv)
         ADD_FAILURE() << "task " << taskName.toStdString() << " failed and nobody awaited it: "
                       << tarvo::detail::describeError(error).toStdString();
     });
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResumptionEpochPerTest);
     return RUN_ALL_TESTS();
 }
