@@ -12,6 +12,7 @@
 #include "TarvoMacCore/ConnectionState.h"
 #include "TarvoMacCore/DiagnosticLogEntry.h"
 #include "TarvoMacCore/HealthStatus.h"
+#include "TarvoMacCore/NodeDNSResolver.h"
 #include "TarvoMacCore/ReferenceDate.h"
 #include "TarvoMacCore/TunnelMode.h"
 #include "TarvoMacCore/TunnelSessionDisplayPhase.h"
@@ -211,7 +212,15 @@ public:
     // ---- Refresh and adoption (AppViewModelRefresh.cpp) -------------------
     void refreshSubscription();
     QCoro::Task<> performRefresh(QString urlText);
-    bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting);
+    // What adopting a large record needs from its document and nodes, made
+    // ahead off the main thread: the resolver list and the stored form of
+    // the nodes (SubscriptionRecord::encodeNodes of the record's nodes).
+    struct AdoptionPrework {
+        NodeDNSResolver::Configuration resolver;
+        QByteArray encodedNodes;
+    };
+    bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
+                                 std::optional<AdoptionPrework> prework = std::nullopt);
 
     // ---- Availability and latency results (AppViewModelAvailability.cpp) --
     void verifyConnectedNodeAvailability(const QString &selectedNodeName);

@@ -8,6 +8,7 @@
 #include "app/Controller/ScopeExit.h"
 #include "app/DeviceTimeDiagnosis.h"
 #include "app/Services/SubscriptionImporter.h"
+#include "platform/Concurrency/DetachedWork.h"
 #include "TarvoMacCore/LocalizedText.h"
 
 namespace tarvo {
@@ -134,7 +135,20 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently)
     else if (previous && previous->sourceURL == result.sourceURL)
         record.accountExpire = previous->accountExpire;
     const qsizetype nodeCount = record.nodes.size();
-    if (!adoptSubscriptionRecord(std::move(record), previous))
+    // The resolver's reading of a large document and the stored form of its
+    // nodes are made off the main thread.
+    auto preparing = runDetached([document = record.rawContent, nodes = record.nodes] {
+        AdoptionPrework prework;
+        prework.resolver = NodeDNSResolver::readConfiguration(document.toUtf8());
+        try {
+            prework.encodedNodes = SubscriptionRecord::encodeNodes(nodes);
+        } catch (...) {
+            // The save encodes again and reports it.
+        }
+        return prework;
+    });
+    AdoptionPrework prework = co_await preparing;
+    if (!adoptSubscriptionRecord(std::move(record), previous, std::move(prework)))
         co_return false;
 
     // 9.
