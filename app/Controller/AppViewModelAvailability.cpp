@@ -85,26 +85,6 @@ bool AppViewModel::Core::isSelectedProxyActive(const QString &nodeName) const
     return node && node->name == nodeName;
 }
 
-const QHash<QString, QList<qsizetype>> &AppViewModel::Core::nodeIndexByName()
-{
-    if (nodeIndexRevision != subscriptionRevision) {
-        m_nodeIndexByName.clear();
-        if (subscription) {
-            m_nodeIndexByName.reserve(subscription->nodes.size());
-            for (qsizetype i = 0; i < subscription->nodes.size(); ++i)
-                m_nodeIndexByName[subscription->nodes.at(i).name].append(i);
-        }
-        nodeIndexRevision = subscriptionRevision;
-    }
-    return m_nodeIndexByName;
-}
-
-void AppViewModel::Core::applyLatencyPartial(const QMap<QString, qint64> &progress)
-{
-    // The latency test's writer, with progress values only.
-    writeLatencies(nullptr, progress);
-}
-
 void AppViewModel::Core::markLatencyTimeout(const QString &nodeName)
 {
     if (!subscription)

@@ -130,10 +130,6 @@ public:
     void appendDiagnostic(DiagnosticCategory category, const QString &message);
     void publishUserAlert(const QString &message);
     double now() const; // Unix seconds
-    bool usesChinese() const;
-    void clearLatencyDisplay();
-    static QList<DiagnosticLogEntry> deduplicateDiagnosticsPreservingOrder(const QList<DiagnosticLogEntry> &entries);
-    static QString makeSubscriptionShortcut(const QUrl &url);
     void armStallWatchdog(const QString &reason) const;
     void disarmStallWatchdog() const;
     void requestTermination() const;
@@ -172,12 +168,19 @@ public:
     QCoro::Task<> refreshSessionDisplay(bool forcePhaseUpdate);
     void showStatusInfo(const QString &message);
 
-    // ---- Launch, alignment, wake, quit (AppViewModelLaunch.cpp) -----------
+    // ---- Small helpers (AppViewModelHelpers.cpp) --------------------------
+    bool usesChinese() const;
+    static QList<DiagnosticLogEntry> deduplicateDiagnosticsPreservingOrder(const QList<DiagnosticLogEntry> &entries);
+    static QString makeSubscriptionShortcut(const QUrl &url);
+
+    // ---- Launch, alignment, quit (AppViewModelLaunch.cpp) -----------------
     void bootstrapOnLaunchIfNeeded();
     QCoro::Task<> performLaunchBootstrap();
     void reconcileStaleBusyPhaseOnLaunch();
     QCoro::Task<> alignSessionWithSystem(SessionAlignContext context);
     QCoro::Task<> prepareForTermination();
+
+    // ---- Activation, wake, recovery (AppViewModelWakeRecovery.cpp) --------
     void enqueueDeferredSessionAlign(bool includesSystemWake);
     bool shouldMaintainProxySessionAutomatically(SessionAlignContext context) const;
     void scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext);
@@ -196,6 +199,8 @@ public:
     QCoro::Task<> forceTeardownToIdle(QString reason, bool interruptInFlight,
                                       std::chrono::nanoseconds waitInFlight);
     void clearConnectWatchdog();
+
+    // ---- Import (AppViewModelImport.cpp) ----------------------------------
     QCoro::Task<> ensureDisconnectedBeforeImport();
 
     // ---- Selection and hot reload (AppViewModelSelection.cpp) -------------
@@ -205,6 +210,8 @@ public:
                                          std::optional<QUuid> rollbackNodeID);
     QCoro::Task<> performHotReload(std::optional<TunnelMode> rollbackMode, std::optional<QUuid> rollbackNodeID,
                                    CancellationToken cancellation, qint64 generation);
+
+    // ---- Hot-reload rollback (AppViewModelHotReloadRollback.cpp) ----------
     void revertPendingSelectionChange(std::optional<TunnelMode> rollbackMode, std::optional<QUuid> rollbackNodeID);
     QCoro::Task<bool> rollbackSelectionAfterHotReloadFailure(std::optional<TunnelMode> rollbackMode,
                                                              std::optional<QUuid> rollbackNodeID);
@@ -226,11 +233,14 @@ public:
     void verifyConnectedNodeAvailability(const QString &selectedNodeName);
     QCoro::Task<> performAvailabilityCheck(QString selectedNodeName);
     bool isSelectedProxyActive(const QString &nodeName) const;
-    void applyLatencyPartial(const QMap<QString, qint64> &progress);
     void markLatencyTimeout(const QString &nodeName);
     // The messages of the last ten tunnel diagnostics, one per line; read
     // off the main thread (the file lock may be held).
     QCoro::Task<QString> lastTunnelDiagnosticsText() const;
+
+    // ---- Latency values (AppViewModelLatency.cpp) --------------------------
+    void applyLatencyPartial(const QMap<QString, qint64> &progress);
+    void clearLatencyDisplay();
 
     // ---- Network-service removal (AppViewModelRemoval.cpp) ----------------
     void uninstallDaemon();

@@ -163,6 +163,17 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently)
     co_return true;
 }
 
+QCoro::Task<> AppViewModel::Core::ensureDisconnectedBeforeImport()
+{
+    const bool sessionFound = sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy()
+                              || connectionOperationTask.isValid();
+    if (sessionFound)
+        appendDiagnostic(DiagnosticCategory::importFlow,
+                         localized("Disconnecting current session before import.", "Disconnect before import log"));
+    auto teardown = forceTeardownToIdle(QStringLiteral("import-prep"), true, deps.timings.teardownWait);
+    co_await teardown;
+}
+
 void AppViewModel::Core::applyImportErrorPolicy(const std::exception_ptr &failure, bool silently)
 {
     std::optional<SubscriptionImportError::Code> code;

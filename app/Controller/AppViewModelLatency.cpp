@@ -105,6 +105,43 @@ void AppViewModel::Core::applyLatency(const QList<LatencyMeasurement> &results)
     appendDiagnostic(DiagnosticCategory::latency, localized("Latency test completed.", "Latency test completion log"));
 }
 
+const QHash<QString, QList<qsizetype>> &AppViewModel::Core::nodeIndexByName()
+{
+    if (nodeIndexRevision != subscriptionRevision) {
+        m_nodeIndexByName.clear();
+        if (subscription) {
+            m_nodeIndexByName.reserve(subscription->nodes.size());
+            for (qsizetype i = 0; i < subscription->nodes.size(); ++i)
+                m_nodeIndexByName[subscription->nodes.at(i).name].append(i);
+        }
+        nodeIndexRevision = subscriptionRevision;
+    }
+    return m_nodeIndexByName;
+}
+
+void AppViewModel::Core::applyLatencyPartial(const QMap<QString, qint64> &progress)
+{
+    // The latency test's writer, with progress values only.
+    writeLatencies(nullptr, progress);
+}
+
+void AppViewModel::Core::clearLatencyDisplay()
+{
+    if (!subscription)
+        return;
+    SubscriptionRecord record = *subscription;
+    bool changed = false;
+    for (const NodeItem &node : std::as_const(record.nodes))
+        changed = changed || node.latencyMilliseconds || node.lastTestedAt;
+    if (changed) {
+        for (NodeItem &node : record.nodes) {
+            node.latencyMilliseconds.reset();
+            node.lastTestedAt.reset();
+        }
+    }
+    setSubscription(std::move(record));
+}
+
 void AppViewModel::Core::writeLatencies(const QList<LatencyMeasurement> *results,
                                         const QMap<QString, qint64> &progress)
 {

@@ -20,7 +20,6 @@ namespace {
 constexpr qsizetype maximumDiagnostics = 50;
 }
 
-
 // ---- Publishing -----------------------------------------------------------
 
 #define TARVO_PUBLISH(field, signal)                                                                                 \
@@ -188,69 +187,6 @@ void AppViewModel::Core::publishUserAlert(const QString &message)
 double AppViewModel::Core::now() const
 {
     return deps.clock->unixSecondsNow();
-}
-
-bool AppViewModel::Core::usesChinese() const
-{
-    if (!deps.languages)
-        return false;
-    const QStringList languages = deps.languages->preferredLanguages();
-    return !languages.isEmpty() && languages.first().startsWith(QLatin1String("zh"));
-}
-
-void AppViewModel::Core::clearLatencyDisplay()
-{
-    if (!subscription)
-        return;
-    SubscriptionRecord record = *subscription;
-    bool changed = false;
-    for (const NodeItem &node : std::as_const(record.nodes))
-        changed = changed || node.latencyMilliseconds || node.lastTestedAt;
-    if (changed) {
-        for (NodeItem &node : record.nodes) {
-            node.latencyMilliseconds.reset();
-            node.lastTestedAt.reset();
-        }
-    }
-    setSubscription(std::move(record));
-}
-
-QList<DiagnosticLogEntry> AppViewModel::Core::deduplicateDiagnosticsPreservingOrder(
-    const QList<DiagnosticLogEntry> &entries)
-{
-    QList<DiagnosticLogEntry> kept;
-    kept.reserve(entries.size());
-    QSet<QUuid> seen;
-    for (const DiagnosticLogEntry &entry : entries) {
-        if (seen.contains(entry.id))
-            continue;
-        seen.insert(entry.id);
-        kept.append(entry);
-    }
-    return kept;
-}
-
-QString AppViewModel::Core::makeSubscriptionShortcut(const QUrl &url)
-{
-    QString path = url.path(QUrl::FullyDecoded);
-    while (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    const qsizetype marker = path.indexOf(QLatin1String("sub/"));
-    if (marker >= 0) {
-        const QStringList pieces = path.mid(marker + 4).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (!pieces.isEmpty() && !pieces.first().isEmpty())
-            return pieces.first();
-    }
-    if (!path.isEmpty())
-        return path;
-    if (!url.host().isEmpty()) {
-        if (url.port() >= 0)
-            return url.host() + QLatin1Char(':') + QString::number(url.port());
-        return url.host();
-    }
-    return url.toString(QUrl::FullyEncoded);
 }
 
 void AppViewModel::Core::armStallWatchdog(const QString &reason) const

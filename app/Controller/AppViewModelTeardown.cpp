@@ -65,15 +65,4 @@ void AppViewModel::Core::clearConnectWatchdog()
     disarmStallWatchdog();
 }
 
-QCoro::Task<> AppViewModel::Core::ensureDisconnectedBeforeImport()
-{
-    const bool sessionFound = sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy()
-                              || connectionOperationTask.isValid();
-    if (sessionFound)
-        appendDiagnostic(DiagnosticCategory::importFlow,
-                         localized("Disconnecting current session before import.", "Disconnect before import log"));
-    auto teardown = forceTeardownToIdle(QStringLiteral("import-prep"), true, deps.timings.teardownWait);
-    co_await teardown;
-}
-
 } // namespace tarvo

@@ -263,3 +263,23 @@ TEST_F(ControllerTest, OpenFilesRelaunchNoticeAsksToQuit)
     emit events.openFilesExhaustedRelaunch(); // the controller is gone: nothing
     EXPECT_EQ(termination->requests, 1);
 }
+
+TEST_F(ControllerTest, AWakeDuringAnAlignmentIsAnsweredByTheNextOne)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    core().userWantsProxySession = true;
+    engine->setGated(Method::fetchSessionSnapshot, true);
+    emit events.applicationBecameActive();
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::fetchSessionSnapshot) == 1; }));
+    emit events.systemDidWake(); // absorbed by the running alignment
+    engine->setGated(Method::fetchSessionSnapshot, false);
+    engine->release(Method::fetchSessionSnapshot);
+    ASSERT_TRUE(waitUntil([&] { return !core().deferredSessionAlignTask.isValid(); }));
+    EXPECT_EQ(engine->callCount(Method::fetchSessionSnapshot), 1);
+    EXPECT_FALSE(core().connectionOperationTask.isValid()); // it aligned as an activation
+    emit events.applicationBecameActive();
+    // The wake flag left set makes this one a wake: the session is restored.
+    ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase().isProxyActive(); }));
+    EXPECT_EQ(engine->callCount(Method::fetchSessionSnapshot), 2);
+}

@@ -1,4 +1,5 @@
 #include "app/Controller/MainThreadStallWatchdog.h"
+#include "platform/SystemLog.h"
 #include "support/ScopedStorageBase.h"
 
 #include <QFile>
@@ -90,4 +91,52 @@ TEST(StallWatchdog, AnUnwritableRecordIsLeftAlone)
     ASSERT_TRUE(QDir().mkpath(recordPath(storage)));
     EXPECT_EQ(runChild(storage.path(), QStringLiteral("stall")).exitCode, MainThreadStallWatchdog::exitCode);
     EXPECT_TRUE(QFileInfo(recordPath(storage)).isDir());
+}
+
+TEST(StallWatchdog, TripsOncePerArmingFromTheBoundOn)
+{
+    test::ScopedStorageBase storage;
+    double uptime = 1000;
+    QList<int> exits;
+    MainThreadStallWatchdog::Settings settings = MainThreadStallWatchdog::Settings::product();
+    // Checks are made by hand here; the timers never get to act.
+    settings.heartbeatInterval = std::chrono::hours(1);
+    settings.checkInterval = std::chrono::hours(1);
+    settings.uptime = [&] { return uptime; };
+    settings.wallClock = [] { return 1772698150.0; };
+    settings.exit = [&](int code) { exits.append(code); };
+    MainThreadStallWatchdog::configure(settings);
+    QStringList logLines;
+    const SystemLog::Sink previous = SystemLog::installSink([&](const QString &line) { logLines.append(line); });
+
+    MainThreadStallWatchdog::arm(QStringLiteral("connect"));
+    uptime += 14.9;
+    MainThreadStallWatchdog::checkForStall();
+    EXPECT_TRUE(exits.isEmpty());
+    uptime += 0.1;
+    MainThreadStallWatchdog::checkForStall();
+    EXPECT_EQ(exits, QList<int>({70}));
+    EXPECT_FALSE(MainThreadStallWatchdog::isArmed());
+    MainThreadStallWatchdog::checkForStall();
+    EXPECT_EQ(exits.size(), 1);
+
+    // Time spent disarmed never counts: the age starts again at the arm.
+    MainThreadStallWatchdog::disarm();
+    uptime += 3600;
+    MainThreadStallWatchdog::checkForStall();
+    MainThreadStallWatchdog::arm(QStringLiteral("quit"));
+    EXPECT_EQ(MainThreadStallWatchdog::armReason(), "quit");
+    uptime += 1;
+    MainThreadStallWatchdog::checkForStall();
+    EXPECT_EQ(exits.size(), 1);
+    MainThreadStallWatchdog::disarm();
+    EXPECT_TRUE(MainThreadStallWatchdog::armReason().isEmpty());
+
+    QFile record(recordPath(storage));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll(), "stall age=15.0s reason=connect at=2026-03-05T08:09:10Z\n");
+    EXPECT_EQ(logLines, QStringList({"[TarvoWatchdog] main thread stalled for 15.0s reason=connect; force exiting to "
+                                     "recover"}));
+    SystemLog::installSink(previous);
+    MainThreadStallWatchdog::configure(MainThreadStallWatchdog::Settings::product());
 }

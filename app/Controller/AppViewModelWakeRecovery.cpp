@@ -1,0 +1,82 @@
+// Activation and wake: notices coalesced into one alignment, whether the
+// session is kept up by itself, and the automatic reconnect after a wake.
+
+#include "app/Controller/AppViewModelCore.h"
+
+#include "platform/Concurrency/Sleep.h"
+#include "TarvoMacCore/LocalizedText.h"
+
+namespace tarvo {
+
+void AppViewModel::Core::enqueueDeferredSessionAlign(bool includesSystemWake)
+{
+    if (includesSystemWake)
+        deferredSessionAlignIncludesWake = true;
+    if (deferredSessionAlignTask.isValid())
+        return;
+    deferredSessionAlignTask = startTask(
+        QStringLiteral("deferred-align"), [](std::shared_ptr<Core> self, CancellationToken token) -> QCoro::Task<> {
+            auto sleeping = sleepFor(self->deps.timings.deferredSessionAlign, token);
+            co_await sleeping;
+            if (token.isCancelled()) {
+                self->deferredSessionAlignTask = {};
+                co_return;
+            }
+            const bool wake = std::exchange(self->deferredSessionAlignIncludesWake, false);
+            auto aligning = self->alignSessionWithSystem(wake ? SessionAlignContext::systemWake
+                                                              : SessionAlignContext::appBecameActive);
+            co_await aligning;
+            self->deferredSessionAlignTask = {};
+        });
+}
+
+bool AppViewModel::Core::shouldMaintainProxySessionAutomatically(SessionAlignContext context) const
+{
+    if (!userWantsProxySession || !subscription || !subscription->selectedNode())
+        return false;
+    return context == SessionAlignContext::appBecameActive || context == SessionAlignContext::systemWake;
+}
+
+bool AppViewModel::Core::wakeRecoveryFailedRecently() const
+{
+    // A clock set back counts as recent.
+    return lastWakeRecoveryFailureAt && now() - *lastWakeRecoveryFailureAt < deps.timings.wakeRecoveryRetryHoldSeconds;
+}
+
+void AppViewModel::Core::scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext)
+{
+    if (connectionOperationTask.isValid())
+        return;
+    setSession(ConnectionState::connecting(), TunnelSessionDisplayPhase::connecting());
+    beginConnectionOperation(
+        QStringLiteral("wake-recovery"),
+        [trigger, alignContext](std::shared_ptr<Core> self, CancellationToken token,
+                                qint64 generation) -> QCoro::Task<> {
+            auto bootstrap = self->awaitLaunchBootstrapIfNeeded();
+            co_await bootstrap;
+            if (token.isCancelled())
+                co_return;
+            if (trigger == WakeRecoveryTrigger::engineDisconnected
+                && (!self->shouldMaintainProxySessionAutomatically(alignContext)
+                    || self->wakeRecoveryFailedRecently())) {
+                auto failing = self->finishWakeRecoveryFailure();
+                co_await failing;
+                co_return;
+            }
+            auto connecting = self->connect(ConnectInvocation::wakeRecovery, token, generation);
+            co_await connecting;
+        });
+}
+
+QCoro::Task<> AppViewModel::Core::finishWakeRecoveryFailure()
+{
+    setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
+    healthStatus = HealthStatus::unknown;
+    auto recovering = recoverFromAbortedConnectAttempt();
+    co_await recovering;
+    showStatusInfo(localized("Could not restore the connection automatically. Tap Connect to try again.",
+                             "Wake recovery failed banner"));
+    persist();
+}
+
+} // namespace tarvo
