@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarvo {
 
@@ -271,10 +272,23 @@ public:
     void testAllLatency();
     QCoro::Task<> performLatencyTest(SubscriptionRecord copy, CancellationToken cancellation);
     QCoro::Task<> pollLatencyProgress(CancellationToken cancellation);
-    void applyLatency(const QList<LatencyMeasurement> &results);
-    // The one writer of latency values: final results by node id first (when
-    // given), then positive progress values by node name.
-    void writeLatencies(const QList<LatencyMeasurement> *results, const QMap<QString, qint64> &progress);
+    // Positive progress values resolved to node positions (pure, any thread).
+    using LatencyUpdates = std::vector<std::pair<qsizetype, qint64>>;
+    static LatencyUpdates resolveProgress(const QHash<QString, QList<qsizetype>> &index,
+                                          const QMap<QString, qint64> &progress);
+    using NodeIndex = QHash<QString, QList<qsizetype>>;
+    static NodeIndex buildNodeIndex(const QList<NodeItem> &nodes);
+    struct ResolvedProgress {
+        QMap<QString, qint64> progress;
+        LatencyUpdates updates;
+        std::optional<NodeIndex> builtIndex; // when it had to be built for this read
+    };
+    // The progress file, read and resolved off the main thread.
+    QCoro::Task<ResolvedProgress> readResolvedProgress();
+    void applyLatency(const QList<LatencyMeasurement> &results, const LatencyUpdates &progress);
+    // The one writer of latency values: the progress values, then the final
+    // results (when given) by node id over them.
+    void writeLatencies(const QList<LatencyMeasurement> *results, const LatencyUpdates &progress);
 
     // ---- Stored-snapshot encoding cache (AppViewModelState.cpp) -----------
     // The subscription as stored, encoded once per change of the record.

@@ -66,7 +66,11 @@ QCoro::Task<> AppViewModel::Core::performLatencyTest(SubscriptionRecord copy, Ca
     // A superseded or interrupted test keeps what the poller showed.
     if (cancellation.isCancelled())
         co_return;
-    applyLatency(results);
+    auto readingProgress = readResolvedProgress();
+    const ResolvedProgress progress = co_await readingProgress;
+    if (cancellation.isCancelled())
+        co_return;
+    applyLatency(results, progress.updates);
     persist();
     auto refreshing = refreshSessionDisplay(false);
     co_await refreshing;
@@ -74,55 +78,120 @@ QCoro::Task<> AppViewModel::Core::performLatencyTest(SubscriptionRecord copy, Ca
 
 QCoro::Task<> AppViewModel::Core::pollLatencyProgress(CancellationToken cancellation)
 {
-    // The file is read and parsed off the main thread (it may be large and
-    // its lock held by the probe); the main thread only sees a change.
+    // The file is read, compared and resolved to node positions off the main
+    // thread (it may be large, and the probe holds its lock while writing);
+    // the main thread only writes a change into the nodes.
     std::shared_ptr<const LatencyProgressStore::Progress> lastApplied =
         std::make_shared<const LatencyProgressStore::Progress>();
+    // The dictionary applied before the last one, freed off the main thread.
+    std::shared_ptr<const LatencyProgressStore::Progress> retired;
     while (!cancellation.isCancelled()) {
-        auto reading = runDetached([lastApplied]() -> std::optional<LatencyProgressStore::Progress> {
-            LatencyProgressStore::Progress progress = LatencyProgressStore::read();
-            if (progress.isEmpty() || progress == *lastApplied)
+        // The node positions by name, built off the main thread as well when
+        // the node list changed since they were last built.
+        const quint64 revision = subscriptionRevision;
+        const bool indexCurrent = nodeIndexRevision == revision;
+        const QHash<QString, QList<qsizetype>> currentIndex = indexCurrent ? m_nodeIndexByName : NodeIndex();
+        const QList<NodeItem> nodes = indexCurrent || !subscription ? QList<NodeItem>() : subscription->nodes;
+        auto reading = runDetached([lastApplied, currentIndex, nodes, indexCurrent,
+                                    retired = std::move(retired)]() mutable -> std::optional<ResolvedProgress> {
+            retired.reset();
+            const NodeIndex index = indexCurrent ? currentIndex : buildNodeIndex(nodes);
+            ResolvedProgress read;
+            if (!indexCurrent)
+                read.builtIndex = index;
+            read.progress = LatencyProgressStore::read();
+            if (read.progress.isEmpty() || read.progress == *lastApplied)
                 return std::nullopt;
-            return progress;
+            read.updates = resolveProgress(index, read.progress);
+            return read;
         });
-        std::optional<LatencyProgressStore::Progress> changed = co_await reading;
+        std::optional<ResolvedProgress> changed = co_await reading;
         if (cancellation.isCancelled())
             break;
+        if (changed && changed->builtIndex && subscriptionRevision == revision) {
+            m_nodeIndexByName = std::move(*changed->builtIndex);
+            nodeIndexRevision = revision;
+        }
         if (changed) {
-            lastApplied = std::make_shared<const LatencyProgressStore::Progress>(*changed);
-            applyLatencyPartial(*changed);
+            retired = std::exchange(lastApplied, std::make_shared<const LatencyProgressStore::Progress>(
+                                                     std::move(changed->progress)));
+            if (subscriptionRevision == revision)
+                writeLatencies(nullptr, changed->updates);
+            else
+                applyLatencyPartial(*lastApplied); // the nodes moved meanwhile
         }
         auto sleeping = sleepFor(deps.timings.latencyProgressPoll, cancellation);
         co_await sleeping;
     }
 }
 
-void AppViewModel::Core::applyLatency(const QList<LatencyMeasurement> &results)
+QCoro::Task<AppViewModel::Core::ResolvedProgress> AppViewModel::Core::readResolvedProgress()
+{
+    const QHash<QString, QList<qsizetype>> index = nodeIndexByName();
+    const quint64 revision = subscriptionRevision;
+    auto reading = runDetached([index] {
+        ResolvedProgress read;
+        read.progress = LatencyProgressStore::read();
+        read.updates = resolveProgress(index, read.progress);
+        return read;
+    });
+    ResolvedProgress read = co_await reading;
+    if (subscriptionRevision != revision)
+        read.updates = resolveProgress(nodeIndexByName(), read.progress);
+    co_return read;
+}
+
+void AppViewModel::Core::applyLatency(const QList<LatencyMeasurement> &results, const LatencyUpdates &progress)
 {
     if (!subscription)
         return;
-    writeLatencies(&results, LatencyProgressStore::read());
+    writeLatencies(&results, progress);
     appendDiagnostic(DiagnosticCategory::latency, localized("Latency test completed.", "Latency test completion log"));
+}
+
+AppViewModel::Core::LatencyUpdates
+AppViewModel::Core::resolveProgress(const QHash<QString, QList<qsizetype>> &index,
+                                    const QMap<QString, qint64> &progress)
+{
+    // The map is walked rather than the nodes: it is small while a probe
+    // runs. Every node of a name takes its value.
+    LatencyUpdates updates;
+    for (auto it = progress.constBegin(); it != progress.constEnd(); ++it) {
+        if (it.value() <= 0)
+            continue;
+        const auto found = index.constFind(it.key());
+        if (found == index.constEnd())
+            continue;
+        for (const qsizetype i : found.value())
+            updates.emplace_back(i, it.value());
+    }
+    return updates;
 }
 
 const QHash<QString, QList<qsizetype>> &AppViewModel::Core::nodeIndexByName()
 {
     if (nodeIndexRevision != subscriptionRevision) {
-        m_nodeIndexByName.clear();
-        if (subscription) {
-            m_nodeIndexByName.reserve(subscription->nodes.size());
-            for (qsizetype i = 0; i < subscription->nodes.size(); ++i)
-                m_nodeIndexByName[subscription->nodes.at(i).name].append(i);
-        }
+        m_nodeIndexByName = subscription ? buildNodeIndex(subscription->nodes) : NodeIndex();
         nodeIndexRevision = subscriptionRevision;
     }
     return m_nodeIndexByName;
 }
 
+AppViewModel::Core::NodeIndex AppViewModel::Core::buildNodeIndex(const QList<NodeItem> &nodes)
+{
+    NodeIndex index;
+    index.reserve(nodes.size());
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        index[nodes.at(i).name].append(i);
+    return index;
+}
+
 void AppViewModel::Core::applyLatencyPartial(const QMap<QString, qint64> &progress)
 {
     // The latency test's writer, with progress values only.
-    writeLatencies(nullptr, progress);
+    if (!subscription || progress.isEmpty())
+        return;
+    writeLatencies(nullptr, resolveProgress(nodeIndexByName(), progress));
 }
 
 void AppViewModel::Core::clearLatencyDisplay()
@@ -139,11 +208,13 @@ void AppViewModel::Core::clearLatencyDisplay()
             node.lastTestedAt.reset();
         }
     }
+    const bool indexCurrent = nodeIndexRevision == subscriptionRevision;
     setSubscription(std::move(record));
+    if (indexCurrent)
+        nodeIndexRevision = subscriptionRevision; // same names, same places
 }
 
-void AppViewModel::Core::writeLatencies(const QList<LatencyMeasurement> *results,
-                                        const QMap<QString, qint64> &progress)
+void AppViewModel::Core::writeLatencies(const QList<LatencyMeasurement> *results, const LatencyUpdates &progress)
 {
     if (!subscription)
         return;
@@ -151,24 +222,15 @@ void AppViewModel::Core::writeLatencies(const QList<LatencyMeasurement> *results
     SubscriptionRecord record = *subscription;
     bool changed = false;
 
-    // Positive progress values by name, every node of that name. The map is
-    // walked rather than the nodes: it is small while a probe runs. The node
-    // list is copied once, when the first node changes.
-    if (!progress.isEmpty()) {
-        const QHash<QString, QList<qsizetype>> &index = nodeIndexByName();
-        for (auto it = progress.constBegin(); it != progress.constEnd(); ++it) {
-            if (it.value() <= 0)
-                continue;
-            const auto found = index.constFind(it.key());
-            if (found == index.constEnd())
-                continue;
-            for (const qsizetype i : found.value()) {
-                NodeItem &node = record.nodes[i];
-                node.latencyMilliseconds = it.value();
-                node.lastTestedAt = testedNow;
-                changed = true;
-            }
-        }
+    // Positive progress values, by the node positions they were resolved to.
+    // The node list is copied once, when the first node changes.
+    for (const auto &[i, value] : progress) {
+        if (i < 0 || i >= record.nodes.size())
+            continue;
+        NodeItem &node = record.nodes[i];
+        node.latencyMilliseconds = value;
+        node.lastTestedAt = testedNow;
+        changed = true;
     }
 
     // Final results by node id (the first per id) over the progress values;
