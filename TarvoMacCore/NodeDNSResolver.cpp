@@ -181,14 +181,24 @@ NodeDNSResolver::TargetList NodeDNSResolver::targetsFromSubscription(const QByte
 
 void NodeDNSResolver::configure(const std::optional<QByteArray> &subscriptionJSON)
 {
-    TargetList targets;
+    configure(readConfiguration(subscriptionJSON));
+}
+
+NodeDNSResolver::Configuration NodeDNSResolver::readConfiguration(const std::optional<QByteArray> &subscriptionJSON)
+{
+    Configuration configuration;
     if (subscriptionJSON)
-        targets = targetsFromSubscription(*subscriptionJSON);
+        configuration.targets = targetsFromSubscription(*subscriptionJSON);
+    return configuration;
+}
+
+void NodeDNSResolver::configure(const Configuration &configuration)
+{
     QMutexLocker locker(&configurationLock());
-    if (targets.empty())
+    if (configuration.targets.empty())
         configuredTargets().reset();
     else
-        configuredTargets() = std::move(targets);
+        configuredTargets() = configuration.targets;
 }
 
 // ---- IPv4 text ----

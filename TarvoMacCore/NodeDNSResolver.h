@@ -28,6 +28,12 @@ public:
     // list).
     static void configure(const std::optional<QByteArray> &subscriptionJSON);
 
+    // The same in two steps: reading a (large) document is pure and may run
+    // on any thread; configuring from what was read is quick.
+    class Configuration;
+    static Configuration readConfiguration(const std::optional<QByteArray> &subscriptionJSON);
+    static void configure(const Configuration &configuration);
+
     // One IPv4 address as dotted-quad text, or nothing; never throws. An
     // IPv4 text (leading zeros allowed) is answered unchanged; read it with
     // ipv4Value(). Once `cancellation` is cancelled the DNS-over-HTTPS steps
@@ -78,6 +84,12 @@ private:
     static void setDoHTimeout(std::chrono::milliseconds timeout);
     static void setSystemResolveBound(std::chrono::milliseconds bound);
     static void setSystemLookup(SystemLookup lookup);
+};
+
+class NodeDNSResolver::Configuration {
+private:
+    friend class NodeDNSResolver;
+    TargetList targets; // empty: the built-in list
 };
 
 } // namespace tarvo

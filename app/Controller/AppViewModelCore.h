@@ -12,11 +12,14 @@
 #include "TarvoMacCore/ConnectionState.h"
 #include "TarvoMacCore/DiagnosticLogEntry.h"
 #include "TarvoMacCore/HealthStatus.h"
+#include "TarvoMacCore/NodeDNSResolver.h"
 #include "TarvoMacCore/ReferenceDate.h"
 #include "TarvoMacCore/TunnelMode.h"
 #include "TarvoMacCore/TunnelSessionDisplayPhase.h"
 #include "TarvoMacCore/TunnelStatusSnapshot.h"
+#include "app/Models/LatencyMeasurement.h"
 #include "app/Models/SubscriptionRecord.h"
+#include "app/Services/SubscriptionImportResult.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -29,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarvo {
 
@@ -216,7 +220,15 @@ public:
     // ---- Refresh and adoption (AppViewModelRefresh.cpp) -------------------
     void refreshSubscription();
     QCoro::Task<> performRefresh(QString urlText);
-    bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting);
+    // What adopting a large record needs from its document and nodes, made
+    // ahead off the main thread: the resolver list and the stored form of
+    // the nodes (SubscriptionRecord::encodeNodes of the record's nodes).
+    struct AdoptionPrework {
+        NodeDNSResolver::Configuration resolver;
+        QByteArray encodedNodes;
+    };
+    bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
+                                 std::optional<AdoptionPrework> prework = std::nullopt);
 
     // ---- Availability and latency results (AppViewModelAvailability.cpp) --
     void verifyConnectedNodeAvailability(const QString &selectedNodeName);
@@ -234,6 +246,49 @@ public:
     // ---- Network-service removal (AppViewModelRemoval.cpp) ----------------
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
+
+    // ---- User disconnect after a supersede (AppViewModelSupersession.cpp) ---
+    // The superseded operation that may still start the tunnel; the user's
+    // disconnect stops only after it has had the daemon's answer, so the
+    // daemon's last word is the stop.
+    TaskHandle<void> supersededTunnelStart;
+    void noteSupersededOperation(const TaskHandle<void> &superseded);
+    QCoro::Task<> awaitSupersededTunnelStart();
+
+    // ---- Import flows (AppViewModelImport.cpp) -----------------------------
+    // Tests may stand in for the importer's download; the importer when empty.
+    std::function<QCoro::Task<SubscriptionImportResult>(QUrl)> subscriptionDownloadForTesting;
+    void disconnectThenTryImportFromClipboardOrPresentSheet();
+    void importFromManualURL();
+    void importFromScannedCode(const QString &payload);
+    QCoro::Task<bool> tryImportFromClipboardSilently();
+    QCoro::Task<bool> performImport(QString text, bool silently);
+    // What a failed validation or download shows and logs.
+    void applyImportErrorPolicy(const std::exception_ptr &failure, bool silently);
+
+    // ---- Latency test (AppViewModelLatency.cpp) ---------------------------
+    // The operation of the latest latency test.
+    TaskHandle<void> latencyTestOperation;
+    void testAllLatency();
+    QCoro::Task<> performLatencyTest(SubscriptionRecord copy, CancellationToken cancellation);
+    QCoro::Task<> pollLatencyProgress(CancellationToken cancellation);
+    // Positive progress values resolved to node positions (pure, any thread).
+    using LatencyUpdates = std::vector<std::pair<qsizetype, qint64>>;
+    static LatencyUpdates resolveProgress(const QHash<QString, QList<qsizetype>> &index,
+                                          const QMap<QString, qint64> &progress);
+    using NodeIndex = QHash<QString, QList<qsizetype>>;
+    static NodeIndex buildNodeIndex(const QList<NodeItem> &nodes);
+    struct ResolvedProgress {
+        QMap<QString, qint64> progress;
+        LatencyUpdates updates;
+        std::optional<NodeIndex> builtIndex; // when it had to be built for this read
+    };
+    // The progress file, read and resolved off the main thread.
+    QCoro::Task<ResolvedProgress> readResolvedProgress();
+    void applyLatency(const QList<LatencyMeasurement> &results, const LatencyUpdates &progress);
+    // The one writer of latency values: the progress values, then the final
+    // results (when given) by node id over them.
+    void writeLatencies(const QList<LatencyMeasurement> *results, const LatencyUpdates &progress);
 
     // ---- Stored-snapshot encoding cache (AppViewModelState.cpp) -----------
     // The subscription as stored, encoded once per change of the record.

@@ -106,12 +106,18 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
                                      {QString::number(nodeCount)}));
 }
 
-bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting)
+bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
+                                                 std::optional<AdoptionPrework> prework)
 {
-    const QByteArray document = record.rawContent.toUtf8();
+    const NodeDNSResolver::Configuration resolver =
+        prework ? prework->resolver : NodeDNSResolver::readConfiguration(record.rawContent.toUtf8());
     setSubscription(std::move(record));
+    if (prework && !prework->encodedNodes.isEmpty()) {
+        encodedSubscription = std::move(prework->encodedNodes);
+        encodedSubscriptionRevision = subscriptionRevision;
+    }
     if (persist()) {
-        NodeDNSResolver::configure(document);
+        NodeDNSResolver::configure(resolver);
         return true;
     }
     setSubscription(reverting);

@@ -1,6 +1,7 @@
 #include "app/Services/SubscriptionImporter.h"
 
 #include "app/Services/StrictUtf8.h"
+#include "platform/Concurrency/DetachedWork.h"
 #include "TarvoBuildSettings.h"
 #include "TarvoMacCore/AccountExpire.h"
 #include "TarvoMacCore/DeviceIdStore.h"
@@ -84,19 +85,26 @@ QCoro::Task<SubscriptionImportResult> SubscriptionImporter::importFromURL(TarvoD
         throw SubscriptionImportError(SubscriptionImportError::Code::networkFailure);
     }
 
-    const std::optional<QString> text = StrictUtf8::decode(response.body);
-    if (!text)
-        throw SubscriptionImportError(SubscriptionImportError::Code::invalidResponse);
-    if (response.statusCode < 200 || response.statusCode > 299)
-        throw mapHTTPError(response.statusCode, *text);
-    validateVerifyCode(response, expectedCode);
-
-    SubscriptionImportResult result;
-    result.nodes = documentParser.parseNodes(*text);
-    result.sourceURL = url.url();
-    result.sourceURLText = url.text();
-    result.rawContent = *text;
-    result.accountExpire = AccountExpire::displayString(response.valueForHTTPHeaderField(QStringLiteral("X-Account-Expire")));
+    // Decoding, the checks and the parse are pure and take long for a large
+    // document: they run off the main thread, in the same order.
+    auto reading = runDetached([response = std::move(response), documentParser, expectedCode,
+                                url]() -> SubscriptionImportResult {
+        const std::optional<QString> text = StrictUtf8::decode(response.body);
+        if (!text)
+            throw SubscriptionImportError(SubscriptionImportError::Code::invalidResponse);
+        if (response.statusCode < 200 || response.statusCode > 299)
+            throw mapHTTPError(response.statusCode, *text);
+        validateVerifyCode(response, expectedCode);
+        SubscriptionImportResult result;
+        result.nodes = documentParser.parseNodes(*text);
+        result.sourceURL = url.url();
+        result.sourceURLText = url.text();
+        result.rawContent = *text;
+        result.accountExpire =
+            AccountExpire::displayString(response.valueForHTTPHeaderField(QStringLiteral("X-Account-Expire")));
+        return result;
+    });
+    SubscriptionImportResult result = co_await reading;
     co_return result;
 }
 

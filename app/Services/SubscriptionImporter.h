@@ -42,8 +42,8 @@ public:
     static TarvoDirectGETURL validateURL(const QString &text);
 
     // Throws SubscriptionImportError, or SubscriptionParserError for a
-    // document the parser rejects. Decoding, checks and parsing run on the
-    // calling (main) thread after the download.
+    // document the parser rejects. Decoding, checks and parsing run as
+    // detached work after the download; the caller resumes on its thread.
     QCoro::Task<SubscriptionImportResult> importFromURL(TarvoDirectGETURL url,
                                                         CancellationToken cancellation = {}) const;
 

@@ -1,0 +1,194 @@
+// The main thread while a latency test over 50,000 nodes runs and the probe's
+// progress file grows in steps of 5,000 results, polled at the product's
+// interval (200 ms): the longest stretch the main thread spent away from its
+// event loop over the whole test, that is, the worst poll. Beside it, one
+// read and parse of the full progress file on the calling thread, the work a
+// poll used to do there. Prints the ratio and the 16 ms frame budget.
+#include "BaselineReporter.h"
+
+#include "app/Controller/AppViewModel.h"
+#include "app/Controller/AppViewModelCore.h"
+#include "support/FakeCoreEngine.h"
+#include "support/InMemoryPreferencesStore.h"
+#include "support/ScopedStorageBase.h"
+#include "TarvoMacCore/LatencyProgressStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using namespace tarvo;
+
+namespace {
+
+constexpr int nodeCount = 50000;
+constexpr int step = 5000;
+
+QString nodeName(int n) { return QStringLiteral("node-%1").arg(n); }
+
+AppSnapshot makeSnapshot()
+{
+    SubscriptionRecord r;
+    r.sourceURL = QUrl("https://example.com/sub/token");
+    r.rawContent = QStringLiteral("{\"outbounds\":[]}");
+    for (int n = 0; n < nodeCount; ++n)
+        r.nodes.append(NodeItem{QUuid::createUuid(), nodeName(n), NodeSource::subscription, std::nullopt, std::nullopt});
+    r.selectedNodeID = r.nodes.first().id;
+    AppSnapshot s;
+    s.subscription = r;
+    return s;
+}
+
+LatencyProgressStore::Progress progressUpTo(int count)
+{
+    LatencyProgressStore::Progress p;
+    for (int n = 0; n < count; ++n)
+        p.insert(nodeName(n), 20 + n % 500);
+    return p;
+}
+
+class BusyStretchMeter {
+public:
+    BusyStretchMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 cpu = threadCpuNs();
+            m_longestNs = std::max(m_longestNs, m_clock.nsecsElapsed());
+            m_longestCpuNs = std::max(m_longestCpuNs, cpu - m_lastCpuNs);
+            m_lastCpuNs = cpu;
+            m_clock.restart();
+        });
+        m_lastCpuNs = threadCpuNs();
+        m_clock.start();
+        m_timer.start();
+    }
+    // Wall time between two beats: includes time the thread was not scheduled.
+    double longestMilliseconds() const { return double(m_longestNs) / 1e6; }
+    // The main thread's own CPU time between two beats: what it did.
+    double longestCpuMilliseconds() const { return double(m_longestCpuNs) / 1e6; }
+
+private:
+    static qint64 threadCpuNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longestNs = 0;
+    qint64 m_longestCpuNs = 0;
+    qint64 m_lastCpuNs = 0;
+};
+
+void BM_LatencyTestLongestPoll(benchmark::State &state)
+{
+    test::ScopedStorageBase storage;
+    auto preferences = std::make_shared<test::InMemoryPreferencesStore>();
+    AppStateStore(*preferences).save(makeSnapshot());
+    double worst = 0;
+    double worstCpu = 0;
+    for (auto _ : state) {
+        LatencyProgressStore::clear();
+        auto engine = std::make_shared<test::FakeCoreEngine>();
+        engine->setGated(test::FakeCoreEngine::Method::testLatency, true);
+        AppViewModelDependencies deps;
+        deps.preferences = preferences;
+        deps.engine = engine;
+        deps.armStallWatchdog = [](const QString &) {};
+        deps.disarmStallWatchdog = [] {};
+        auto controller = std::make_unique<AppViewModel>(deps);
+        AppViewModel::Core &core = controller->coreForTesting();
+        core.launchBootstrapFinished = true;
+        core.setSession(ConnectionState::connected(ReferenceDate(1)),
+                        TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)));
+
+        controller->testAllLatency();
+        // Measured from the accepted start on: the polls, not the button.
+        auto meter = std::make_unique<BusyStretchMeter>();
+        // The probe's side: a result file that grows while the test runs.
+        std::atomic<bool> stop = false;
+        std::thread probe([&stop] {
+            for (int count = step; count <= nodeCount && !stop; count += step) {
+                LatencyProgressStore::write(progressUpTo(count));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (controller->subscription()->nodes.last().latencyMilliseconds)
+                loop.quit();
+        });
+        poll.start();
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        loop.exec();
+        poll.stop();
+        const double longest = meter->longestMilliseconds();
+        const double longestCpu = meter->longestCpuMilliseconds();
+        meter.reset();
+        stop = true;
+        probe.join();
+        engine->release(test::FakeCoreEngine::Method::testLatency);
+        while (controller->isTestingLatency())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!controller->subscription()->nodes.last().latencyMilliseconds) {
+            state.SkipWithError("progress never shown");
+            return;
+        }
+        worst = std::max(worst, longest);
+        worstCpu = std::max(worstCpu, longestCpu);
+        controller.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["longestPollMs"] = worst;
+    state.counters["longestPollCpuMs"] = worstCpu;
+}
+
+void BM_BaselineOneProgressParse(benchmark::State &state)
+{
+    test::ScopedStorageBase storage;
+    LatencyProgressStore::write(progressUpTo(nodeCount));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LatencyProgressStore::read());
+    LatencyProgressStore::clear();
+}
+
+BENCHMARK(BM_LatencyTestLongestPoll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BaselineOneProgressParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    BaselineReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double parse = reporter.milliseconds("BM_BaselineOneProgressParse");
+    const std::optional<double> worst = reporter.counter("BM_LatencyTestLongestPoll", "longestPollMs");
+    const std::optional<double> cpu = reporter.counter("BM_LatencyTestLongestPoll", "longestPollCpuMs");
+    if (parse <= 0 || !worst || !cpu)
+        return 0;
+    std::printf("\none read of the 50,000-entry progress file:        %8.2f ms\n", parse);
+    std::printf("latency test, longest poll, main thread's CPU time: %8.2f ms  %6.3f x one read  %s 16 ms frame\n",
+                *cpu, *cpu / parse, *cpu < 16.0 ? "under" : "OVER");
+    std::printf("latency test, longest poll, wall time:              %8.2f ms  %6.3f x one read  (with the load of "
+                "the machine)\n",
+                *worst, *worst / parse);
+    return 0;
+}

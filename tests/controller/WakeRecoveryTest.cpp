@@ -1,0 +1,103 @@
+#include "ControllerFixture.h"
+
+#include "platform/Concurrency/Sleep.h"
+#include "TarvoMacCore/LocalizedText.h"
+
+using namespace tarvo;
+using namespace tarvo::test;
+
+TEST_F(ControllerTest, SessionIsMaintainedOnlyWhenWantedWithANodeAfterActivationOrWake)
+{
+    struct Row {
+        bool wanted;
+        int selected; // -1: none; 5: an id that is not in the list
+        SessionAlignContext context;
+        bool expected;
+    };
+    using C = SessionAlignContext;
+    const QList<Row> rows = {
+        {true, 0, C::appBecameActive, true}, {true, 0, C::systemWake, true}, {true, 0, C::coldStart, false},
+        {false, 0, C::systemWake, false},    {true, -1, C::systemWake, false}, {true, 5, C::systemWake, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE("row " + std::to_string(&row - rows.data()));
+        controller.reset();
+        AppSnapshot snapshot;
+        snapshot.subscription = subscriptionWith({QStringLiteral("HK-1")}, row.selected == 5 ? -1 : row.selected);
+        if (row.selected == 5)
+            snapshot.subscription->selectedNodeID = QUuid::createUuid();
+        store(snapshot);
+        make();
+        core().userWantsProxySession = row.wanted;
+        EXPECT_EQ(core().shouldMaintainProxySessionAutomatically(row.context), row.expected);
+    }
+}
+
+TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
+{
+    enum class Outcome { connects, failsQuietly };
+    struct Row {
+        WakeRecoveryTrigger trigger;
+        bool wantedWhenItRuns;
+        std::optional<double> failedSecondsAgo; // negative: the clock was set back
+        Outcome outcome;
+    };
+    using T = WakeRecoveryTrigger;
+    const QList<Row> rows = {
+        {T::engineDisconnected, true, std::nullopt, Outcome::connects},
+        {T::engineDisconnected, false, std::nullopt, Outcome::failsQuietly},
+        {T::engineDisconnected, true, 20.0, Outcome::failsQuietly},
+        {T::engineDisconnected, true, 29.9, Outcome::failsQuietly},
+        {T::engineDisconnected, true, 30.0, Outcome::connects},
+        {T::engineDisconnected, true, -5.0, Outcome::failsQuietly},
+        // A desync is rebuilt whatever the recent failures or the wish.
+        {T::sessionDesync, true, 20.0, Outcome::connects},
+        {T::sessionDesync, false, std::nullopt, Outcome::connects},
+    };
+    storeWithSubscription();
+    const QString banner = localized("Could not restore the connection automatically. Tap Connect to try again.",
+                                     "Wake recovery failed banner");
+    for (const Row &row : rows) {
+        SCOPED_TRACE("row " + std::to_string(&row - rows.data()));
+        controller.reset();
+        drainEvents();
+        *engine = FakeCoreEngine();
+        AppViewModel &vm = make();
+        AppViewModel::Core &k = core();
+        k.launchBootstrapFinished = true;
+        k.userWantsProxySession = true;
+        k.scheduleWakeConnectionRecovery(row.trigger, SessionAlignContext::systemWake);
+        // Busy at once; the checks run inside the operation.
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::connecting());
+        k.userWantsProxySession = row.wantedWhenItRuns;
+        if (row.failedSecondsAgo)
+            k.lastWakeRecoveryFailureAt = k.now() - *row.failedSecondsAgo;
+        ASSERT_TRUE(waitUntil([&] { return !k.connectionOperationTask.isValid(); }));
+        if (row.outcome == Outcome::connects) {
+            EXPECT_TRUE(vm.sessionDisplayPhase().isProxyActive());
+            EXPECT_EQ(engine->callCount(Method::connect), 1);
+            EXPECT_FALSE(k.lastWakeRecoveryFailureAt);
+        } else {
+            EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+            EXPECT_EQ(engine->callCount(Method::connect), 0);
+            EXPECT_EQ(engine->callNames(), QStringList({"ensureTunnelStopped"}));
+            EXPECT_EQ(vm.statusInfoMessage(), banner);
+            EXPECT_FALSE(vm.noticeAlert());
+        }
+    }
+
+    // With an operation recorded nothing happens at all.
+    AppViewModel &vm = *controller;
+    core().setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
+    TaskHandle<void> held = core().beginConnectionOperation(
+        QStringLiteral("held"), [](std::shared_ptr<AppViewModel::Core>, CancellationToken token, qint64) -> QCoro::Task<> {
+            auto sleeping = sleepFor(std::chrono::hours(1), token);
+            co_await sleeping;
+        });
+    const qint64 generation = core().connectionOperationGeneration;
+    core().scheduleWakeConnectionRecovery(WakeRecoveryTrigger::sessionDesync, SessionAlignContext::systemWake);
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_EQ(core().connectionOperationGeneration, generation);
+    EXPECT_TRUE(core().connectionOperationTask == held);
+    held.cancel();
+}
