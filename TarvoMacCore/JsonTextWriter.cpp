@@ -63,6 +63,12 @@ void JsonTextWriter::keyText(const QString &name)
     m_afterKey = true;
 }
 
+void JsonTextWriter::raw(const QByteArray &json)
+{
+    separate();
+    m_out.append(json);
+}
+
 void JsonTextWriter::string(const QString &text)
 {
     separate();

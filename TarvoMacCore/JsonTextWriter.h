@@ -38,6 +38,8 @@ public:
     void url(const QUrl &url);
     // Any QJson value (objects with their members in Qt's order).
     void value(const QJsonValue &value);
+    // A value already written as JSON text by another writer, copied as is.
+    void raw(const QByteArray &json);
 
     QByteArray take();
 

@@ -1,4 +1,6 @@
-#include "app/MainWindow.h"
+#include "app/Views/MainWindow.h"
+#include "platform/SystemLog.h"
+#include "platform/linux/SyslogSystemLog.h"
 #include "platform/linux/TerminationSignalNotifier.h"
 
 #include <QApplication>
@@ -13,6 +15,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoTun"));
     QApplication::setOrganizationName(QStringLiteral("Tarvo"));
+
+    // The Linux implementations are chosen here and nowhere else.
+    tarvo::SystemLog::installSink(&tarvo::SyslogSystemLog::write);
 
     tarvo::MainWindow window;
     tarvo::TerminationSignalNotifier termination;

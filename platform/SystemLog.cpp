@@ -1,6 +1,6 @@
 #include "platform/SystemLog.h"
 
-#include "platform/linux/SyslogSystemLog.h"
+#include <cstdio>
 
 #include <mutex>
 
@@ -32,7 +32,7 @@ void SystemLog::write(const QString &line)
     if (sink)
         sink(line);
     else
-        SyslogSystemLog::write(line);
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
 SystemLog::Sink SystemLog::installSink(Sink sink)

@@ -7,7 +7,9 @@
 namespace tarvo {
 
 // Process log lines ("[TarvoConnect] ...", "[GeoUpdate] ...") for the
-// system log. Lines keep their bracketed tags. Safe from any thread.
+// system log. Lines keep their bracketed tags. Safe from any thread. The
+// entry installs the system log as the sink; without one, lines go to
+// standard error.
 class SystemLog {
 public:
     using Sink = std::function<void(const QString &line)>;

@@ -30,11 +30,16 @@ QJsonObject AppSnapshot::toJson() const
 
 QByteArray AppSnapshot::toJsonBytes() const
 {
+    return toJsonBytes(subscription ? SubscriptionRecord::encodeNodes(subscription->nodes) : QByteArray());
+}
+
+QByteArray AppSnapshot::toJsonBytes(const QByteArray &encodedNodes) const
+{
     JsonTextWriter w;
     w.beginObject();
     if (subscription) {
         w.key(QLatin1StringView("subscription"));
-        subscription->writeJson(w);
+        subscription->writeJson(w, encodedNodes);
     }
     w.key(QLatin1StringView("mode"));
     w.string(mode.rawValue());

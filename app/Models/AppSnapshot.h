@@ -36,6 +36,9 @@ struct AppSnapshot {
     // object tree (the stored form; several times faster for large lists).
     // Throws JsonEncodingError like toJson().
     QByteArray toJsonBytes() const;
+    // The same, with the subscription's "nodes" array already encoded
+    // (SubscriptionRecord::encodeNodes()); ignored without a subscription.
+    QByteArray toJsonBytes(const QByteArray &encodedNodes) const;
     // Missing or null keys take their defaults; a present value that does not
     // read fails the whole snapshot.
     static AppSnapshot fromJson(const QJsonValue &value, const QString &path = {});

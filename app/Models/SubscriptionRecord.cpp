@@ -47,7 +47,22 @@ QJsonObject SubscriptionRecord::toJson() const
     return o;
 }
 
+QByteArray SubscriptionRecord::encodeNodes(const QList<NodeItem> &nodes)
+{
+    JsonTextWriter w;
+    w.beginArray();
+    for (const NodeItem &node : nodes)
+        node.writeJson(w);
+    w.endArray();
+    return w.take();
+}
+
 void SubscriptionRecord::writeJson(JsonTextWriter &w) const
+{
+    writeJson(w, encodeNodes(nodes));
+}
+
+void SubscriptionRecord::writeJson(JsonTextWriter &w, const QByteArray &encodedNodes) const
 {
     w.beginObject();
     w.key(QLatin1StringView("sourceURL"));
@@ -55,10 +70,7 @@ void SubscriptionRecord::writeJson(JsonTextWriter &w) const
     w.key(QLatin1StringView("rawContent"));
     w.string(rawContent);
     w.key(QLatin1StringView("nodes"));
-    w.beginArray();
-    for (const NodeItem &node : nodes)
-        node.writeJson(w);
-    w.endArray();
+    w.raw(encodedNodes);
     if (selectedNodeID) {
         w.key(QLatin1StringView("selectedNodeID"));
         w.uuid(*selectedNodeID);

@@ -34,6 +34,10 @@ struct SubscriptionRecord {
     QJsonObject toJson() const;
     // The same form as toJson(), written straight to text.
     void writeJson(JsonTextWriter &writer) const;
+    // The same, with the "nodes" array taken as already encoded JSON text
+    // (encodeNodes() of `nodes`), for a record saved often.
+    void writeJson(JsonTextWriter &writer, const QByteArray &encodedNodes) const;
+    static QByteArray encodeNodes(const QList<NodeItem> &nodes);
     static SubscriptionRecord fromJson(const QJsonValue &value, const QString &path = {});
 };
 

@@ -41,6 +41,18 @@ void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) cons
 
 bool AppStateStore::save(const AppSnapshot &snapshot)
 {
+    QByteArray encodedNodes;
+    try {
+        if (snapshot.subscription)
+            encodedNodes = SubscriptionRecord::encodeNodes(snapshot.subscription->nodes);
+    } catch (const JsonEncodingError &) {
+        return false;
+    }
+    return save(snapshot, encodedNodes);
+}
+
+bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedNodes)
+{
     AppSnapshot copy = snapshot;
     const QString raw = copy.subscription ? trimmingWhitespaceAndNewlines(copy.subscription->rawContent) : QString();
     if (!raw.isEmpty()) {
@@ -52,7 +64,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
     }
     QByteArray bytes;
     try {
-        bytes = copy.toJsonBytes();
+        bytes = copy.toJsonBytes(encodedNodes);
     } catch (const JsonEncodingError &) {
         return false;
     }

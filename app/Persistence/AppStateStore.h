@@ -24,6 +24,10 @@ public:
     // True when the raw text (if any) was stored and verified and the
     // snapshot bytes were set.
     bool save(const AppSnapshot &snapshot);
+    // The same, with the subscription's node list already encoded by
+    // SubscriptionRecord::encodeNodes(): a caller that saves the same nodes
+    // often encodes them once per change. Same stored bytes as save().
+    bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes);
 
 private:
     void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;

@@ -1,12 +1,9 @@
 #include "app/Services/ClipboardSubscriptionSource.h"
 
 #include "app/Services/SubscriptionImportError.h"
-#include "platform/gui/QtClipboardTextSource.h"
 #include "TarvoMacCore/TextTrimming.h"
 
 namespace tarvo {
-
-ClipboardSubscriptionSource::ClipboardSubscriptionSource() : m_source(&QtClipboardTextSource::shared()) {}
 
 ClipboardSubscriptionSource::ClipboardSubscriptionSource(const ClipboardTextSource &source) : m_source(&source) {}
 

@@ -10,8 +10,6 @@ namespace tarvo {
 // is decided by SubscriptionImporter::validateURL.
 class ClipboardSubscriptionSource {
 public:
-    // The system clipboard.
-    ClipboardSubscriptionSource();
     // `source` must outlive this object.
     explicit ClipboardSubscriptionSource(const ClipboardTextSource &source);
 

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -540,14 +538,3 @@ TEST(ClipboardSubscriptionSource, ReadsTrimmedText)
     }
 }
 
-TEST(ClipboardSubscriptionSource, ReadsTheSystemClipboard)
-{
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    ASSERT_NE(clipboard, nullptr);
-    const QString saved = clipboard->text();
-    clipboard->setText(QStringLiteral("\t https://sub.example.com/sub/k \n"));
-    EXPECT_EQ(ClipboardSubscriptionSource().readURLString(), "https://sub.example.com/sub/k");
-    clipboard->clear();
-    EXPECT_THROW(ClipboardSubscriptionSource().readURLString(), SubscriptionImportError);
-    clipboard->setText(saved);
-}

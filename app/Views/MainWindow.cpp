@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "app/Views/MainWindow.h"
 
 #include "TarvoBuildSettings.h"
 

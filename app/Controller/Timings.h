@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+
+namespace tarvo {
+
+// Every duration of the controller's flows. The defaults are the product's;
+// tests scale them down and wait on signals, never on the clock.
+struct Timings {
+    // A connect still connecting after this is torn down.
+    std::chrono::nanoseconds connectWatchdog = std::chrono::seconds(45);
+    // The status banner clears this long after its latest message.
+    std::chrono::nanoseconds statusInfoDismiss = std::chrono::seconds(3);
+    // Activation and wake notices within this window give one alignment.
+    std::chrono::nanoseconds deferredSessionAlign = std::chrono::milliseconds(150);
+    // Latency progress file polling while a test runs.
+    std::chrono::nanoseconds latencyProgressPoll = std::chrono::milliseconds(200);
+    // Longest wait of an interrupting teardown for the cancelled operation.
+    std::chrono::nanoseconds quitTeardownWait = std::chrono::milliseconds(1500);
+    std::chrono::nanoseconds teardownWait = std::chrono::seconds(2);
+    // A wake recovery that failed holds the next automatic one back this long.
+    double wakeRecoveryRetryHoldSeconds = 30.0;
+    // Device-time hints of the availability check are spaced this far apart.
+    double timeHintSpacingSeconds = 600.0;
+    // The availability check's two HEAD requests.
+    std::chrono::milliseconds availabilityWarmUpTimeout = std::chrono::seconds(2);
+    std::chrono::milliseconds availabilityTimedTimeout = std::chrono::seconds(8);
+};
+
+} // namespace tarvo
