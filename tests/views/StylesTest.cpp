@@ -4,7 +4,7 @@
 #include "app/Views/SymbolImage.h"
 #include "app/Views/TarvoSwitchToggle.h"
 #include "app/Views/TarvoUI.h"
-#include "support/Screenshots.h"
+#include "views/Screenshots.h"
 
 #include <QGridLayout>
 #include <QLabel>

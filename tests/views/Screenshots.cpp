@@ -1,4 +1,4 @@
-#include "support/Screenshots.h"
+#include "views/Screenshots.h"
 
 #include <QApplication>
 #include <QDir>
