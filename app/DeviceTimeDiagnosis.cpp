@@ -59,14 +59,13 @@ QCoro::Task<HeadOutcome> headRequest(QUrl url, double timeoutSeconds)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const int timeoutMs = std::max(1, static_cast<int>(std::lround(timeoutSeconds * 1000.0)));
-    request.setTransferTimeout(timeoutMs);
     if (url.scheme() == QLatin1String("https"))
         TlsTrust::apply(request);
 
     QPointer<QNetworkReply> reply = manager->head(request);
-    // The transfer timeout only watches for silence; this bounds the whole
-    // exchange, connection set-up included.
-    QTimer::singleShot(timeoutMs, reply.data(), [reply] {
+    // Bounds the whole exchange, connection set-up included; precise, as a
+    // coarse timer may fire 5 % early (Qt's own transfer timeout is coarse).
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, reply.data(), [reply] {
         if (reply && reply->isRunning())
             reply->abort();
     });

@@ -1,9 +1,15 @@
+#include "app/Controller/MacOpenFileLimit.h"
+#include "app/TarvoAppDelegate.h"
 #include "app/Views/MainWindow.h"
 #include "platform/SystemLog.h"
+#include "platform/gui/QtActivationEvents.h"
+#include "platform/linux/LogindWakeEvents.h"
 #include "platform/linux/SyslogSystemLog.h"
 #include "platform/linux/TerminationSignalNotifier.h"
 
 #include <QApplication>
+#include <QSessionManager>
+#include <QTimer>
 
 #include <csignal>
 
@@ -11,6 +17,8 @@ int main(int argc, char **argv)
 {
     // A daemon that closes its socket mid-write must give EPIPE, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before anything opens files; again once launching has finished.
+    tarvo::MacOpenFileLimit::raise();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoTun"));
@@ -19,10 +27,25 @@ int main(int argc, char **argv)
     // The Linux implementations are chosen here and nowhere else.
     tarvo::SystemLog::installSink(&tarvo::SyslogSystemLog::write);
 
-    tarvo::MainWindow window;
+    // --- Lifecycle: system events, the deferred quit and its triggers.
+    QApplication::setDesktopFileName(QStringLiteral("tarvo-tun"));
+    // Closing the window asks for the orderly quit; the delegate ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    tarvo::SystemEvents &systemEvents = tarvo::MacOpenFileLimit::processEvents();
+    tarvo::QtActivationEvents activationEvents(systemEvents);
+    tarvo::LogindWakeEvents wakeEvents(systemEvents);
+    tarvo::TarvoAppDelegate delegate;
     tarvo::TerminationSignalNotifier termination;
-    QObject::connect(&termination, &tarvo::TerminationSignalNotifier::terminationRequested, &window,
-                     [&window](int) { window.close(); });
+    delegate.watchTerminationSignals(termination);
+    delegate.watchRelaunchRequests(systemEvents);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager &) { delegate.requestTermination(); });
+    QTimer::singleShot(0, &delegate, [] { tarvo::MacOpenFileLimit::raise(); });
+    // --- end of the lifecycle block
+
+    tarvo::MainWindow window;
+    delegate.watchWindowClose(&window);
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    delegate.finishProcess(status);
 }

@@ -3,6 +3,7 @@
 #include "TarvoBuildSettings.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/GeoUpdateError.h"
+#include "app/Engine/QueueGeoCommand.h"
 #include "platform/NetworkReplyFinished.h"
 #include "platform/Clock.h"
 #include "platform/Concurrency/DetachedWork.h"
@@ -87,6 +88,7 @@ QNetworkReply *startFetch(QNetworkAccessManager *network, const QByteArray &meth
     QNetworkRequest request(url);
     QNetworkReply *reply = method == "HEAD" ? network->head(request) : network->get(request);
     auto *watchdog = new QTimer(reply);
+    watchdog->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
     watchdog->setSingleShot(true);
     watchdog->setInterval(inactivity);
     QObject::connect(watchdog, &QTimer::timeout, reply, [reply, stalled = watch.stalled] {
@@ -270,30 +272,22 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
         if (!unchanged) {
             auto get = fetch(s, "GET", source.url, s->settings.downloadInactivityTimeout,
                              s->settings.maximumDownloadBytes);
-            const FetchResult download = co_await get;
+            FetchResult download = co_await get;
             if (download.status != 200)
                 throw GeoUpdateError::daemon(QStringLiteral("HTTP %1").arg(download.status));
-            const QByteArray data = download.body;
-            if (data.size() < source.minimumBytes)
+            const qsizetype size = download.body.size();
+            if (size < source.minimumBytes)
                 throw GeoUpdateError::tooSmall(source.name);
 
-            // Base64 of tens of MiB stays off the main thread.
-            auto encode = [data, name = source.name, etag] {
-                QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("queue_geo")},
-                                    {QStringLiteral("name"), name},
-                                    {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
-                if (etag)
-                    command.insert(QStringLiteral("etag"), *etag);
-                return command;
-            };
-            auto build = runDetached(std::move(encode));
-            QJsonObject command = co_await build;
-            auto request = client.request(std::move(command), s->settings.queueGeoTimeout);
+            // The list goes into the command line and is let go of there:
+            // no copy of it is kept here while the line is sent.
+            auto request = QueueGeoCommand::send(client, source.name, std::exchange(download.body, QByteArray()), etag,
+                                                 s->settings.queueGeoTimeout);
             const TunDaemonResponse reply = co_await request;
             if (!reply.ok)
                 throw GeoUpdateError::daemon(reply.error.value_or(QStringLiteral("rejected")));
             self.store(source.name, etag);
-            s->log(QStringLiteral("[GeoUpdate] staged %1 (%2 bytes)").arg(source.name).arg(data.size()));
+            s->log(QStringLiteral("[GeoUpdate] staged %1 (%2 bytes)").arg(source.name).arg(size));
         }
     } catch (const GeoUpdateError &e) {
         failure = e.debugDescription();

@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,50 +37,66 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-timeval toTimeval(double seconds)
-{
-    timeval tv{};
-    if (!(seconds > 0))
-        seconds = 0;
-    // Large values are clamped rather than overflowing time_t.
-    seconds = std::min(seconds, 1e9);
-    tv.tv_sec = static_cast<time_t>(seconds);
-    tv.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1'000'000.0);
-    // A zero timeval means "wait forever" to the kernel; a positive timeout
-    // below one microsecond must not turn into that.
-    if (tv.tv_sec == 0 && tv.tv_usec == 0 && seconds > 0)
-        tv.tv_usec = 1;
-    return tv;
-}
-
-void setTimeouts(int fd, const timeval &tv)
-{
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 using SteadyClock = std::chrono::steady_clock;
 
-// Connecting blocks while the daemon's listen backlog is full. The send
-// timeout bounds that wait in the kernel; a signal restarts the attempt with
-// what is left of the command's timeout.
-int connectBounded(int fd, const sockaddr_un &addr, double timeoutSeconds)
+// One deadline for the whole exchange, connect to reply. Each blocking call
+// may wait only for what is left of it, so a signal that interrupts a call
+// (or a daemon that trickles its reply) cannot start the timeout over.
+class ExchangeDeadline {
+public:
+    explicit ExchangeDeadline(double timeoutSeconds)
+    {
+        // Not positive (or not a number): only what needs no waiting succeeds.
+        // Large values are clamped rather than overflowing the clock.
+        const double seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
+        m_at = SteadyClock::now()
+            + std::chrono::ceil<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // Bounds the next call behind `option` (SO_RCVTIMEO or SO_SNDTIMEO) by
+    // what is left; false once the deadline has passed.
+    bool arm(int fd, int option) const
+    {
+        const auto left = m_at - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero())
+            return false;
+        // Rounded up: a zero timeval would mean "wait forever" to the kernel.
+        const auto micros = std::chrono::ceil<std::chrono::microseconds>(left).count();
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(micros / 1'000'000);
+        tv.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
+        return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+    }
+
+private:
+    SteadyClock::time_point m_at;
+};
+
+// Connecting blocks while the daemon's listen backlog is full; the send
+// timeout bounds that wait in the kernel. Running out of time reads the same
+// whether the kernel's wait or the deadline ended it.
+int connectBounded(int fd, const sockaddr_un &addr, const ExchangeDeadline &deadline)
 {
-    const auto deadline = SteadyClock::now()
-        + std::chrono::duration_cast<SteadyClock::duration>(
-            std::chrono::duration<double>(std::max(0.0, std::min(timeoutSeconds, 1e9))));
     for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
-        const double left = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
-        if (left <= 0) {
+        if (!deadline.arm(fd, SO_SNDTIMEO)) {
             errno = ETIMEDOUT;
             return -1;
         }
-        setTimeouts(fd, toTimeval(left));
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN) // a blocking connect: the send timeout ran out
+            errno = ETIMEDOUT;
+        return -1;
     }
+}
+
+QByteArray commandLine(const QJsonObject &command)
+{
+    QByteArray line = QJsonDocument(command).toJson(QJsonDocument::Compact);
+    line.append('\n');
+    return line;
 }
 
 } // namespace
@@ -105,9 +119,26 @@ QCoro::Task<TunDaemonResponse> TunDaemonClient::request(QJsonObject command, dou
     co_return reply;
 }
 
+QCoro::Task<TunDaemonResponse> TunDaemonClient::requestLine(QByteArray line, double timeoutSeconds) const
+{
+    auto work = [line = std::move(line), timeoutSeconds, path = m_socketPath, uid = m_expectedPeerUid] {
+        return requestLineSync(line, timeoutSeconds, path, uid);
+    };
+    auto exchange = runDetached(std::move(work));
+    TunDaemonResponse reply = co_await exchange;
+    co_return reply;
+}
+
 TunDaemonResponse TunDaemonClient::requestSync(const QJsonObject &command, double timeoutSeconds,
                                                const QString &socketPath, uid_t expectedPeerUid)
 {
+    return requestLineSync(commandLine(command), timeoutSeconds, socketPath, expectedPeerUid);
+}
+
+TunDaemonResponse TunDaemonClient::requestLineSync(const QByteArray &out, double timeoutSeconds,
+                                                   const QString &socketPath, uid_t expectedPeerUid)
+{
+    const ExchangeDeadline deadline(timeoutSeconds);
     FdGuard sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0)
         throw TunDaemonError::socket(QStringLiteral("socket() failed"));
@@ -119,10 +150,7 @@ TunDaemonResponse TunDaemonClient::requestSync(const QJsonObject &command, doubl
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
 
-    const timeval tv = toTimeval(timeoutSeconds);
-    setTimeouts(sock.get(), tv);
-
-    if (connectBounded(sock.get(), addr, timeoutSeconds) != 0) {
+    if (connectBounded(sock.get(), addr, deadline) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ECONNREFUSED)
             throw TunDaemonError::notInstalled();
@@ -140,13 +168,11 @@ TunDaemonResponse TunDaemonClient::requestSync(const QJsonObject &command, doubl
             QStringLiteral("socket: the control socket is served by uid %1, not by the expected uid %2")
                 .arg(peer.uid)
                 .arg(expectedPeerUid));
-    setTimeouts(sock.get(), tv);
-
-    QByteArray out = QJsonDocument(command).toJson(QJsonDocument::Compact);
-    out.append('\n');
 
     qsizetype offset = 0;
     while (offset < out.size()) {
+        if (!deadline.arm(sock.get(), SO_SNDTIMEO))
+            throw TunDaemonError::socket(QStringLiteral("write: ") + errnoText(EAGAIN));
         const ssize_t n = ::send(sock.get(), out.constData() + offset, static_cast<size_t>(out.size() - offset),
                                  MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -160,6 +186,11 @@ TunDaemonResponse TunDaemonClient::requestSync(const QJsonObject &command, doubl
     char buffer[4096];
     bool first = true;
     for (;;) {
+        if (!deadline.arm(sock.get(), SO_RCVTIMEO)) {
+            if (!first)
+                break;
+            throw TunDaemonError::socket(QStringLiteral("read: ") + errnoText(EAGAIN));
+        }
         const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;

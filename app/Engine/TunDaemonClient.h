@@ -28,12 +28,18 @@ public:
     uid_t expectedPeerUid() const { return m_expectedPeerUid; }
 
     // Runs the exchange as blocking work off the main thread and resumes the
-    // caller on it. Throws TunDaemonError. No retry; not cancellable.
+    // caller on it. Throws TunDaemonError. No retry; not cancellable. The
+    // timeout bounds the whole exchange, connect to reply, signals or not.
     QCoro::Task<TunDaemonResponse> request(QJsonObject command, double timeoutSeconds) const;
+    // The same for a command already written as one compact JSON object and
+    // its "\n", for commands too large to build as a QJsonObject first.
+    QCoro::Task<TunDaemonResponse> requestLine(QByteArray commandLine, double timeoutSeconds) const;
 
-    // The blocking exchange itself; throws TunDaemonError.
+    // The blocking exchanges themselves; throw TunDaemonError.
     static TunDaemonResponse requestSync(const QJsonObject &command, double timeoutSeconds,
                                          const QString &socketPath, uid_t expectedPeerUid);
+    static TunDaemonResponse requestLineSync(const QByteArray &commandLine, double timeoutSeconds,
+                                             const QString &socketPath, uid_t expectedPeerUid);
 
 private:
     QString m_socketPath;

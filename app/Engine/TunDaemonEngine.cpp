@@ -93,14 +93,14 @@ QJsonObject command(const char *name)
     return QJsonObject{{QStringLiteral("cmd"), QLatin1String(name)}};
 }
 
-// A HEAD of the check URL, bounded as a whole, not only by silence between
-// bytes.
+// A HEAD of the check URL, bounded as a whole by a precise timer (a coarse
+// one may fire 5 % early). No transfer timeout besides: Qt times that one
+// coarsely.
 QNetworkReply *startDirectProbe(QNetworkAccessManager *network, const QUrl &url, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
     QNetworkReply *reply = network->head(request);
-    QTimer::singleShot(timeout, reply, [r = QPointer<QNetworkReply>(reply)] {
+    QTimer::singleShot(timeout, Qt::PreciseTimer, reply, [r = QPointer<QNetworkReply>(reply)] {
         if (r && !r->isFinished())
             r->abort();
     });
@@ -179,7 +179,7 @@ QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connectWith(std::shared_ptr<S
                  configuration.mode == TunnelMode::global ? QStringLiteral("global") : QStringLiteral("rule"));
     start.insert(QStringLiteral("dns_final_via_proxy"), true);
 
-    auto request = s->client.request(std::move(start), startTimeout);
+    auto request = s->client.request(std::move(start), s->settings.timeouts.start);
     const TunDaemonResponse reply = co_await request; // a transport error leaves the state untouched
 
     if (!(reply.ok && reply.running))
@@ -194,7 +194,7 @@ QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connectWith(std::shared_ptr<S
 QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::disconnect(bool)
 {
     auto s = d;
-    auto request = s->client.request(command("stop"), stopTimeout);
+    auto request = s->client.request(command("stop"), s->settings.timeouts.stop);
     const TunDaemonResponse unread = co_await request; // the reply is not read
     Q_UNUSED(unread);
     s->clearSession();
@@ -206,7 +206,7 @@ QCoro::Task<bool> TunDaemonEngine::ensureTunnelStopped(bool)
     auto s = d;
     bool running = false;
     try {
-        auto status = s->client.request(command("status"), ensureStoppedStatusTimeout);
+        auto status = s->client.request(command("status"), s->settings.timeouts.ensureStoppedStatus);
         const TunDaemonResponse reply = co_await status;
         running = reply.running;
     } catch (...) {
@@ -214,7 +214,7 @@ QCoro::Task<bool> TunDaemonEngine::ensureTunnelStopped(bool)
     }
     if (running) {
         try {
-            auto stop = s->client.request(command("stop"), stopTimeout);
+            auto stop = s->client.request(command("stop"), s->settings.timeouts.stop);
             const TunDaemonResponse ignored = co_await stop;
             Q_UNUSED(ignored);
         } catch (...) {
@@ -244,7 +244,7 @@ QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::fetchSessionSnapshot()
     auto s = d;
     std::optional<TunDaemonResponse> reply;
     try {
-        auto status = s->client.request(command("status"), statusTimeout);
+        auto status = s->client.request(command("status"), s->settings.timeouts.status);
         TunDaemonResponse received = co_await status;
         reply = std::move(received);
     } catch (...) {
@@ -267,7 +267,7 @@ QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::reloadConfiguration(TunnelRun
 {
     auto s = d;
     try {
-        auto stop = s->client.request(command("stop"), stopTimeout);
+        auto stop = s->client.request(command("stop"), s->settings.timeouts.stop);
         const TunDaemonResponse ignored = co_await stop;
         Q_UNUSED(ignored);
     } catch (...) {

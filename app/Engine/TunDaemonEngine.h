@@ -25,6 +25,14 @@ class Clock;
 // writer wins.
 class TunDaemonEngine final : public CoreEngine {
 public:
+    // Per command, in seconds; each bounds its whole exchange.
+    struct Timeouts {
+        double start = 90;
+        double stop = 90;
+        double status = 10;              // reading the session
+        double ensureStoppedStatus = 90; // the status before making sure the tunnel is stopped
+    };
+
     struct Settings {
         QString socketPath;
         uid_t expectedPeerUid = 0;
@@ -41,16 +49,13 @@ public:
         std::chrono::milliseconds probeBoundBase{std::chrono::seconds(10)};
         std::chrono::milliseconds probeBoundMax{std::chrono::minutes(5)};
         std::chrono::milliseconds directProbeTimeout{std::chrono::seconds(8)};
+        Timeouts timeouts;
 
         // The product's values: build settings, the system clock, the geo
         // updater and the latency progress file.
         static Settings defaults();
     };
 
-    static constexpr double startTimeout = 90;
-    static constexpr double stopTimeout = 90;
-    static constexpr double statusTimeout = 10;
-    static constexpr double ensureStoppedStatusTimeout = 90;
     static constexpr int probeNodeTimeoutSeconds = 8;
 
     TunDaemonEngine();

@@ -1,6 +1,7 @@
 #include "app/Views/MainWindow.h"
 
 #include "TarvoBuildSettings.h"
+#include "app/TarvoAppDelegate.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -22,11 +23,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 QString MainWindow::windowTitleFor(const QString &shortVersion, const QString &build)
 {
-    if (shortVersion.isEmpty())
-        return QStringLiteral("TarvoTun");
-    if (build.isEmpty())
-        return QStringLiteral("TarvoTun %1").arg(shortVersion);
-    return QStringLiteral("TarvoTun %1 (%2)").arg(shortVersion, build);
+    return TarvoAppDelegate::titleWithVersion(shortVersion, build);
 }
 
 } // namespace tarvo

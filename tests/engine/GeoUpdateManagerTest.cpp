@@ -1,4 +1,5 @@
 #include "app/Engine/GeoUpdateManager.h"
+#include "app/Engine/QueueGeoCommand.h"
 #include "support/FakeTunDaemon.h"
 #include "support/ManualClock.h"
 #include "support/NginxFixture.h"
@@ -12,8 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+
 using namespace std::chrono_literals;
 using tarvo::GeoUpdateManager;
+using tarvo::QueueGeoCommand;
 using tarvo::ReferenceDate;
 using tarvo::TunDaemonClient;
 using tarvo::test::FakeTunDaemon;
@@ -327,6 +335,41 @@ TEST_F(GeoTest, AStalledServerCannotHoldTheSingleFlightGuard)
     EXPECT_EQ(logs[1], QStringLiteral("[GeoUpdate] staged geoip (3000 bytes)"));
 }
 
+// The stall bound is timed precisely: Qt times a wait of 2 s or more
+// coarsely unless told otherwise, which may fire up to 5 % early. Staggered
+// starts land on either side of its rounding.
+TEST_F(GeoTest, AStalledCheckIsAbandonedNoEarlierThanItsBound)
+{
+    tarvo::test::ScriptedTcpPeer silent({{}, true, false}); // accepts, never answers
+    GeoUpdateManager::Settings s = settings();
+    s.headTimeout = 2s;
+    GeoUpdateManager geo(s);
+    const GeoUpdateManager::Source source{"geosite", QUrl(QStringLiteral("http://127.0.0.1:%1/dlc.dat").arg(silent.port())), 1};
+    constexpr int runs = 6;
+    std::array<QElapsedTimer, runs> elapsed;
+    std::array<std::optional<qint64>, runs> endedAfterMs;
+    auto measure = [](GeoUpdateManager *g, TunDaemonClient client, GeoUpdateManager::Source src, QElapsedTimer *timer,
+                      std::optional<qint64> *ended) -> QCoro::Task<> {
+        timer->start();
+        auto one = g->refresh(client, src);
+        co_await one;
+        *ended = timer->elapsed();
+    };
+    std::vector<QCoro::Task<>> started;
+    for (int i = 0; i < runs; ++i)
+        QTimer::singleShot(std::chrono::milliseconds(37 * i), Qt::PreciseTimer, [&, i] {
+            started.push_back(measure(&geo, daemon.client(), source, &elapsed[i], &endedAfterMs[i]));
+        });
+    ASSERT_TRUE(tarvo::test::waitUntil(
+        [&] { return std::all_of(endedAfterMs.begin(), endedAfterMs.end(), [](const auto &e) { return e.has_value(); }); },
+        30s));
+    for (int i = 0; i < runs; ++i)
+        EXPECT_GE(*endedAfterMs[i], 2000) << "run " << i;
+    ASSERT_EQ(logs.size(), runs);
+    EXPECT_TRUE(logs[0].startsWith("[GeoUpdate] geosite failed: no data received")) << logs[0].toStdString();
+    EXPECT_TRUE(staged().isEmpty());
+}
+
 TEST_F(GeoTest, ABodyCutShortIsATransferFailureNotAList)
 {
     // Status 200 and more bytes than the floor, but the connection ends
@@ -400,4 +443,40 @@ TEST(GeoUpdateState, EncodingRoundTripsAndReadingIsAllOrNothing)
     for (const char *bad : {R"({"sources":{"geoip":{"lastAttempt":"1"}}})", R"({"sources":{"geoip":{"lastAttempt":1,"etag":5}}})",
                             R"({"sources":[]})", R"([])", ""})
         EXPECT_FALSE(GeoUpdateManager::decodeState(bad)) << bad;
+}
+
+TEST(QueueGeoCommand, TheLineIsOneCompactObjectWithTheListInBase64)
+{
+    QByteArray random(1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) % 256);
+    struct Case {
+        const char *name;
+        QString listName;
+        QByteArray list;
+        std::optional<QString> etag;
+    };
+    const std::vector<Case> cases = {
+        {"empty list, no etag", "geoip", QByteArray(), std::nullopt},
+        {"one byte: two pad characters", "geoip", "\xff", QStringLiteral("W/\"1\"")},
+        {"two bytes: one pad character", "geoip", "\x00\x80", QStringLiteral("\"ab\"")},
+        {"three bytes: none", "geosite", "abc", QStringLiteral("\"abc\"")},
+        {"four and five bytes", "geosite", "abcde", std::nullopt},
+        {"every byte value", "geosite", random, QStringLiteral("\"x\"")},
+        {"an etag that needs escaping", "geo \"site\"", "list",
+         QStringLiteral("\"quote\\\" back\\slash \x01 tab\t line\n é \u2028\"")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray line = QueueGeoCommand::line(c.listName, c.list, c.etag);
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line.chopped(1), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.left(200).toStdString();
+        QJsonObject expected{{"cmd", "queue_geo"}, {"name", c.listName}, {"data", QString::fromLatin1(c.list.toBase64())}};
+        if (c.etag)
+            expected.insert("etag", *c.etag);
+        EXPECT_EQ(doc.object(), expected);
+    }
 }

@@ -6,10 +6,13 @@
 #include "platform/Concurrency/TaskHandle.h"
 #include "support/RunTask.h"
 #include "support/ScopedStorageBase.h"
+#include "support/ScriptedTcpPeer.h"
 #include "TarvoMacCore/LatencyProgressStore.h"
 #include "app/Engine/GeoUpdateManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QSet>
 #include <QJsonArray>
 #include <QTcpServer>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <fcntl.h>
@@ -71,7 +75,7 @@ protected:
         engine = makeEngine(listener.url());
     }
 
-    std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL)
+    std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL, std::chrono::milliseconds directTimeout = 3s)
     {
         TunDaemonEngine::Settings s;
         s.socketPath = daemon.socketPath();
@@ -84,7 +88,7 @@ protected:
             std::lock_guard lock(progressMutex);
             progress.append(r);
         };
-        s.directProbeTimeout = 3s;
+        s.directProbeTimeout = directTimeout;
         return std::make_unique<TunDaemonEngine>(std::move(s));
     }
 
@@ -262,6 +266,46 @@ TEST_F(ProbeTest, AnUnreachableCheckEndpointMakesTheActiveNodeUnreachable)
     const auto ms = test(*engine, {node("A")});
     ASSERT_EQ(ms.size(), 1);
     EXPECT_FALSE(ms[0].isReachable);
+}
+
+// Qt times a wait of 2 s or more coarsely unless told otherwise, and a
+// coarse timer may fire up to 5 % early. Staggered starts land on either
+// side of its rounding.
+TEST_F(ProbeTest, TheDirectCheckIsAbortedNoEarlierThanItsTimeout)
+{
+    tarvo::test::ScriptedTcpPeer silent({{}, true, false}); // accepts, never answers
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(silent.port()));
+    constexpr auto timeout = 2s;
+    struct Run {
+        std::unique_ptr<TunDaemonEngine> engine;
+        QElapsedTimer elapsed;
+        std::optional<qint64> endedAfterMs;
+        bool reachable = true;
+    };
+    std::vector<Run> runs(6);
+    for (auto &r : runs) {
+        r.engine = makeEngine(url, timeout);
+        session(*r.engine, QStringLiteral("A"), {"A"});
+    }
+    auto measure = [](Run *r) -> QCoro::Task<> {
+        r->elapsed.start();
+        auto latency = r->engine->testLatency({node("A")}, QString(), tarvo::TunnelMode::rule, std::nullopt);
+        const QList<LatencyMeasurement> ms = co_await latency;
+        r->endedAfterMs = r->elapsed.elapsed();
+        r->reachable = !ms.isEmpty() && ms[0].isReachable;
+    };
+    std::vector<QCoro::Task<>> started;
+    for (size_t i = 0; i < runs.size(); ++i)
+        QTimer::singleShot(std::chrono::milliseconds(37 * i), Qt::PreciseTimer,
+                           [&, i] { started.push_back(measure(&runs[i])); });
+    ASSERT_TRUE(tarvo::test::waitUntil(
+        [&] { return std::all_of(runs.begin(), runs.end(), [](const Run &r) { return r.endedAfterMs.has_value(); }); },
+        30s));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(runs[i].reachable);
+        EXPECT_GE(*runs[i].endedAfterMs, 2000);
+    }
 }
 
 TEST_F(ProbeTest, NothingToProbe)

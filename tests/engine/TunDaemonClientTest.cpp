@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -254,27 +256,59 @@ TEST(TunDaemonClient, SocketPathOf103BytesIsTheLongest)
     EXPECT_EQ(daemon.connectionCount(), 1);
 }
 
+namespace {
+
+// Fills the listen backlog of a daemon that accepts nothing, so the next
+// connect waits in the kernel.
+class FullBacklog {
+public:
+    explicit FullBacklog(FakeTunDaemon &daemon) : m_daemon(daemon)
+    {
+        m_daemon.setAcceptPaused(true);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, daemon.socketPath().toUtf8().constData(), sizeof addr.sun_path - 1);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            m_fds.push_back(fd);
+        }
+    }
+    ~FullBacklog()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        m_daemon.setAcceptPaused(false);
+    }
+
+private:
+    FakeTunDaemon &m_daemon;
+    std::vector<int> m_fds;
+};
+
+const QString connectTimedOut = QStringLiteral("connect: ") + QString::fromLocal8Bit(std::strerror(ETIMEDOUT));
+
+} // namespace
+
 TEST(TunDaemonClient, ConnectIsBoundedByTheTimeoutWhenTheBacklogIsFull)
 {
     FakeTunDaemon daemon;
     daemon.start(0);
-    daemon.setAcceptPaused(true);
-    // Fill the backlog with connections nobody accepts.
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, daemon.socketPath().toUtf8().constData(), sizeof addr.sun_path - 1);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        fillers.push_back(fd);
-    }
+    const FullBacklog full(daemon);
     const TunDaemonError e = askFailing(daemon.socketPath(), 0.3);
     EXPECT_EQ(e.kind(), TunDaemonError::Kind::socket);
-    EXPECT_TRUE(e.text().startsWith(QStringLiteral("connect: "))) << e.text().toStdString();
-    for (int fd : fillers)
-        ::close(fd);
-    daemon.setAcceptPaused(false);
+    EXPECT_EQ(e.text(), connectTimedOut);
+}
+
+TEST(TunDaemonClient, ATricklingReplyEndsAtTheDeadline)
+{
+    // Every byte comes well within the timeout, the whole line long after
+    // it: the exchange ends at the deadline with half a reply.
+    FakeTunDaemon daemon;
+    daemon.start();
+    const QByteArray line = "{\"ok\":true,\"running\":true,\"tag\":\"" + QByteArray(200, 't') + "\"}\n";
+    daemon.enqueue(Action::split(line, 1, 40ms));
+    EXPECT_EQ(askFailing(daemon.socketPath(), 0.4).kind(), TunDaemonError::Kind::invalidResponse);
 }
 
 TEST(TunDaemonClient, RefusesAPeerThatIsNotTheExpectedUser)
@@ -294,7 +328,26 @@ TEST(TunDaemonClient, RefusesAPeerThatIsNotTheExpectedUser)
 }
 
 namespace {
-void noteSignal(int) {}
+
+std::atomic<int> signalsHandled{0};
+void noteSignal(int) { signalsHandled.fetch_add(1); }
+
+// Installs a no-op handler for SIGUSR1 without SA_RESTART, so a blocking
+// call that it interrupts returns EINTR.
+class InterruptingSignal {
+public:
+    InterruptingSignal()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = noteSignal;
+        ::sigaction(SIGUSR1, &sa, &m_previous);
+    }
+    ~InterruptingSignal() { ::sigaction(SIGUSR1, &m_previous, nullptr); }
+
+private:
+    struct sigaction m_previous {};
+};
+
 } // namespace
 
 TEST(TunDaemonClient, ASignalDuringTheExchangeIsRetried)
@@ -303,10 +356,7 @@ TEST(TunDaemonClient, ASignalDuringTheExchangeIsRetried)
     daemon.start();
     daemon.enqueue(Action::raw("{\"ok\":true,\"running\":true,\"tag\":\"late\"}\n").delayed(300ms));
 
-    struct sigaction sa {};
-    sa.sa_handler = noteSignal; // no SA_RESTART: the blocking read sees EINTR
-    struct sigaction previous {};
-    ::sigaction(SIGUSR1, &sa, &previous);
+    const InterruptingSignal interrupting;
 
     std::optional<TunDaemonResponse> reply;
     std::optional<TunDaemonError> error;
@@ -326,10 +376,86 @@ TEST(TunDaemonClient, ASignalDuringTheExchangeIsRetried)
         std::this_thread::yield();
     }
     worker.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
     ASSERT_FALSE(error) << error->debugDescription().toStdString();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->tag, QStringLiteral("late"));
+}
+
+// A signal every 100 ms against a 600 ms timeout: were the timeout started
+// over by each interrupted call, the exchange would outlast every signal.
+TEST(TunDaemonClient, SignalsDoNotStartTheTimeoutOver)
+{
+    const QByteArray big = "{\"cmd\":\"queue_geo\",\"data\":\"" + QByteArray(8 * 1024 * 1024, 'd') + "\"}\n";
+    struct Case {
+        const char *name;
+        QByteArray line;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"connecting to a full backlog", "{\"cmd\":\"status\"}\n", connectTimedOut},
+        {"writing to a daemon that reads nothing", big,
+         QStringLiteral("write: ") + QString::fromLocal8Bit(std::strerror(EAGAIN))},
+        {"reading from a daemon that never answers", "{\"cmd\":\"status\"}\n",
+         QStringLiteral("read: ") + QString::fromLocal8Bit(std::strerror(EAGAIN))},
+    };
+    constexpr double timeout = 0.6;
+    constexpr auto interval = 100ms;
+    constexpr int signalLimit = 60; // ten times the timeout's worth
+    const InterruptingSignal interrupting;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool connecting = c.text == connectTimedOut;
+        FakeTunDaemon daemon;
+        daemon.start(connecting ? 0 : 128);
+        std::optional<FullBacklog> full;
+        if (connecting) {
+            full.emplace(daemon);
+        } else {
+            Action silent = Action::hang();
+            silent.readCommand = c.line.size() < 1024;
+            daemon.enqueue(silent);
+        }
+
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::optional<TunDaemonError> error;
+        std::thread worker([&] {
+            try {
+                TunDaemonClient::requestLineSync(c.line, timeout, daemon.socketPath(), FakeTunDaemon::peerUid());
+            } catch (const TunDaemonError &e) {
+                error = e;
+            }
+            std::lock_guard lock(mutex);
+            done = true;
+            ended.notify_all();
+        });
+        // Connected (and, when it reads, given the command): the worker
+        // waits in its connect, write or read.
+        if (!connecting) {
+            EXPECT_TRUE(tarvo::test::waitUntil([&] { return daemon.connectionCount() == 1; }));
+        }
+        int sent = 0;
+        {
+            std::unique_lock lock(mutex);
+            while (!done && sent < signalLimit) {
+                const int before = signalsHandled.load();
+                ::pthread_kill(worker.native_handle(), SIGUSR1);
+                ++sent;
+                lock.unlock();
+                for (int spin = 0; spin < 100'000 && signalsHandled.load() == before; ++spin)
+                    std::this_thread::yield();
+                lock.lock();
+                ended.wait_for(lock, interval, [&] { return done; });
+            }
+        }
+        worker.join();
+        daemon.releaseHeld();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->text(), c.text);
+        EXPECT_GE(sent, 2) << "the signals came while the exchange waited";
+        EXPECT_LT(sent, signalLimit) << "the exchange ended only once the signals stopped";
+    }
 }
 
 TEST(TunDaemonClient, ConcurrentRequestsEachGetTheirOwnConnection)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+
 using namespace std::chrono_literals;
 using tarvo::ConnectionState;
 using tarvo::HealthStatus;
@@ -286,6 +290,51 @@ TEST_F(EngineTest, ReloadStopsThenStartsAndKeepsTheOldSessionOnFailure)
     const auto s = runTask(engine->reloadConfiguration(config(QStringLiteral("new"))));
     EXPECT_EQ(s, connected(now(), QStringLiteral("new")));
     EXPECT_EQ(daemon.receivedCommands().mid(3), (QStringList{"stop", "start"}));
+}
+
+// The product waits 90 s for a daemon that says nothing; the settings bring
+// that down so a daemon that never answers can be shown.
+TEST_F(EngineTest, CommandsThatAreNeverAnsweredEndAtTheirConfiguredTimeouts)
+{
+    const TunDaemonEngine::Timeouts product = TunDaemonEngine::Settings::defaults().timeouts;
+    EXPECT_EQ((std::array{product.start, product.stop, product.status, product.ensureStoppedStatus}),
+              (std::array{90.0, 90.0, 10.0, 90.0}));
+
+    TunDaemonEngine::Settings s = settingsFor(daemon.socketPath());
+    s.timeouts = {30, 0.2, 0.2, 0.2}; // every command but "start" is short
+    engine = std::make_unique<TunDaemonEngine>(s);
+    const QString timedOut = QStringLiteral("read: ") + QString::fromLocal8Bit(std::strerror(EAGAIN));
+    constexpr auto bound = 20s; // far below the product's 90 s
+
+    // disconnect: the silent stop is thrown and the session stays.
+    adoptSession(QStringLiteral("A"));
+    daemon.enqueue(Action::hang());
+    try {
+        runTask(engine->disconnect(false), bound);
+        ADD_FAILURE() << "disconnect did not fail";
+    } catch (const TunDaemonError &e) {
+        EXPECT_EQ(e.text(), timedOut);
+    }
+    EXPECT_EQ(engine->activeTag(), QStringLiteral("A"));
+
+    // ensureTunnelStopped: a silent stop after a running status still
+    // counts as found running; a silent status reads as not running.
+    daemon.enqueue(Action::reply(reply(true, true)));
+    daemon.enqueue(Action::hang());
+    EXPECT_TRUE(runTask(engine->ensureTunnelStopped(false), bound));
+    EXPECT_FALSE(engine->activeTag());
+    daemon.enqueue(Action::hang());
+    EXPECT_FALSE(runTask(engine->ensureTunnelStopped(false), bound));
+
+    // reload: a silent stop is passed over and the start still goes out.
+    daemon.enqueue(Action::hang());
+    daemon.enqueue(Action::reply(reply(true, true, QStringLiteral("B"))));
+    EXPECT_EQ(runTask(engine->reloadConfiguration(config(QStringLiteral("B"))), bound), connected(now(), "B"));
+
+    // a silent status reads as idle.
+    daemon.enqueue(Action::hang());
+    EXPECT_EQ(runTask(engine->fetchSessionSnapshot(), bound), idle());
+    daemon.releaseHeld();
 }
 
 TEST_F(EngineTest, OverlappingOperationsLetTheLaterWriterWin)

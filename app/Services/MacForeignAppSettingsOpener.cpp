@@ -1,0 +1,26 @@
+#include "app/Services/MacForeignAppSettingsOpener.h"
+
+namespace tarvo {
+
+std::optional<SystemSettingsOpener::Pane> MacForeignAppSettingsOpener::paneFor(CompatibilityAction action)
+{
+    switch (action) {
+    case CompatibilityAction::none:
+        break;
+    case CompatibilityAction::openDateTimeSettings:
+        return SystemSettingsOpener::Pane::dateTime;
+    case CompatibilityAction::openLanguageSettings:
+        return SystemSettingsOpener::Pane::language;
+    case CompatibilityAction::openAppSettings:
+        return SystemSettingsOpener::Pane::privacy;
+    }
+    return std::nullopt;
+}
+
+void MacForeignAppSettingsOpener::open(CompatibilityAction action, SystemSettingsOpener &opener)
+{
+    if (const auto pane = paneFor(action))
+        opener.open(*pane);
+}
+
+} // namespace tarvo

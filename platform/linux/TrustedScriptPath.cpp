@@ -1,0 +1,70 @@
+#include "platform/linux/TrustedScriptPath.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace tarvo {
+
+namespace {
+
+QString checkComponent(const QByteArray &path, bool isFile, uid_t expectedOwner)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 is a symbolic link").arg(QFile::decodeName(path));
+    if (isFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a %2").arg(QFile::decodeName(path),
+                                                    isFile ? QStringLiteral("regular file") : QStringLiteral("directory"));
+    // Root's own directories are as safe for any owner as the owner's own.
+    if (st.st_uid != expectedOwner && st.st_uid != 0)
+        return QStringLiteral("%1 is owned by uid %2").arg(QFile::decodeName(path)).arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 is writable by group or others").arg(QFile::decodeName(path));
+    return {};
+}
+
+} // namespace
+
+QString TrustedScriptPath::problem(const QString &path, uid_t expectedOwner)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (encoded.isEmpty() || encoded.front() != '/')
+        return QStringLiteral("%1 is not an absolute path").arg(path);
+    if (encoded.contains('\0'))
+        return QStringLiteral("the path holds a NUL byte");
+
+    // Components as written: "." and ".." would let the checked chain differ
+    // from the directories the kernel walks, so they are refused outright.
+    const QList<QByteArray> parts = encoded.split('/');
+    QList<QByteArray> names;
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty())
+            continue;
+        if (part == "." || part == "..")
+            return QStringLiteral("%1 holds \".\" or \"..\"").arg(path);
+        names.append(part);
+    }
+    if (names.isEmpty())
+        return QStringLiteral("%1 names no file").arg(path);
+
+    QByteArray current("/");
+    if (QString p = checkComponent(current, false, expectedOwner); !p.isEmpty())
+        return p;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!current.endsWith('/'))
+            current.append('/');
+        current.append(names.at(i));
+        const bool isFile = i == names.size() - 1;
+        if (QString p = checkComponent(current, isFile, expectedOwner); !p.isEmpty())
+            return p;
+    }
+    return {};
+}
+
+} // namespace tarvo
