@@ -2,6 +2,7 @@
 
 #include "TarvoMacCore/DiagnosticLogEntry.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -9,7 +10,7 @@
 #include <optional>
 
 class QDialog;
-class QMessageBox;
+
 class QVariantAnimation;
 
 namespace tarvo {

@@ -73,8 +73,7 @@ void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     int right = content.right() + 1;
     const auto latency = NodeLatencyLabel::forNode(node);
     if (latency) {
-        QFont caption = TarvoUI::font(TarvoUI::TextStyle::caption);
-        caption.setFeature("tnum", 1);
+        const QFont caption = TarvoUI::monospaced(TarvoUI::TextStyle::caption);
         const QFontMetrics fm(caption);
         const int w = fm.horizontalAdvance(latency->text);
         painter->setFont(caption);
