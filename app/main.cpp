@@ -1,17 +1,38 @@
+#include "app/Controller/AppViewModel.h"
 #include "app/Controller/MacOpenFileLimit.h"
+#include "app/Controller/NetworkConnectivityProbe.h"
+#include "app/Engine/TunDaemonEngine.h"
 #include "app/TarvoAppDelegate.h"
 #include "app/Views/MainWindow.h"
+#include "platform/SystemEvents.h"
 #include "platform/SystemLog.h"
 #include "platform/gui/QtActivationEvents.h"
+#include "platform/gui/QtClipboardTextSource.h"
+#include "platform/linux/EnvironmentPreferredLanguages.h"
+#include "platform/linux/FilePreferencesStore.h"
 #include "platform/linux/LogindWakeEvents.h"
+#include "platform/linux/PkexecDaemonUninstallRunner.h"
 #include "platform/linux/SyslogSystemLog.h"
 #include "platform/linux/TerminationSignalNotifier.h"
+
+#include "TarvoBuildSettings.h"
 
 #include <QApplication>
 #include <QSessionManager>
 #include <QTimer>
 
 #include <csignal>
+
+namespace {
+
+// Something the entry owns, handed to the controller without ownership.
+template <typename T>
+std::shared_ptr<T> unowned(T &object)
+{
+    return std::shared_ptr<T>(&object, [](T *) {});
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -23,14 +44,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoTun"));
     QApplication::setOrganizationName(QStringLiteral("Tarvo"));
-
-    // The Linux implementations are chosen here and nowhere else.
-    tarvo::SystemLog::installSink(&tarvo::SyslogSystemLog::write);
-
-    // --- Lifecycle: system events, the deferred quit and its triggers.
     QApplication::setDesktopFileName(QStringLiteral("tarvo-tun"));
     // Closing the window asks for the orderly quit; the delegate ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // The Linux implementations are chosen here and nowhere else.
+    tarvo::SystemLog::installSink(&tarvo::SyslogSystemLog::write);
     tarvo::SystemEvents &systemEvents = tarvo::MacOpenFileLimit::processEvents();
     tarvo::QtActivationEvents activationEvents(systemEvents);
     tarvo::LogindWakeEvents wakeEvents(systemEvents);
@@ -41,9 +60,25 @@ int main(int argc, char **argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager &) { delegate.requestTermination(); });
     QTimer::singleShot(0, &delegate, [] { tarvo::MacOpenFileLimit::raise(); });
-    // --- end of the lifecycle block
 
-    tarvo::MainWindow window;
+    // The one controller, made before the window.
+    tarvo::PkexecDaemonUninstallRunner uninstallRunner;
+    tarvo::AppViewModelDependencies deps;
+    deps.preferences = std::make_shared<tarvo::FilePreferencesStore>(tarvo::FilePreferencesStore::defaultLocation());
+    deps.engine = std::make_shared<tarvo::TunDaemonEngine>();
+    deps.clipboard = unowned<const tarvo::ClipboardTextSource>(tarvo::QtClipboardTextSource::shared());
+    deps.termination = unowned<tarvo::ApplicationTermination>(delegate);
+    deps.languages = std::make_shared<tarvo::EnvironmentPreferredLanguages>();
+    deps.uninstallRunner = unowned<tarvo::DaemonUninstallRunner>(uninstallRunner);
+    deps.uninstallScriptPath = QString::fromUtf8(TarvoBuildSettings::uninstallScriptPath);
+    deps.consumeReconnectRequest = [] { return tarvo::MacOpenFileLimit::consumeReconnectRequest(); };
+    deps.connectivityProbe = std::make_shared<tarvo::NetworkConnectivityProbe>();
+    deps.connectivityCheckURL = QUrl(QString::fromUtf8(TarvoBuildSettings::connectivityCheckURL));
+    deps.systemEvents = &systemEvents;
+    tarvo::AppViewModel controller(std::move(deps));
+    delegate.setPreparation([&controller] { return controller.prepareForTermination(); });
+
+    tarvo::MainWindow window(&controller);
     delegate.watchWindowClose(&window);
     window.show();
     const int status = app.exec();

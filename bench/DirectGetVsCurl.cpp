@@ -11,7 +11,7 @@
 #include "support/RunTask.h"
 #include "support/TestCertificateAuthority.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -97,7 +97,7 @@ BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     auto owned = std::make_unique<Server>();
     server = owned.get();

@@ -1,6 +1,7 @@
 #include "platform/Concurrency/Sleep.h"
 
 #include "platform/Concurrency/OneShotResume.h"
+#include "platform/Concurrency/PreciseTimer.h"
 
 #include <QTimer>
 
@@ -23,18 +24,11 @@ struct SleepAwaiter {
             resume->fire(false);
             return;
         }
-        using namespace std::chrono;
-        // Round up so that a sleep never ends before its duration.
-        const auto ms = duration_cast<milliseconds>(duration + nanoseconds(999'999));
-        timer = std::make_shared<QTimer>();
-        timer->setSingleShot(true);
-        timer->setTimerType(ms < seconds(2) ? Qt::PreciseTimer : Qt::CoarseTimer);
         std::weak_ptr<detail::OneShotResume> weak = resume;
-        QObject::connect(timer.get(), &QTimer::timeout, [weak] {
+        timer = detail::startPreciseTimer(duration, [weak] {
             if (auto r = weak.lock())
                 r->fire(true);
         });
-        timer->start(ms.count() < 0 ? 0 : static_cast<int>(std::min<qint64>(ms.count(), INT32_MAX)));
         cancelId = token.onCancel([weak, t = std::weak_ptr<QTimer>(timer)] {
             if (auto r = weak.lock()) {
                 if (r->fire(false))

@@ -3,8 +3,11 @@
 #include "platform/Concurrency/CancellationToken.h"
 #include "platform/Concurrency/MainThread.h"
 #include "platform/Concurrency/OneShotResume.h"
+#include "platform/Concurrency/PreciseTimer.h"
+#include "platform/Concurrency/UnobservedTaskError.h"
 
 #include <QCoroTask>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -20,6 +23,8 @@
 
 namespace tarvo {
 
+class TaskSet;
+
 namespace detail {
 
 template <typename T>
@@ -27,11 +32,25 @@ using TaskStorage = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 template <typename T>
 struct TaskState {
+    QString name;
     CancellationSource cancellation;
     bool finished = false;
+    // Set once an awaiter has received the error.
+    bool errorObserved = false;
     std::optional<TaskStorage<T>> value;
     std::exception_ptr error;
     std::vector<std::function<void()>> onFinish;
+
+    TaskState() = default;
+    TaskState(const TaskState &) = delete;
+    TaskState &operator=(const TaskState &) = delete;
+    // The state outlives every handle and the running body, so this is the
+    // moment nobody can observe the error any more.
+    ~TaskState()
+    {
+        if (error && !errorObserved)
+            reportUnobservedTaskError(name, error);
+    }
 
     void finish()
     {
@@ -50,6 +69,10 @@ struct TaskState {
 // references to one task; any number of coroutines may await it, and each is
 // resumed on its own posted turn. Cancellation is cooperative: cancel() only
 // sets the flag the body reads through its token.
+//
+// An error that no awaiter has received by the time the task and all its
+// handles are gone is reported (see UnobservedTaskError.h) under the task's
+// name. waitFor() and whenFinished() do not count as receiving it.
 template <typename T>
 class TaskHandle {
 public:
@@ -57,10 +80,14 @@ public:
 
     TaskHandle() = default;
 
-    static TaskHandle start(Body body)
+    static TaskHandle start(Body body) { return start(QStringLiteral("unnamed task"), std::move(body)); }
+
+    // `name` identifies the task in logs and in unobserved-error reports.
+    static TaskHandle start(QString name, Body body)
     {
         TaskHandle handle;
         handle.d = std::make_shared<detail::TaskState<T>>();
+        handle.d->name = std::move(name);
         // The body is moved into the driver's frame so that a capturing
         // lambda outlives its own coroutine.
         postToMainThread([state = handle.d, body = std::move(body)]() mutable {
@@ -70,6 +97,7 @@ public:
     }
 
     bool isValid() const { return d != nullptr; }
+    QString name() const { return d ? d->name : QString(); }
     bool isFinished() const { return d && d->finished; }
     bool isCancelled() const { return d && d->cancellation.isCancelled(); }
     void cancel() const
@@ -143,8 +171,10 @@ private:
         {
             if (!state)
                 throw std::logic_error("awaited an empty task handle");
-            if (state->error)
+            if (state->error) {
+                state->errorObserved = true;
                 std::rethrow_exception(state->error);
+            }
             if constexpr (!std::is_void_v<T>)
                 return *state->value;
         }
@@ -165,15 +195,10 @@ private:
                 if (auto r = weak.lock())
                     r->fire(true);
             });
-            using namespace std::chrono;
-            const auto ms = duration_cast<milliseconds>(timeout + nanoseconds(999'999)).count();
-            timer = std::make_shared<QTimer>();
-            timer->setSingleShot(true);
-            QObject::connect(timer.get(), &QTimer::timeout, [weak] {
+            timer = detail::startPreciseTimer(timeout, [weak] {
                 if (auto r = weak.lock())
                     r->fire(false);
             });
-            timer->start(static_cast<int>(std::clamp<qint64>(ms, 0, INT32_MAX)));
         }
         bool await_resume()
         {
@@ -183,6 +208,7 @@ private:
         }
     };
 
+    friend class TaskSet;
     std::shared_ptr<detail::TaskState<T>> d;
 };
 

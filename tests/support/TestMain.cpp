@@ -1,3 +1,5 @@
+#include "platform/Concurrency/UnobservedTaskError.h"
+
 #ifdef TARVO_TEST_WITH_WIDGETS
 #include <QApplication>
 #endif
@@ -18,5 +20,10 @@ int main(int argc, char **argv)
     // Below the window nothing needs a GUI application.
     QCoreApplication app(argc, argv);
 #endif
+    // A task error nobody awaited fails the test in which it surfaced.
+    tarvo::setUnobservedTaskErrorHandler([](const QString &taskName, std::exception_ptr error) {
+        ADD_FAILURE() << "task " << taskName.toStdString() << " failed and nobody awaited it: "
+                      << tarvo::detail::describeError(error).toStdString();
+    });
     return RUN_ALL_TESTS();
 }

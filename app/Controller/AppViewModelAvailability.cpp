@@ -1,0 +1,139 @@
+// The post-connect availability check through the tunnel, and the writing
+// of latency results into the published subscription (never saved here).
+
+#include "app/Controller/AppViewModelCore.h"
+
+#include "app/Controller/ConnectivityProbe.h"
+#include "app/DeviceTimeDiagnosis.h"
+#include "platform/Clock.h"
+#include "platform/Concurrency/DetachedWork.h"
+#include "TarvoMacCore/LocalizedText.h"
+
+#include <cmath>
+
+namespace tarvo {
+
+void AppViewModel::Core::verifyConnectedNodeAvailability(const QString &selectedNodeName)
+{
+    startTask(QStringLiteral("availability-check"),
+              [selectedNodeName](std::shared_ptr<Core> self, CancellationToken token) -> QCoro::Task<> {
+                  if (token.isCancelled() || !self->face)
+                      co_return;
+                  auto checking = self->performAvailabilityCheck(selectedNodeName);
+                  co_await checking;
+              });
+}
+
+QCoro::Task<> AppViewModel::Core::performAvailabilityCheck(QString name)
+{
+    std::shared_ptr<ConnectivityProbe> probe = deps.connectivityProbe;
+    // 1.
+    if (!probe || !isSelectedProxyActive(name))
+        co_return;
+    const QUrl url = deps.connectivityCheckURL;
+    // 2. Warm-up; its outcome does not matter.
+    auto warmUp = probe->head(url, deps.timings.availabilityWarmUpTimeout);
+    co_await warmUp;
+    // 3.
+    if (!isSelectedProxyActive(name))
+        co_return;
+    // 4.
+    const auto start = deps.clock->monotonicNow();
+    auto timed = probe->head(url, deps.timings.availabilityTimedTimeout);
+    const std::optional<int> status = co_await timed;
+    // 5-6. Nothing is written once the node or the session changed.
+    if (!isSelectedProxyActive(name))
+        co_return;
+    // 7.
+    if (status && (*status == 200 || *status == 204)) {
+        currentNodeAvailable = true;
+        const double elapsed = std::chrono::duration<double>(deps.clock->monotonicNow() - start).count();
+        const qint64 latency = static_cast<qint64>(std::trunc(elapsed * 1000.0));
+        applyLatencyPartial({{name, latency}});
+        appendDiagnostic(DiagnosticCategory::latency,
+                         localizedFormat("Connected-node availability: %dms.", "Post-connect availability check result",
+                                         {QString::number(latency)}));
+        co_return;
+    }
+    // 8.
+    currentNodeAvailable = false;
+    markLatencyTimeout(name);
+    auto reading = lastTunnelDiagnosticsText();
+    const QString joined = co_await reading;
+    std::shared_ptr<const DeviceTimeDiagnosis> diagnosis = deps.deviceTime;
+    auto diagnosing = diagnosis->diagnose(mode.rawValue(), true, usesChinese(), false,
+                                          joined.isEmpty() ? std::nullopt : std::optional<QString>(joined));
+    const std::optional<DeviceTimeDiagnosis::Result> result = co_await diagnosing;
+    if (result) {
+        const double current = now();
+        if (current - lastTimeHintShownAt >= deps.timings.timeHintSpacingSeconds) {
+            lastTimeHintShownAt = current;
+            publishUserAlert(result->message);
+        }
+        co_return;
+    }
+    healthStatus = HealthStatus::degraded;
+    appendDiagnostic(DiagnosticCategory::latency,
+                     localized("Connected-node availability check failed.", "Post-connect availability check failure"));
+}
+
+bool AppViewModel::Core::isSelectedProxyActive(const QString &nodeName) const
+{
+    if (!subscription || !sessionDisplayPhase.isProxyActive())
+        return false;
+    const std::optional<NodeItem> node = subscription->selectedNode();
+    return node && node->name == nodeName;
+}
+
+void AppViewModel::Core::applyLatencyPartial(const QMap<QString, qint64> &progress)
+{
+    if (!subscription || progress.isEmpty())
+        return;
+    const ReferenceDate testedAt = ReferenceDate::fromUnixSeconds(now());
+    SubscriptionRecord record = *subscription;
+    bool changed = false;
+    // One lookup per node; the list is detached only once something changes.
+    for (qsizetype i = 0; i < record.nodes.size(); ++i) {
+        const auto found = progress.constFind(record.nodes.at(i).name);
+        if (found == progress.constEnd() || found.value() <= 0)
+            continue;
+        NodeItem &node = record.nodes[i];
+        node.latencyMilliseconds = found.value();
+        node.lastTestedAt = testedAt;
+        changed = true;
+    }
+    if (changed)
+        setSubscription(std::move(record));
+}
+
+void AppViewModel::Core::markLatencyTimeout(const QString &nodeName)
+{
+    if (!subscription)
+        return;
+    const ReferenceDate testedAt = ReferenceDate::fromUnixSeconds(now());
+    SubscriptionRecord record = *subscription;
+    bool changed = false;
+    for (qsizetype i = 0; i < record.nodes.size(); ++i) {
+        if (record.nodes.at(i).name != nodeName)
+            continue;
+        NodeItem &node = record.nodes[i];
+        node.latencyMilliseconds.reset();
+        node.lastTestedAt = testedAt;
+        changed = true;
+    }
+    if (changed)
+        setSubscription(std::move(record));
+}
+
+QCoro::Task<QString> AppViewModel::Core::lastTunnelDiagnosticsText() const
+{
+    const TunnelDiagnosticsStore store = tunnelDiagnosticsStore;
+    auto loading = runDetached([store] { return store.load(); });
+    const QList<DiagnosticLogEntry> entries = co_await loading;
+    QStringList messages;
+    for (qsizetype i = std::max<qsizetype>(0, entries.size() - 10); i < entries.size(); ++i)
+        messages.append(entries.at(i).message);
+    co_return messages.join(QLatin1Char('\n'));
+}
+
+} // namespace tarvo

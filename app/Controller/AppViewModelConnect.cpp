@@ -1,0 +1,182 @@
+// Connect: the preflight, making sure no old tunnel runs, both watchdogs,
+// the engine's start and the outcome as state, log lines and, for a connect
+// the user asked for, an alert.
+
+#include "app/Controller/AppViewModelCore.h"
+
+#include "app/Controller/CancellationError.h"
+#include "app/Controller/ErrorDescription.h"
+#include "app/DeviceTimeDiagnosis.h"
+#include "app/Engine/CoreEngine.h"
+#include "platform/Concurrency/DetachedWork.h"
+#include "TarvoMacCore/LocalizedText.h"
+#include "TarvoMacCore/MacUserProxySessionIntentStore.h"
+#include "TarvoMacCore/TunnelRuntimeConfiguration.h"
+
+namespace tarvo {
+
+QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, CancellationToken cancellation,
+                                          std::optional<qint64> operationGeneration)
+{
+    const bool interactive = invocation == ConnectInvocation::interactive;
+
+    // 1. Nothing while an import runs or a disconnect is shown.
+    if (isImporting || isImportPrepInFlight
+        || sessionDisplayPhase.kind() == TunnelSessionDisplayPhase::Kind::disconnecting)
+        co_return;
+
+    // 2. The flow works on copies: the subscription may change while it waits.
+    const std::optional<SubscriptionRecord> record = subscription;
+    const std::optional<NodeItem> node = record ? record->selectedNode() : std::nullopt;
+    if (!record || !node) {
+        setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
+        if (interactive) {
+            const QString text = AppViewModelError().localizedDescription();
+            publishUserAlert(text);
+            appendDiagnostic(DiagnosticCategory::app, text);
+        }
+        co_return;
+    }
+
+    // 3.
+    if (!guardSubscriptionPreflight(interactive)) {
+        if (!interactive) {
+            lastWakeRecoveryFailureAt = now();
+            auto failing = finishWakeRecoveryFailure();
+            co_await failing;
+        }
+        co_return;
+    }
+
+    // 4.
+    auto stopping = proxyEngine->ensureTunnelStopped(false);
+    co_await stopping;
+
+    // 5. The switch already shows connecting; the launch reconnect does not.
+    const bool logConnecting =
+        interactive && sessionDisplayPhase.kind() != TunnelSessionDisplayPhase::Kind::connecting;
+
+    // 6.
+    clearLatencyDisplay();
+    setSession(ConnectionState::connecting(), TunnelSessionDisplayPhase::connecting());
+
+    // 7.
+    if (logConnecting)
+        appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connecting to %@…", "Connect start app log", {node->name}));
+    else if (!interactive)
+        appendDiagnostic(DiagnosticCategory::app,
+                         localized("Restoring connection after wake…", "Wake recovery connect log"));
+
+    // 8.
+    persist();
+    scheduleConnectWatchdog();
+    armStallWatchdog(QStringLiteral("connect"));
+
+    // 9.
+    TunnelRuntimeConfiguration configuration;
+    configuration.rawSubscription = record->rawContent;
+    configuration.selectedNodeName = node->name;
+    configuration.mode = mode;
+    TunnelStatusSnapshot snapshot;
+    std::exception_ptr failure;
+    try {
+        auto starting = proxyEngine->connect(configuration);
+        snapshot = co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // 10. Success path.
+    if (!failure) {
+        clearConnectWatchdog();
+        if (cancellation.isCancelled()) {
+            auto teardown = forceTeardownToIdle(QStringLiteral("connect-cancelled"), false, deps.timings.teardownWait);
+            co_await teardown;
+            co_return;
+        }
+        applySessionSnapshot(snapshot, true);
+        reconcileSelectedNodeWithCore(snapshot.activeOutboundTag, node->name);
+        if (snapshot.diagnosticMessage)
+            appendDiagnostic(DiagnosticCategory::tunnel, *snapshot.diagnosticMessage);
+        if (snapshot.connectionState.isConnected()) {
+            healthStatus = HealthStatus::healthy;
+            userWantsProxySession = true;
+            MacUserProxySessionIntentStore::setWantsSession(true);
+            lastWakeRecoveryFailureAt.reset();
+            appendDiagnostic(DiagnosticCategory::app,
+                             localizedFormat("Connected to %@.", "Connect success app log", {node->name}));
+            persist();
+            // The connect no longer blocks other operations. Only the slot
+            // of the operation this connect runs in is freed: a connect
+            // outside the slot must not end someone else's operation.
+            releaseConnectionOperation(operationGeneration);
+            verifyConnectedNodeAvailability(node->name);
+        } else {
+            persist();
+        }
+        co_return;
+    }
+
+    // 11. Failure path.
+    clearConnectWatchdog();
+    if (CancellationError::matches(failure)) {
+        if (!interactive) {
+            lastWakeRecoveryFailureAt = now();
+            auto failing = finishWakeRecoveryFailure();
+            co_await failing;
+        } else {
+            auto recovering = recoverFromAbortedConnectAttempt();
+            co_await recovering;
+        }
+        co_return;
+    }
+    const QString errorText = describeError(failure);
+    if (isRelaunchingResourceExhaustion(failure)) {
+        appendDiagnostic(DiagnosticCategory::app, errorText);
+        requestTermination();
+        co_return;
+    }
+    if (cancellation.isCancelled())
+        co_return;
+    if (!interactive) {
+        lastWakeRecoveryFailureAt = now();
+        appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connect failed: %@", "Connect failed log", {errorText}));
+        auto failing = finishWakeRecoveryFailure();
+        co_await failing;
+        co_return;
+    }
+    setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
+    auto recovering = recoverFromAbortedConnectAttempt();
+    co_await recovering;
+    auto alerting = chooseInteractiveFailureAlert(errorText);
+    co_await alerting;
+}
+
+QCoro::Task<> AppViewModel::Core::chooseInteractiveFailureAlert(QString errorText)
+{
+    // 12. A wrong device clock explains many failed starts better than the
+    // daemon's own words.
+    auto reading = lastTunnelDiagnosticsText();
+    const QString joined = co_await reading;
+    std::shared_ptr<const DeviceTimeDiagnosis> diagnosis = deps.deviceTime;
+    auto diagnosing = diagnosis->diagnose(mode.rawValue(), false, usesChinese(), false,
+                                          joined.isEmpty() ? std::nullopt : std::optional<QString>(joined));
+    const std::optional<DeviceTimeDiagnosis::Result> result = co_await diagnosing;
+    publishUserAlert(result ? result->message : errorText);
+    appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connect failed: %@", "Connect failed log", {errorText}));
+    persist();
+}
+
+bool AppViewModel::Core::guardSubscriptionPreflight(bool resetPhaseOnFailure)
+{
+    if (subscription && subscription->selectedNode())
+        return true;
+    const QString text = AppViewModelError().localizedDescription();
+    publishUserAlert(text);
+    appendDiagnostic(DiagnosticCategory::app, text);
+    if (resetPhaseOnFailure)
+        setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
+    return false;
+}
+
+} // namespace tarvo

@@ -1,0 +1,249 @@
+#pragma once
+
+#include "app/Controller/AppViewModel.h"
+#include "app/Controller/AppViewModelDependencies.h"
+#include "app/Controller/ControllerTypes.h"
+#include "app/Persistence/AppStateStore.h"
+#include "app/Services/ClipboardSubscriptionSource.h"
+#include "app/Tunnel/TunnelDiagnosticsStore.h"
+#include "platform/Concurrency/TaskHandle.h"
+#include "platform/Concurrency/TaskSet.h"
+#include "TarvoMacCore/AccountExpire.h"
+#include "TarvoMacCore/ConnectionState.h"
+#include "TarvoMacCore/DiagnosticLogEntry.h"
+#include "TarvoMacCore/HealthStatus.h"
+#include "TarvoMacCore/ReferenceDate.h"
+#include "TarvoMacCore/TunnelMode.h"
+#include "TarvoMacCore/TunnelSessionDisplayPhase.h"
+#include "TarvoMacCore/TunnelStatusSnapshot.h"
+#include "app/Models/SubscriptionRecord.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarvo {
+
+class Clock;
+class CoreEngine;
+class SubscriptionImporter;
+
+// The controller's state and flows. The QObject is its face to the window;
+// this core holds every field and every flow, and each task the flows start
+// holds the core for its run. A flow that is suspended when the QObject goes
+// away therefore resumes on live state, sees its task cancelled, and ends
+// without anyone observing it. Main thread only.
+class AppViewModel::Core : public std::enable_shared_from_this<Core> {
+public:
+    using Body = std::function<QCoro::Task<>(std::shared_ptr<Core>, CancellationToken)>;
+    // A connection operation's body also learns the generation it owns.
+    using OperationBody = std::function<QCoro::Task<>(std::shared_ptr<Core>, CancellationToken, qint64 generation)>;
+
+    explicit Core(AppViewModelDependencies deps);
+    ~Core();
+
+    // Construction steps after the core is owned (the observers need it).
+    void construct(AppViewModel *face);
+    // The face is going away: nothing is published any more, every task is
+    // cancelled.
+    void detach();
+
+    // ---- Fields, in declaration order -------------------------------------
+    std::optional<SubscriptionRecord> subscription;
+    TunnelMode mode;
+    ConnectionState connectionState;
+    TunnelSessionDisplayPhase sessionDisplayPhase;
+    HealthStatus healthStatus = HealthStatus::unknown;
+    QList<DiagnosticLogEntry> diagnostics;
+    bool isImporting = false;
+    bool isRefreshingSubscription = false;
+    bool isImportPrepInFlight = false;
+    bool isTestingLatency = false;
+    QString importURLText;
+    std::optional<UserNoticeAlert> noticeAlert;
+    bool isImportSheetPresented = false;
+    bool isCoreLogSheetPresented = false;
+    std::optional<QString> statusInfoMessage;
+    std::optional<bool> currentNodeAvailable;
+    double lastTimeHintShownAt = -1e300; // Unix seconds; the distant past
+    TaskHandle<void> connectWatchdogTask;
+    // constants
+    AppViewModelDependencies deps;
+    AppStateStore stateStore;
+    std::shared_ptr<SubscriptionImporter> importer;
+    std::shared_ptr<const ClipboardTextSource> clipboardText;
+    ClipboardSubscriptionSource clipboardSource;
+    std::shared_ptr<CoreEngine> proxyEngine;
+    TunnelDiagnosticsStore tunnelDiagnosticsStore;
+    TaskHandle<void> launchBootstrapTask;
+    bool launchBootstrapFinished = false;
+    TaskHandle<void> statusInfoDismissTask;
+    TaskHandle<void> connectionOperationTask;
+    qint64 connectionOperationGeneration = 0;
+    TaskHandle<void> deferredSessionAlignTask;
+    bool deferredSessionAlignIncludesWake = false;
+    bool userWantsProxySession = false;
+    std::optional<double> lastWakeRecoveryFailureAt; // Unix seconds
+    bool isUninstallingDaemon = false;
+
+    // Every task of the flows starts here; the face cancels them all.
+    TaskSet tasks{QStringLiteral("AppViewModel")};
+    AppViewModel *face = nullptr;
+
+    // ---- Publishing (AppViewModelState.cpp) -------------------------------
+    void setSubscription(std::optional<SubscriptionRecord> value);
+    void setMode(TunnelMode value);
+    void setConnectionState(ConnectionState value);
+    void setSessionDisplayPhase(TunnelSessionDisplayPhase value);
+    void setDiagnostics(QList<DiagnosticLogEntry> value);
+    void setIsImporting(bool value);
+    void setIsRefreshingSubscription(bool value);
+    void setIsImportPrepInFlight(bool value);
+    void setIsTestingLatency(bool value);
+    void setImportURLText(QString value);
+    void setNoticeAlert(std::optional<UserNoticeAlert> value);
+    void setIsImportSheetPresented(bool value);
+    void setIsCoreLogSheetPresented(bool value);
+    void setStatusInfoMessage(std::optional<QString> value);
+    void setIsUninstallingDaemon(bool value);
+    // Connection state and display phase together (the common pair).
+    void setSession(ConnectionState state, TunnelSessionDisplayPhase phase);
+    void setConnectionOperationTask(TaskHandle<void> task);
+    // The derived values' signals, each only when its value changed.
+    void publishDerived();
+
+    // ---- State, log, alert (AppViewModelState.cpp) ------------------------
+    bool persist();
+    void appendDiagnostic(DiagnosticCategory category, const QString &message);
+    void publishUserAlert(const QString &message);
+    double now() const; // Unix seconds
+    bool usesChinese() const;
+    void clearLatencyDisplay();
+    static QList<DiagnosticLogEntry> deduplicateDiagnosticsPreservingOrder(const QList<DiagnosticLogEntry> &entries);
+    static QString makeSubscriptionShortcut(const QUrl &url);
+    void armStallWatchdog(const QString &reason) const;
+    void disarmStallWatchdog() const;
+    void requestTermination() const;
+
+    std::optional<QString> selectedNodeName() const;
+    bool canConnect() const;
+    bool isSessionInteractionLocked() const;
+    bool isConnectionButtonEnabled() const;
+    std::optional<QString> statusDetail() const;
+    QString subscriptionShortcut() const;
+    bool isSubscriptionImported() const;
+    AccountExpire::Tone accountExpireTone() const;
+    QList<DiagnosticLogEntry> appLogs() const;
+    bool canUninstallDaemon() const;
+
+    // A named task of the flows, started through the task set.
+    TaskHandle<void> startTask(const QString &name, Body body);
+
+    // ---- Connection operations (AppViewModelOperations.cpp) ---------------
+    TaskHandle<void> beginConnectionOperation(const QString &name, OperationBody operation);
+    // Ends the operation of `generation` early (a successful connect or hot
+    // reload), unless a newer one owns the slot by now.
+    void releaseConnectionOperation(std::optional<qint64> generation);
+    void toggleConnection();
+    void supersedeConnectionOperationForUserDisconnect();
+    QCoro::Task<> disconnect();
+    void scheduleConnectWatchdog();
+    QCoro::Task<> recoverFromAbortedConnectAttempt();
+    // Awaits the launch bootstrap when it has not finished.
+    QCoro::Task<> awaitLaunchBootstrapIfNeeded();
+
+    // ---- Session display (AppViewModelSessionDisplay.cpp) -----------------
+    void applySessionSnapshot(const TunnelStatusSnapshot &snapshot, bool forcePhaseUpdate);
+    void reconcileSelectedNodeWithCore(const std::optional<QString> &activeOutboundTag,
+                                       const std::optional<QString> &expectedNodeName);
+    QCoro::Task<> refreshSessionDisplay(bool forcePhaseUpdate);
+    void showStatusInfo(const QString &message);
+
+    // ---- Launch, alignment, wake, quit (AppViewModelLaunch.cpp) -----------
+    void bootstrapOnLaunchIfNeeded();
+    QCoro::Task<> performLaunchBootstrap();
+    void reconcileStaleBusyPhaseOnLaunch();
+    QCoro::Task<> alignSessionWithSystem(SessionAlignContext context);
+    QCoro::Task<> prepareForTermination();
+    void enqueueDeferredSessionAlign(bool includesSystemWake);
+    bool shouldMaintainProxySessionAutomatically(SessionAlignContext context) const;
+    void scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext);
+    QCoro::Task<> finishWakeRecoveryFailure();
+    bool wakeRecoveryFailedRecently() const;
+
+    // ---- Connect (AppViewModelConnect.cpp) --------------------------------
+    // `operationGeneration`: the connection operation the connect runs in;
+    // only that operation's slot is freed on success.
+    QCoro::Task<> connect(ConnectInvocation invocation, CancellationToken cancellation,
+                          std::optional<qint64> operationGeneration);
+    bool guardSubscriptionPreflight(bool resetPhaseOnFailure);
+    QCoro::Task<> chooseInteractiveFailureAlert(QString errorText);
+
+    // ---- Teardown (AppViewModelTeardown.cpp) ------------------------------
+    QCoro::Task<> forceTeardownToIdle(QString reason, bool interruptInFlight,
+                                      std::chrono::nanoseconds waitInFlight);
+    void clearConnectWatchdog();
+    QCoro::Task<> ensureDisconnectedBeforeImport();
+
+    // ---- Selection and hot reload (AppViewModelSelection.cpp) -------------
+    void updateMode(TunnelMode newMode);
+    void selectNode(const QUuid &id);
+    void hotReloadToApplySelectionChange(const QString &logMessage, std::optional<TunnelMode> rollbackMode,
+                                         std::optional<QUuid> rollbackNodeID);
+    QCoro::Task<> performHotReload(std::optional<TunnelMode> rollbackMode, std::optional<QUuid> rollbackNodeID,
+                                   CancellationToken cancellation, qint64 generation);
+    void revertPendingSelectionChange(std::optional<TunnelMode> rollbackMode, std::optional<QUuid> rollbackNodeID);
+    QCoro::Task<bool> rollbackSelectionAfterHotReloadFailure(std::optional<TunnelMode> rollbackMode,
+                                                             std::optional<QUuid> rollbackNodeID);
+
+    // ---- Refresh and adoption (AppViewModelRefresh.cpp) -------------------
+    void refreshSubscription();
+    QCoro::Task<> performRefresh(QString urlText);
+    bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting);
+
+    // ---- Availability and latency results (AppViewModelAvailability.cpp) --
+    void verifyConnectedNodeAvailability(const QString &selectedNodeName);
+    QCoro::Task<> performAvailabilityCheck(QString selectedNodeName);
+    bool isSelectedProxyActive(const QString &nodeName) const;
+    void applyLatencyPartial(const QMap<QString, qint64> &progress);
+    void markLatencyTimeout(const QString &nodeName);
+    // The messages of the last ten tunnel diagnostics, one per line; read
+    // off the main thread (the file lock may be held).
+    QCoro::Task<QString> lastTunnelDiagnosticsText() const;
+
+    // ---- Network-service removal (AppViewModelRemoval.cpp) ----------------
+    void uninstallDaemon();
+    QCoro::Task<> performUninstall(QString scriptPath);
+
+    // ---- Stored-snapshot encoding cache (AppViewModelState.cpp) -----------
+    // The subscription as stored, encoded once per change of the record.
+    quint64 subscriptionRevision = 1;
+    quint64 encodedSubscriptionRevision = 0;
+    QByteArray encodedSubscription;
+
+private:
+    // The derived values as last signalled.
+    struct Derived {
+        std::optional<QString> selectedNodeName;
+        bool canConnect = false;
+        bool isSessionInteractionLocked = false;
+        bool isConnectionButtonEnabled = false;
+        std::optional<QString> statusDetail;
+        QString subscriptionShortcut;
+        bool isSubscriptionImported = false;
+        AccountExpire::Tone accountExpireTone = AccountExpire::Tone::defaultTone;
+        QList<DiagnosticLogEntry> appLogs;
+        bool canUninstallDaemon = false;
+    };
+    std::optional<Derived> m_derived;
+    Derived computeDerived() const;
+};
+
+} // namespace tarvo

@@ -1,0 +1,127 @@
+// Subscription refresh: the subscription downloaded again from its URL,
+// the node choice kept by name, and the one way a downloaded record is
+// installed (adoption, rolled back when it cannot be saved).
+
+#include "app/Controller/AppViewModelCore.h"
+
+#include "app/Controller/ErrorDescription.h"
+#include "app/Controller/ScopeExit.h"
+#include "app/DeviceTimeDiagnosis.h"
+#include "app/Services/SubscriptionImporter.h"
+#include "platform/Clock.h"
+#include "TarvoMacCore/LocalizedText.h"
+#include "TarvoMacCore/NodeDNSResolver.h"
+#include "TarvoMacCore/TextTrimming.h"
+
+namespace tarvo {
+
+void AppViewModel::Core::refreshSubscription()
+{
+    if (!subscription)
+        return;
+    const QString urlText = subscription->sourceURL.toString(QUrl::FullyEncoded);
+    if (trimmingWhitespaceAndNewlines(urlText).isEmpty())
+        return;
+    if (isImporting || isRefreshingSubscription)
+        return;
+    startTask(QStringLiteral("refresh"), [urlText](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
+        auto refreshing = self->performRefresh(urlText);
+        co_await refreshing;
+    });
+}
+
+QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
+{
+    // 1-2. No suspension between the test and the set.
+    if (isImporting || isRefreshingSubscription)
+        co_return;
+    setIsRefreshingSubscription(true);
+    // Every path below ends with the flag cleared.
+    ScopeExit clearFlag([this] { setIsRefreshingSubscription(false); });
+
+    // 3.
+    appendDiagnostic(DiagnosticCategory::importFlow, localized("Refreshing subscription.", "Refresh start log"));
+
+    std::exception_ptr failure;
+    SubscriptionImportResult result;
+    try {
+        // 4-5.
+        const QUrl url = SubscriptionImporter::validateURL(urlText);
+        std::shared_ptr<SubscriptionImporter> downloader = importer;
+        auto downloading = downloader->importFromURL(url);
+        result = co_await downloading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // 9. Error policy.
+    if (failure) {
+        bool certificateTime = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SubscriptionImportError &e) {
+            certificateTime = e.code() == SubscriptionImportError::Code::certificateTimeInvalid;
+        } catch (...) {
+        }
+        if (certificateTime) {
+            publishUserAlert(DeviceTimeDiagnosis::tlsTimeMessage(usesChinese()));
+        } else {
+            const QString text = describeError(failure);
+            publishUserAlert(text);
+            appendDiagnostic(DiagnosticCategory::app, text);
+        }
+        co_return;
+    }
+
+    // 6. The current record is read after the download: a selection changed
+    // meanwhile is the one carried over.
+    SubscriptionRecord record;
+    const std::optional<NodeItem> previousNode = subscription ? subscription->selectedNode() : std::nullopt;
+    record.sourceURL = result.sourceURL;
+    record.rawContent = result.rawContent;
+    record.nodes = result.nodes;
+    if (previousNode) {
+        for (const NodeItem &node : std::as_const(record.nodes)) {
+            if (node.name == previousNode->name) {
+                record.selectedNodeID = node.id;
+                break;
+            }
+        }
+    }
+    if (!record.selectedNodeID && !record.nodes.isEmpty())
+        record.selectedNodeID = record.nodes.first().id;
+    record.importedAt = ReferenceDate::fromUnixSeconds(now());
+    record.accountExpire = result.accountExpire ? result.accountExpire
+                                                : (subscription ? subscription->accountExpire : std::nullopt);
+
+    // 7-8.
+    const qsizetype nodeCount = record.nodes.size();
+    if (!adoptSubscriptionRecord(std::move(record), subscription))
+        co_return;
+    setIsRefreshingSubscription(false);
+    appendDiagnostic(DiagnosticCategory::importSuccess,
+                     localizedFormat("Subscription refreshed, %d nodes.", "Refresh success notice",
+                                     {QString::number(nodeCount)}));
+}
+
+bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting)
+{
+    const QByteArray document = record.rawContent.toUtf8();
+    setSubscription(std::move(record));
+    if (persist()) {
+        NodeDNSResolver::configure(document);
+        return true;
+    }
+    setSubscription(reverting);
+    if (reverting)
+        persist();
+    NodeDNSResolver::configure(reverting ? std::optional<QByteArray>(reverting->rawContent.toUtf8()) : std::nullopt);
+    const QString text = localized("Could not save app data on this Mac.\n\nFree iCloud or disk space if storage is "
+                                   "full, fully quit Tarvo (⌘Q), then import or refresh again before connecting.",
+                                   "Snapshot persist failed");
+    publishUserAlert(text);
+    appendDiagnostic(DiagnosticCategory::app, text);
+    return false;
+}
+
+} // namespace tarvo

@@ -1,0 +1,245 @@
+#include "support/FakeCoreEngine.h"
+
+#include "platform/Concurrency/MainThread.h"
+
+namespace tarvo::test {
+
+struct FakeCoreEngine::Held {
+    std::coroutine_handle<> handle;
+    bool released = false;
+};
+
+namespace {
+
+struct GateAwaiter {
+    std::shared_ptr<void> keep;
+    std::coroutine_handle<> *slot;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { *slot = h; }
+    void await_resume() const noexcept {}
+};
+
+// Suspends forever: the reply that never comes.
+struct NeverAwaiter {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QString FakeCoreEngine::name(Method method)
+{
+    switch (method) {
+    case Method::connect:
+        return QStringLiteral("connect");
+    case Method::disconnect:
+        return QStringLiteral("disconnect");
+    case Method::ensureTunnelStopped:
+        return QStringLiteral("ensureTunnelStopped");
+    case Method::interruptConnect:
+        return QStringLiteral("interruptConnect");
+    case Method::testLatency:
+        return QStringLiteral("testLatency");
+    case Method::fetchDiagnostics:
+        return QStringLiteral("fetchDiagnostics");
+    case Method::fetchSessionSnapshot:
+        return QStringLiteral("fetchSessionSnapshot");
+    case Method::reloadConfiguration:
+        return QStringLiteral("reloadConfiguration");
+    case Method::attemptWakeSessionRepair:
+        return QStringLiteral("attemptWakeSessionRepair");
+    }
+    return {};
+}
+
+TunnelStatusSnapshot FakeCoreEngine::connectedSnapshot(const QString &tag, double sinceSeconds)
+{
+    TunnelStatusSnapshot s;
+    s.connectionState = ConnectionState::connected(ReferenceDate(sinceSeconds));
+    s.healthStatus = HealthStatus::healthy;
+    s.activeOutboundTag = tag;
+    s.startupPhase = TunnelStartupPhase::ready;
+    s.systemTunnelActive = true;
+    return s;
+}
+
+TunnelStatusSnapshot FakeCoreEngine::idleSnapshot()
+{
+    TunnelStatusSnapshot s;
+    s.connectionState = ConnectionState::idle();
+    s.healthStatus = HealthStatus::offline;
+    s.startupPhase = TunnelStartupPhase::idle;
+    return s;
+}
+
+FakeCoreEngine::FakeCoreEngine() = default;
+FakeCoreEngine::~FakeCoreEngine() = default;
+
+void FakeCoreEngine::script(Method method, Reply reply)
+{
+    m_scripted[method].push_back(std::move(reply));
+}
+
+void FakeCoreEngine::setGated(Method method, bool gated)
+{
+    m_gated[method] = gated;
+}
+
+bool FakeCoreEngine::release(Method method)
+{
+    auto &queue = m_held[method];
+    while (!queue.empty()) {
+        std::shared_ptr<Held> held = queue.front();
+        queue.pop_front();
+        if (held->released || !held->handle)
+            continue;
+        held->released = true;
+        postToMainThread([held] { held->handle.resume(); });
+        return true;
+    }
+    return false;
+}
+
+int FakeCoreEngine::heldCount(Method method) const
+{
+    int count = 0;
+    for (const auto &held : m_held.value(method))
+        count += held->released ? 0 : 1;
+    return count;
+}
+
+QStringList FakeCoreEngine::callNames() const
+{
+    QStringList names;
+    for (const Call &call : m_calls)
+        names.append(name(call.method));
+    return names;
+}
+
+int FakeCoreEngine::callCount(Method method) const
+{
+    int count = 0;
+    for (const Call &call : m_calls)
+        count += call.method == method ? 1 : 0;
+    return count;
+}
+
+QCoro::Task<std::optional<FakeCoreEngine::Reply>> FakeCoreEngine::enter(Call call)
+{
+    const Method method = call.method;
+    m_calls.append(call);
+    if (onCall)
+        onCall(call);
+    if (m_gated.value(method)) {
+        auto held = std::make_shared<Held>();
+        m_held[method].push_back(held);
+        GateAwaiter gate{held, &held->handle};
+        co_await gate;
+    }
+    std::optional<Reply> reply;
+    auto &queue = m_scripted[method];
+    if (!queue.empty()) {
+        reply = std::move(queue.front());
+        queue.pop_front();
+    }
+    if (reply && reply->never) {
+        NeverAwaiter never;
+        co_await never;
+    }
+    if (reply && reply->error)
+        std::rethrow_exception(reply->error);
+    co_return reply;
+}
+
+QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::connect(TunnelRuntimeConfiguration configuration)
+{
+    auto entering = enter(Call{Method::connect, configuration, std::nullopt, {}});
+    const std::optional<Reply> reply = co_await entering;
+    if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value)) {
+        const auto &snapshot = std::get<TunnelStatusSnapshot>(reply->value);
+        running = snapshot.connectionState.isConnected();
+        runningTag = snapshot.activeOutboundTag.value_or(QString());
+        co_return snapshot;
+    }
+    running = true;
+    runningTag = configuration.selectedNodeName.value_or(QString());
+    co_return connectedSnapshot(runningTag);
+}
+
+QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::disconnect(bool manageHoldoff)
+{
+    auto entering = enter(Call{Method::disconnect, std::nullopt, manageHoldoff, {}});
+    const std::optional<Reply> reply = co_await entering;
+    running = false;
+    if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value))
+        co_return std::get<TunnelStatusSnapshot>(reply->value);
+    co_return idleSnapshot();
+}
+
+QCoro::Task<bool> FakeCoreEngine::ensureTunnelStopped(bool manageHoldoff)
+{
+    auto entering = enter(Call{Method::ensureTunnelStopped, std::nullopt, manageHoldoff, {}});
+    const std::optional<Reply> reply = co_await entering;
+    const bool wasRunning = running;
+    running = false;
+    if (reply && std::holds_alternative<bool>(reply->value))
+        co_return std::get<bool>(reply->value);
+    co_return wasRunning;
+}
+
+QCoro::Task<> FakeCoreEngine::interruptConnect(bool manageHoldoff)
+{
+    auto entering = enter(Call{Method::interruptConnect, std::nullopt, manageHoldoff, {}});
+    co_await entering;
+}
+
+QCoro::Task<QList<LatencyMeasurement>> FakeCoreEngine::testLatency(QList<NodeItem> nodes, QString, TunnelMode,
+                                                                   std::optional<QString>)
+{
+    auto entering = enter(Call{Method::testLatency, std::nullopt, std::nullopt, nodes});
+    const std::optional<Reply> reply = co_await entering;
+    if (reply && std::holds_alternative<QList<LatencyMeasurement>>(reply->value))
+        co_return std::get<QList<LatencyMeasurement>>(reply->value);
+    co_return QList<LatencyMeasurement>();
+}
+
+QCoro::Task<QList<DiagnosticLogEntry>> FakeCoreEngine::fetchDiagnostics()
+{
+    auto entering = enter(Call{Method::fetchDiagnostics, std::nullopt, std::nullopt, {}});
+    co_await entering;
+    co_return QList<DiagnosticLogEntry>();
+}
+
+QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::fetchSessionSnapshot()
+{
+    auto entering = enter(Call{Method::fetchSessionSnapshot, std::nullopt, std::nullopt, {}});
+    const std::optional<Reply> reply = co_await entering;
+    if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value))
+        co_return std::get<TunnelStatusSnapshot>(reply->value);
+    co_return running ? connectedSnapshot(runningTag) : idleSnapshot();
+}
+
+QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::reloadConfiguration(TunnelRuntimeConfiguration configuration)
+{
+    auto entering = enter(Call{Method::reloadConfiguration, configuration, std::nullopt, {}});
+    const std::optional<Reply> reply = co_await entering;
+    if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value)) {
+        const auto &snapshot = std::get<TunnelStatusSnapshot>(reply->value);
+        running = snapshot.connectionState.isConnected();
+        runningTag = snapshot.activeOutboundTag.value_or(QString());
+        co_return snapshot;
+    }
+    running = true;
+    runningTag = configuration.selectedNodeName.value_or(QString());
+    co_return connectedSnapshot(runningTag);
+}
+
+QCoro::Task<WakeSessionRepairOutcome> FakeCoreEngine::attemptWakeSessionRepair()
+{
+    auto entering = enter(Call{Method::attemptWakeSessionRepair, std::nullopt, std::nullopt, {}});
+    co_await entering;
+    co_return WakeSessionRepairOutcome::notAttempted;
+}
+
+} // namespace tarvo::test
