@@ -115,6 +115,20 @@ public:
     // operation in flight. The caller bounds the whole.
     QCoro::Task<> prepareForTermination();
 
+    // ---- Import, latency test and log text --------------------------------
+    // The "+" button: opens the import sheet at once, tears a running
+    // session down and tries a subscription URL from the clipboard silently.
+    void disconnectThenTryImportFromClipboardOrPresentSheet();
+    // The import sheet's URL field and a decoded QR payload.
+    void importFromManualURL();
+    void importFromScannedCode(const QString &payload);
+    // The node list's latency button.
+    void testAllLatency();
+    // "HH:mm:ss [category] message" in the user's time zone.
+    static QString coreLogLine(const DiagnosticLogEntry &entry);
+    // The visible log, one line per entry, newest first.
+    QString appLogsPlainText() const;
+
     // Tests reach the flows and the plain fields through the core.
     Core &coreForTesting() const { return *d; }
 

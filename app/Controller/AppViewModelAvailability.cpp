@@ -87,23 +87,8 @@ bool AppViewModel::Core::isSelectedProxyActive(const QString &nodeName) const
 
 void AppViewModel::Core::applyLatencyPartial(const QMap<QString, qint64> &progress)
 {
-    if (!subscription || progress.isEmpty())
-        return;
-    const ReferenceDate testedAt = ReferenceDate::fromUnixSeconds(now());
-    SubscriptionRecord record = *subscription;
-    bool changed = false;
-    // One lookup per node; the list is detached only once something changes.
-    for (qsizetype i = 0; i < record.nodes.size(); ++i) {
-        const auto found = progress.constFind(record.nodes.at(i).name);
-        if (found == progress.constEnd() || found.value() <= 0)
-            continue;
-        NodeItem &node = record.nodes[i];
-        node.latencyMilliseconds = found.value();
-        node.lastTestedAt = testedAt;
-        changed = true;
-    }
-    if (changed)
-        setSubscription(std::move(record));
+    // The latency test's writer, with progress values only.
+    writeLatencies(nullptr, progress);
 }
 
 void AppViewModel::Core::markLatencyTimeout(const QString &nodeName)

@@ -16,6 +16,7 @@
 #include "TarvoMacCore/TunnelMode.h"
 #include "TarvoMacCore/TunnelSessionDisplayPhase.h"
 #include "TarvoMacCore/TunnelStatusSnapshot.h"
+#include "app/Models/LatencyMeasurement.h"
 #include "app/Models/SubscriptionRecord.h"
 
 #include <QCoroTask>
@@ -221,6 +222,24 @@ public:
     // ---- Network-service removal (AppViewModelRemoval.cpp) ----------------
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
+
+    // ---- Import flows (AppViewModelImport.cpp) -----------------------------
+    void disconnectThenTryImportFromClipboardOrPresentSheet();
+    void importFromManualURL();
+    void importFromScannedCode(const QString &payload);
+    QCoro::Task<bool> tryImportFromClipboardSilently();
+    QCoro::Task<bool> performImport(QString text, bool silently);
+    // What a failed validation or download shows and logs.
+    void applyImportErrorPolicy(const std::exception_ptr &failure, bool silently);
+
+    // ---- Latency test (AppViewModelLatency.cpp) ---------------------------
+    void testAllLatency();
+    QCoro::Task<> performLatencyTest(SubscriptionRecord copy, CancellationToken cancellation);
+    QCoro::Task<> pollLatencyProgress(CancellationToken cancellation);
+    void applyLatency(const QList<LatencyMeasurement> &results);
+    // The one writer of latency values: final results by node id first (when
+    // given), then positive progress values by node name.
+    void writeLatencies(const QList<LatencyMeasurement> *results, const QMap<QString, qint64> &progress);
 
     // ---- Stored-snapshot encoding cache (AppViewModelState.cpp) -----------
     // The subscription as stored, encoded once per change of the record.
