@@ -2,6 +2,7 @@
 
 #include "TarvoBuildSettings.h"
 #include "platform/SystemEvents.h"
+#include "platform/SystemLog.h"
 #include "platform/linux/TerminationSignalNotifier.h"
 
 #include <QCoreApplication>
@@ -61,11 +62,19 @@ void TarvoAppDelegate::requestTermination()
     QPointer<TarvoAppDelegate> self(this);
     const Preparation preparation = m_preparation;
     const std::chrono::nanoseconds limit = m_options.quitLimit;
-    m_quitTask = TaskHandle<void>::start([self, preparation, limit](CancellationToken) -> QCoro::Task<> {
+    m_quitTask = TaskHandle<void>::start(QStringLiteral("quit"), [self, preparation, limit](CancellationToken) -> QCoro::Task<> {
         // Its own task, so that the bounded wait below can give up on it.
-        auto running = TaskHandle<void>::start([preparation](CancellationToken) -> QCoro::Task<> {
-            QCoro::Task<> prepared = preparation();
-            co_await prepared; // an error of the teardown does not stop the quit
+        auto running = TaskHandle<void>::start(QStringLiteral("quit preparation"), [preparation](CancellationToken) -> QCoro::Task<> {
+            // An error of the teardown does not stop the quit; it is logged.
+            try {
+                QCoro::Task<> prepared = preparation();
+                co_await prepared;
+            } catch (const std::exception &error) {
+                SystemLog::write(QStringLiteral("[TarvoQuit] teardown before quit failed: %1")
+                                     .arg(QString::fromUtf8(error.what())));
+            } catch (...) {
+                SystemLog::write(QStringLiteral("[TarvoQuit] teardown before quit failed"));
+            }
         });
         const bool finished = co_await running.waitFor(limit);
         if (!finished)

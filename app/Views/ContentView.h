@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TarvoMacCore/DiagnosticLogEntry.h"
+#include "app/Views/AppLogSheets.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -15,8 +16,6 @@ class QVariantAnimation;
 
 namespace tarvo {
 
-class AppLogDetailSheet;
-class AppLogListSheet;
 class AppViewModel;
 class ControlPanel;
 class NodeListCard;
