@@ -123,7 +123,7 @@ protected:
         const QRectF pillRect((width() - pill.width()) / 2.0, y, pill.width(), pill.height());
         p.fillPath(roundedPath(pillRect.translated(0, 1), 8), QColor(0, 0, 0, int(0.12 * 255)));
         p.fillPath(roundedPath(pillRect, 8), pal.color(QPalette::Window));
-        p.setPen(QPen(TarvoUI::withAlpha(TarvoUI::actionBlue(), 0.4), 1));
+        p.setPen(QPen(TarvoUI::withAlpha(isEnabled() ? TarvoUI::actionBlue() : TarvoUI::inactiveGray(), 0.4), 1));
         p.drawPath(roundedPath(pillRect.adjusted(0.5, 0.5, -0.5, -0.5), 8));
         p.setFont(actionFont);
         p.setPen(isEnabled() ? TarvoUI::actionBlue() : TarvoUI::inactiveGray());
@@ -304,6 +304,8 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
+    // The content sits in the middle of the fixed frame.
+    column->addStretch();
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(tr("Import Subscription", "Import sheet title"));
     title->setFont(TarvoUI::font(TarvoUI::TextStyle::title2, TarvoUI::Weight::semibold));
@@ -313,7 +315,7 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAutoRaise(true);
     close->setFocusPolicy(Qt::NoFocus);
-    close->setIcon(SymbolImage::icon(Symbol::xmark, TarvoUI::secondary(palette())));
+    m_closeButton = close;
     close->setIconSize(QSize(14, 14));
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QToolButton::clicked, this, &ImportSubscriptionSheet::reject);
@@ -365,9 +367,7 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     tip->setTextFormat(Qt::PlainText);
     tip->setWordWrap(true);
     tip->setFont(TarvoUI::font(TarvoUI::TextStyle::subheadline));
-    QPalette tipPalette = tip->palette();
-    tipPalette.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
-    tip->setPalette(tipPalette);
+    m_tip = tip;
     column->addWidget(tip);
     column->addStretch();
 
@@ -380,7 +380,23 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
                 QDialog::reject();
             });
     });
+    applyPalette();
     sync();
+}
+
+void ImportSubscriptionSheet::applyPalette()
+{
+    m_closeButton->setIcon(SymbolImage::icon(Symbol::xmark, TarvoUI::secondary(palette())));
+    QPalette tipPalette = palette();
+    tipPalette.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
+    m_tip->setPalette(tipPalette);
+}
+
+void ImportSubscriptionSheet::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_tip)
+        applyPalette();
 }
 
 ImportSubscriptionSheet::~ImportSubscriptionSheet()

@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 
 namespace tarvo {
 
@@ -61,6 +62,9 @@ public:
 
     void reject() override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 signals:
     // A run of the image road has ended, in any outcome.
     void imageRunFinished();
@@ -69,6 +73,7 @@ private:
     friend class importsheet::CameraArea;
 
     bool isBusy() const;
+    void applyPalette();
     void sync();
     void setCameraPreviewActive(bool active);
     void setScannedCode(const std::optional<QString> &code);
@@ -99,6 +104,8 @@ private:
     QPushButton *m_importButton = nullptr;
     StyledButton *m_pasteButton = nullptr;
     QWidget *m_progressRow = nullptr;
+    QToolButton *m_closeButton = nullptr;
+    QLabel *m_tip = nullptr;
 };
 
 } // namespace tarvo

@@ -344,6 +344,15 @@ TEST_F(ImportSheetTest, ACodeFromTheCameraImportsAndASetupErrorCoversTheArea)
     ASSERT_TRUE(test::waitUntil([&] { return sheet->isCameraPreviewActive(); }));
     ASSERT_TRUE(cameraLog->current);
     EXPECT_EQ(cameraLog->starts, 1);
+    // A wide picture fills the area, cropped at its sides.
+    QImage picture(640, 360, QImage::Format_RGB32);
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = 0; y < picture.height(); ++y)
+            picture.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 360, 128));
+    }
+    cameraLog->current->feed(test::lumaFrame(picture));
+    test::drainEvents(10);
+    EXPECT_FALSE(test::saveScreenshot(sheet.get(), "import-sheet-camera-live").isEmpty());
     cameraLog->current->fail("Could not open the camera: Device or resource busy");
     EXPECT_EQ(sheet->cameraSetupError(), "Could not open the camera: Device or resource busy");
     for (const bool dark : {false, true}) {
@@ -419,6 +428,9 @@ TEST_F(ImportSheetTest, Screenshots)
         access->status = Status::authorized;
 
         // While an image is read: the hourglass, the actions disabled.
+        sheet.reset();
+        open();
+        sheet->setPalette(dark ? test::darkPalette() : test::lightPalette());
         QMimeData mime;
         mime.setData("image/png", test::encoded(test::qrImage("tarvo-test:shot"), "png"));
         QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
