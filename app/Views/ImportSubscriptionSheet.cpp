@@ -565,10 +565,11 @@ QCoro::Task<> ImportSubscriptionSheet::runEnableCamera(CancellationToken token)
     m_imageDecodeError.reset();
     m_scannedCode.reset();
     sync();
-    CameraAccess &access = *m_options.cameraAccess;
-    CameraAuthorizationStatus status = access.authorizationStatus();
+    // Held for the length of the question, which may outlast the sheet.
+    const std::shared_ptr<CameraAccess> access = m_options.cameraAccess;
+    CameraAuthorizationStatus status = access->authorizationStatus();
     if (status == CameraAuthorizationStatus::notDetermined) {
-        auto asking = access.requestAccess();
+        auto asking = access->requestAccess();
         const bool granted = co_await asking;
         if (token.isCancelled())
             co_return;
@@ -576,7 +577,7 @@ QCoro::Task<> ImportSubscriptionSheet::runEnableCamera(CancellationToken token)
     }
     if (status != CameraAuthorizationStatus::authorized) {
         m_cameraBlockedMessage = cameraAccessText();
-    } else if (!access.hasVideoDevice()) {
+    } else if (!access->hasVideoDevice()) {
         m_cameraBlockedMessage = tr("No camera is available on this Mac.", "No camera available alert");
     } else {
         setCameraPreviewActive(true);
