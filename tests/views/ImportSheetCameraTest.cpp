@@ -25,6 +25,17 @@ protected:
         return preview;
     }
     test::FakeCameraFrameSource &source() { return *log->current; }
+    // Feeds the frame until the gate takes it (a frame is dropped while the
+    // one before is still being read).
+    bool feedUntilTaken(InlineQRCameraPreview &preview, const QVideoFrame &frame)
+    {
+        const int before = preview.framesAccepted();
+        return test::waitUntil([&] {
+            if (preview.framesAccepted() == before)
+                source().feed(frame);
+            return preview.framesAccepted() > before;
+        });
+    }
 
     std::shared_ptr<test::FakeCameraFrameSource::Log> log = std::make_shared<test::FakeCameraFrameSource::Log>();
     test::FakeCameraAccess access;
@@ -106,7 +117,7 @@ TEST_F(CameraPreviewTest, ReadsTheLumaPlaneAndSkipsFramesWithoutAUsableCode)
     // Nothing to read, then a code of only white space: scanning goes on.
     int fed = 0;
     for (const QImage &image : {blank, test::qrImage(" \n \r\n")}) {
-        source().feed(test::lumaFrame(image, QVideoFrameFormat::Format_NV12));
+        ASSERT_TRUE(feedUntilTaken(*preview, test::lumaFrame(image, QVideoFrameFormat::Format_NV12)));
         ++fed;
         ASSERT_TRUE(test::waitUntil([&] { return read.load() == fed; }));
     }
@@ -117,7 +128,7 @@ TEST_F(CameraPreviewTest, ReadsTheLumaPlaneAndSkipsFramesWithoutAUsableCode)
     const QImage both = test::twoCodes("  https://left.test/\n", "https://right.test/");
     const QStringList expected = InlineQRCameraPreview::recognize(test::lumaFrame(both));
     ASSERT_EQ(expected.size(), 2);
-    source().feed(test::lumaFrame(both));
+    ASSERT_TRUE(feedUntilTaken(*preview, test::lumaFrame(both)));
     ASSERT_TRUE(test::waitUntil([&] { return scanned.size() == 1; }));
     EXPECT_EQ(scanned.at(0).at(0).toString(), expected.first());
     EXPECT_TRUE(expected.contains("https://left.test/"));

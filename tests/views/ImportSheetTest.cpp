@@ -368,8 +368,13 @@ TEST_F(ImportSheetTest, ACodeFromTheCameraImportsAndASetupErrorCoversTheArea)
     find("cameraPlaceholder")->click();
     ASSERT_TRUE(test::waitUntil([&] { return sheet->isCameraPreviewActive(); }));
     EXPECT_EQ(sheet->cameraSetupError(), std::nullopt);
-    cameraLog->current->feed(test::lumaFrame(test::qrImage(" tarvo-test:camera\n")));
-    ASSERT_TRUE(test::waitUntil([&] { return controller->importURLText() == "tarvo-test:camera"; }));
+    // Fed until read: the gate drops frames while one is being read.
+    const QVideoFrame code = test::lumaFrame(test::qrImage(" tarvo-test:camera\n"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (cameraLog->current)
+            cameraLog->current->feed(code);
+        return controller->importURLText() == "tarvo-test:camera";
+    }));
     EXPECT_EQ(sheet->scannedCode(), "tarvo-test:camera");
     ASSERT_TRUE(test::waitUntil([&] { return !sheet->isVisible(); }));
     // Closing the sheet with the camera live stops the capture.
