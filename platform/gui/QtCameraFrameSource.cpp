@@ -81,8 +81,9 @@ void QtCameraFrameSource::start()
     m_sink = new QVideoSink(this);
     // The sink may call from a capture thread; listeners take it from there.
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &CameraFrameSource::frameArrived, Qt::DirectConnection);
-    m_session.setCamera(m_camera);
-    m_session.setVideoSink(m_sink);
+    m_session = std::make_unique<QMediaCaptureSession>();
+    m_session->setCamera(m_camera);
+    m_session->setVideoSink(m_sink);
     m_camera->start();
 }
 

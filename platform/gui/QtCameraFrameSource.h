@@ -5,6 +5,8 @@
 #include <QMediaCaptureSession>
 #include <QPointer>
 
+#include <memory>
+
 class QCamera;
 class QVideoSink;
 
@@ -24,7 +26,8 @@ public:
 private:
     void fail(const QString &message);
 
-    QMediaCaptureSession m_session;
+    // Made once a camera is there: the media backend builds its pipeline with it.
+    std::unique_ptr<QMediaCaptureSession> m_session;
     QPointer<QCamera> m_camera;
     QVideoSink *m_sink = nullptr;
     bool m_failed = false;

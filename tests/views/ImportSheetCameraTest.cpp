@@ -1,8 +1,11 @@
 #include "app/Views/InlineQRCameraPreview.h"
+#include "platform/gui/QtCameraFrameSource.h"
 #include "support/QRTestImages.h"
 #include "support/RunTask.h"
 #include "views/ImportSheetFakes.h"
 
+#include <QCameraDevice>
+#include <QMediaDevices>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -158,4 +161,21 @@ TEST_F(CameraPreviewTest, SetupFailuresPassThroughAndRemovalStopsTheCapture)
     const int stops = log->stops;
     preview.reset();
     EXPECT_GT(log->stops, stops);
+}
+
+TEST(QtCameraFrameSourceTest, WithoutACameraItSaysSo)
+{
+    if (!QMediaDevices::videoInputs().isEmpty())
+        GTEST_SKIP() << "this machine has a camera";
+    QtCameraFrameSource source;
+    QSignalSpy failed(&source, &CameraFrameSource::setupFailed);
+    source.start();
+    // Reported on a later turn, not inside start().
+    EXPECT_TRUE(failed.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return failed.size() == 1; }));
+    EXPECT_EQ(failed.at(0).at(0).toString(), "No camera is available on this Mac.");
+    source.start();
+    source.stop();
+    test::drainEvents(5);
+    EXPECT_EQ(failed.size(), 1);
 }

@@ -246,7 +246,7 @@ TEST_F(ImportSheetTest, FailedReadsShowTheirTextAndSwitchTheCameraOff)
     }
 }
 
-TEST_F(ImportSheetTest, WhileBusyDropsArePastesAreRefused)
+TEST_F(ImportSheetTest, WhileBusyDropsAndPastesAreRefused)
 {
     make();
     struct Case {
