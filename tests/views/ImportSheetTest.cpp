@@ -1,4 +1,6 @@
+#include "app/Views/ContentView.h"
 #include "app/Views/ImportSubscriptionSheet.h"
+#include "app/Views/MainWindow.h"
 #include "controller/ControllerFixture.h"
 #include "support/QRTestImages.h"
 #include "views/ImportSheetFakes.h"
@@ -449,4 +451,40 @@ TEST_F(ImportSheetTest, Screenshots)
         ASSERT_TRUE(test::waitUntil([&] { return !controller->isImporting(); }));
         sheet.reset();
     }
+}
+
+TEST_F(ImportSheetTest, TheWindowPresentsTheSheetThroughItsHook)
+{
+    make();
+    ImportSubscriptionSheet::Options o;
+    o.cameraAccess = access;
+    o.makeCameraSource = [log = cameraLog] { return std::make_unique<test::FakeCameraFrameSource>(log); };
+    ContentView::Options options;
+    options.bannerAnimationMilliseconds = 0;
+    options.switchAnimationMilliseconds = 0;
+    options.makeImportSheet = ImportSubscriptionSheet::builder(o);
+    MainWindow window(controller.get(), options);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
+
+    controller->disconnectThenTryImportFromClipboardOrPresentSheet();
+    ASSERT_TRUE(test::waitUntil([&] { return window.findChild<ImportSubscriptionSheet *>() != nullptr; }));
+    QPointer<ImportSubscriptionSheet> shown = window.findChild<ImportSubscriptionSheet *>();
+    EXPECT_EQ(shown->size(), QSize(520, 520));
+    ASSERT_TRUE(test::waitUntil([&] { return !controller->isImportPrepInFlight(); }));
+    // Closed by the user: the flag goes down and the sheet goes away.
+    shown->findChild<QToolButton *>("closeButton")->click();
+    EXPECT_FALSE(controller->isImportSheetPresented());
+    EXPECT_FALSE(shown->isVisible());
+    // The window deletes it once control is back in an event loop (a test
+    // runs outside any, so the deferred deletion is delivered by hand).
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shown.isNull();
+    }));
+
+    // Each presentation starts afresh.
+    controller->setImportSheetPresented(true);
+    ASSERT_TRUE(test::waitUntil([&] { return window.findChild<ImportSubscriptionSheet *>() != nullptr; }));
+    EXPECT_EQ(window.findChild<ImportSubscriptionSheet *>()->imageDecodeError(), std::nullopt);
 }
