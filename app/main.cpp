@@ -3,13 +3,16 @@
 #include "app/Controller/NetworkConnectivityProbe.h"
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/TarvoAppDelegate.h"
+#include "app/Views/ImportSubscriptionSheet.h"
 #include "app/Views/MainWindow.h"
 #include "platform/SystemEvents.h"
 #include "platform/SystemLog.h"
 #include "platform/gui/QtActivationEvents.h"
+#include "platform/gui/QtCameraFrameSource.h"
 #include "platform/gui/QtClipboardTextSource.h"
 #include "platform/linux/EnvironmentPreferredLanguages.h"
 #include "platform/linux/FilePreferencesStore.h"
+#include "platform/linux/LinuxCameraAccess.h"
 #include "platform/linux/LogindWakeEvents.h"
 #include "platform/linux/PkexecDaemonUninstallRunner.h"
 #include "platform/linux/SyslogSystemLog.h"
@@ -78,7 +81,7 @@ int main(int argc, char **argv)
     tarvo::AppViewModel controller(std::move(deps));
     delegate.setPreparation([&controller] { return controller.prepareForTermination(); });
 
-    tarvo::MainWindow window;
+    tarvo::MainWindow window(&controller, {.makeImportSheet = tarvo::ImportSubscriptionSheet::builder({.cameraAccess = std::make_shared<tarvo::LinuxCameraAccess>(), .makeCameraSource = [] { return std::unique_ptr<tarvo::CameraFrameSource>(std::make_unique<tarvo::QtCameraFrameSource>()); }})});
     delegate.watchWindowClose(&window);
     window.show();
     const int status = app.exec();

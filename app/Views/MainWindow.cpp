@@ -4,15 +4,25 @@
 #include "app/TarvoAppDelegate.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QKeySequence>
+#include <QTimer>
 
 namespace tarvo {
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(AppViewModel *viewModel, ContentView::Options options, QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(windowTitleFor(QString::fromUtf8(TarvoBuildSettings::shortVersion),
-                                  QString::fromUtf8(TarvoBuildSettings::buildVersion)));
-    resize(601, 700);
+    auto *centre = new QWidget;
+    auto *row = new QHBoxLayout(centre);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_content = new ContentView(viewModel, std::move(options));
+    // Wider windows keep the content at its width, centred.
+    row->addStretch(1);
+    row->addWidget(m_content);
+    row->addStretch(1);
+    setCentralWidget(centre);
+    applyTitleAndSize();
 
     auto *quit = new QAction(this);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -24,6 +34,22 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 QString MainWindow::windowTitleFor(const QString &shortVersion, const QString &build)
 {
     return TarvoAppDelegate::titleWithVersion(shortVersion, build);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    applyTitleAndSize();
+    // Once more after the window system has settled.
+    QTimer::singleShot(50, this, &MainWindow::applyTitleAndSize);
+}
+
+void MainWindow::applyTitleAndSize()
+{
+    setWindowTitle(windowTitleFor(QString::fromUtf8(TarvoBuildSettings::shortVersion),
+                                  QString::fromUtf8(TarvoBuildSettings::buildVersion)));
+    if (qAbs(centralWidget()->width() - 601) > 8 || !isVisible())
+        resize(601, qMax(700, minimumSizeHint().height()));
 }
 
 } // namespace tarvo

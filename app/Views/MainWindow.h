@@ -1,17 +1,33 @@
 #pragma once
 
+#include "app/Views/ContentView.h"
+
 #include <QMainWindow>
 
 namespace tarvo {
 
-// The one window of the application.
+class AppViewModel;
+
+// The one window of the application: the content view, centred at its
+// fixed width, under the title "TarvoTun <version> (<build>)".
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(AppViewModel *viewModel, ContentView::Options options = {}, QWidget *parent = nullptr);
+
+    ContentView *content() const { return m_content; }
 
     // "TarvoTun <short version> (<build>)", shorter when parts are missing.
     static QString windowTitleFor(const QString &shortVersion, const QString &build);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // The title, and 601 x 700 when the content width is off by more than 8.
+    void applyTitleAndSize();
+
+    ContentView *m_content;
 };
 
 } // namespace tarvo

@@ -1,0 +1,129 @@
+#include "app/Views/AppLogSheets.h"
+
+#include "app/Controller/AppViewModel.h"
+#include "app/Views/SymbolImage.h"
+#include "app/Views/TarvoUI.h"
+#include "TarvoMacCore/LocalizedText.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarvo {
+
+namespace {
+
+QHBoxLayout *sheetHeader(QDialog *sheet, const QString &title, QPushButton *copy)
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(title);
+    label->setFont(TarvoUI::font(TarvoUI::TextStyle::title2, TarvoUI::Weight::semibold));
+    row->addWidget(label);
+    row->addStretch(1);
+    row->addWidget(copy);
+    auto *close = new QToolButton;
+    close->setAutoRaise(true);
+    close->setIcon(SymbolImage::icon(Symbol::xmark, TarvoUI::primary(sheet->palette())));
+    close->setIconSize(QSize(14, 14));
+    close->setToolTip(localized("Close", "Close sheet button"));
+    // Escape closes the dialog as well (its reject()).
+    QObject::connect(close, &QToolButton::clicked, sheet, &QDialog::reject);
+    row->addWidget(close);
+    return row;
+}
+
+QPlainTextEdit *selectableText(TarvoUI::TextStyle style)
+{
+    auto *text = new QPlainTextEdit;
+    text->setReadOnly(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setFont(TarvoUI::monospaced(style));
+    text->setFrameShape(QFrame::NoFrame);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    return text;
+}
+
+} // namespace
+
+void copyPlainTextToClipboard(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+AppLogDetailSheet::AppLogDetailSheet(const DiagnosticLogEntry &entry, QWidget *parent)
+    : QDialog(parent), m_entry(entry)
+{
+    setWindowTitle(localized("App Log Detail", "Single app log sheet title"));
+    setFixedSize(560, 360);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    m_copy = new QPushButton(localized("Copy", "Copy one log button"));
+    column->addLayout(sheetHeader(this, localized("App Log Detail", "Single app log sheet title"), m_copy));
+    m_time = new QLabel(preciseTime(entry));
+    m_time->setTextFormat(Qt::PlainText);
+    m_time->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
+    QPalette p = m_time->palette();
+    p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
+    m_time->setPalette(p);
+    column->addWidget(m_time);
+    m_message = selectableText(TarvoUI::TextStyle::body);
+    m_message->setPlainText(entry.message);
+    column->addWidget(m_message, 1);
+    connect(m_copy, &QPushButton::clicked, this, [this] { copyPlainTextToClipboard(AppViewModel::coreLogLine(m_entry)); });
+}
+
+QString AppLogDetailSheet::preciseTime(const DiagnosticLogEntry &entry)
+{
+    return QLocale().toString(entry.timestamp.toDateTime().toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+AppLogListSheet::AppLogListSheet(AppViewModel *viewModel, QWidget *parent) : QDialog(parent), m_vm(viewModel)
+{
+    setWindowTitle(localized("App Logs", "App logs sheet title"));
+    setFixedSize(720, 520);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    m_copyAll = new QPushButton(localized("Copy All", "Copy all app logs"));
+    column->addLayout(sheetHeader(this, localized("App Logs", "App logs sheet title"), m_copyAll));
+    m_body = new QStackedWidget;
+    m_lines = selectableText(TarvoUI::TextStyle::callout);
+    auto *empty = new QLabel(localized("No app logs yet", "Empty app logs"));
+    empty->setAlignment(Qt::AlignCenter);
+    QPalette p = empty->palette();
+    p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
+    empty->setPalette(p);
+    m_body->addWidget(m_lines);
+    m_body->addWidget(empty);
+    column->addWidget(m_body, 1);
+    connect(m_copyAll, &QPushButton::clicked, this, [this] { copyPlainTextToClipboard(m_vm->appLogsPlainText()); });
+    connect(m_vm, &AppViewModel::appLogsChanged, this, &AppLogListSheet::refresh);
+    refresh();
+}
+
+bool AppLogListSheet::isShowingEmptyText() const
+{
+    return m_body->currentIndex() == 1;
+}
+
+void AppLogListSheet::refresh()
+{
+    const QList<DiagnosticLogEntry> logs = m_vm->appLogs();
+    m_copyAll->setEnabled(!logs.isEmpty());
+    m_body->setCurrentIndex(logs.isEmpty() ? 1 : 0);
+    QStringList lines;
+    for (const DiagnosticLogEntry &entry : logs)
+        lines << AppViewModel::coreLogLine(entry);
+    m_lines->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+} // namespace tarvo

@@ -1,0 +1,268 @@
+#include "app/Views/ContentView.h"
+
+#include "app/Controller/AppViewModel.h"
+#include "app/Views/AppLogSheets.h"
+#include "app/Views/ControlPanel.h"
+#include "app/Views/LogSidebar.h"
+#include "app/Views/NodeListCard.h"
+#include "app/Views/Spinner.h"
+#include "app/Views/TarvoUI.h"
+#include "app/Views/TextBlock.h"
+#include "TarvoMacCore/LocalizedText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+namespace tarvo {
+
+namespace {
+
+constexpr int kContentWidth = 601;
+constexpr int kMinimumHeight = 640;
+
+// The banner's translucent rounded surface with a faint shadow under it.
+class BannerSurface : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = QRectF(rect()).adjusted(3, 1, -3, -5);
+        p.setPen(Qt::NoPen);
+        for (int i = 3; i >= 1; --i) {
+            p.setBrush(QColor(0, 0, 0, 8));
+            p.drawRoundedRect(body.adjusted(-i, -i + 2, i, i + 2), 10 + i, 10 + i);
+        }
+        QColor material = palette().color(QPalette::Window);
+        material.setAlphaF(0.94f);
+        p.setBrush(material);
+        p.drawRoundedRect(body, 10, 10);
+        p.setPen(QPen(TarvoUI::separator(palette()), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
+
+class ProgressSurface : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(TarvoUI::withAlpha(TarvoUI::secondary(palette()), 0.25), 1));
+        p.setBrush(palette().color(QPalette::Window));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+} // namespace
+
+ContentView::ContentView(AppViewModel *viewModel, Options options, QWidget *parent)
+    : QWidget(parent), m_vm(viewModel), m_options(std::move(options)), m_bannerAnimation(new QVariantAnimation(this))
+{
+    setFixedWidth(kContentWidth);
+    setMinimumHeight(kMinimumHeight);
+    setAutoFillBackground(true);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *left = new QWidget;
+    left->setFixedWidth(320);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(12, 12, 12, 12);
+    m_nodes = new NodeListCard(viewModel);
+    leftLayout->addWidget(m_nodes);
+    row->addWidget(left);
+    auto *divider = new QFrame;
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(TarvoUI::separator(palette()).name(QColor::HexArgb)));
+    row->addWidget(divider);
+    m_panel = new ControlPanel(viewModel);
+    m_panel->setSwitchAnimationDuration(m_options.switchAnimationMilliseconds);
+    row->addWidget(m_panel);
+
+    // The banner lets every click through to the controls under it.
+    m_banner = new BannerSurface(this);
+    m_banner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *bannerLayout = new QVBoxLayout(m_banner);
+    bannerLayout->setContentsMargins(16 + 3, 10 + 1, 16 + 3, 10 + 5);
+    m_bannerText = new TextBlock;
+    m_bannerText->setFont(TarvoUI::font(TarvoUI::TextStyle::subheadline));
+    m_bannerText->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_bannerText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bannerLayout->addWidget(m_bannerText);
+    m_banner->hide();
+
+    m_progress = new ProgressSurface(this);
+    auto *progressLayout = new QHBoxLayout(m_progress);
+    progressLayout->setContentsMargins(16, 16, 16, 16);
+    progressLayout->setSpacing(8);
+    progressLayout->addWidget(new Spinner(16));
+    progressLayout->addWidget(new QLabel(localized("Importing subscription...", "Importing progress")));
+    m_progress->hide();
+
+    m_bannerAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_bannerAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_bannerProgress = v.toReal();
+        placeOverlays();
+    });
+    connect(m_bannerAnimation, &QVariantAnimation::finished, this, [this] {
+        if (m_bannerProgress == 0)
+            m_banner->hide();
+    });
+
+    connect(m_nodes, &NodeListCard::settingsRequested, this, &ContentView::presentSettingsSheet);
+    connect(m_panel->logSidebar(), &LogSidebar::expandRequested, this, &ContentView::presentAppLogSheet);
+    connect(m_panel->logSidebar(), &LogSidebar::entryChosen, this, &ContentView::presentAppLogDetail);
+    connect(m_vm, &AppViewModel::statusInfoMessageChanged, this, &ContentView::syncBanner);
+    connect(m_vm, &AppViewModel::isImportingChanged, this, [this] {
+        m_progress->setVisible(m_vm->isImporting());
+        m_progress->raise();
+        placeOverlays();
+    });
+    connect(m_vm, &AppViewModel::isImportSheetPresentedChanged, this, &ContentView::syncImportSheet);
+    connect(m_vm, &AppViewModel::noticeAlertChanged, this, &ContentView::syncAlert);
+    syncBanner();
+    m_progress->setVisible(m_vm->isImporting());
+}
+
+ContentView::~ContentView() = default;
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Only the first call in the process starts anything.
+    m_vm->bootstrapOnLaunchIfNeeded();
+    syncImportSheet();
+    syncAlert();
+}
+
+void ContentView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void ContentView::placeOverlays()
+{
+    const int bannerWidth = width() - 2 * 12 + 6;
+    const int bannerHeight = m_banner->layout()->totalHeightForWidth(bannerWidth);
+    // Slides down from above its place while it comes in.
+    const int y = 8 - 1 - int((1.0 - m_bannerProgress) * (bannerHeight + 8));
+    m_banner->setGeometry(12 - 3, y, bannerWidth, bannerHeight);
+    const QSize box = m_progress->sizeHint();
+    m_progress->setGeometry((width() - box.width()) / 2, (height() - box.height()) / 2, box.width(), box.height());
+    m_banner->raise();
+    m_progress->raise();
+}
+
+void ContentView::syncBanner()
+{
+    const auto &message = m_vm->statusInfoMessage();
+    if (message)
+        m_bannerText->setText(*message);
+    const qreal target = message ? 1.0 : 0.0;
+    if (message)
+        m_banner->show();
+    m_bannerAnimation->stop();
+    if (m_options.bannerAnimationMilliseconds <= 0 || !isVisible()) {
+        m_bannerProgress = target;
+        m_banner->setVisible(message.has_value());
+        placeOverlays();
+        return;
+    }
+    m_bannerAnimation->setDuration(m_options.bannerAnimationMilliseconds);
+    m_bannerAnimation->setStartValue(m_bannerProgress);
+    m_bannerAnimation->setEndValue(target);
+    m_bannerAnimation->start();
+}
+
+void ContentView::syncImportSheet()
+{
+    const bool wanted = m_vm->isImportSheetPresented();
+    if (wanted && !m_importSheet && m_options.makeImportSheet && isVisible()) {
+        m_importSheet = m_options.makeImportSheet(m_vm, this);
+        m_importSheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_importSheet->setWindowModality(Qt::WindowModal);
+        connect(m_importSheet, &QDialog::finished, this, [this] { m_vm->setImportSheetPresented(false); });
+        m_importSheet->open();
+    } else if (!wanted && m_importSheet) {
+        m_importSheet->close();
+    }
+}
+
+void ContentView::presentSettingsSheet()
+{
+    if (m_settingsSheet || !m_options.makeSettingsSheet)
+        return;
+    m_settingsSheet = m_options.makeSettingsSheet(m_vm, this);
+    m_settingsSheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_settingsSheet->setWindowModality(Qt::WindowModal);
+    m_settingsSheet->open();
+}
+
+void ContentView::presentAppLogSheet()
+{
+    if (m_appLogSheet)
+        return;
+    m_appLogSheet = new AppLogListSheet(m_vm, this);
+    m_appLogSheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_appLogSheet->setWindowModality(Qt::WindowModal);
+    m_appLogSheet->open();
+}
+
+void ContentView::presentAppLogDetail(const DiagnosticLogEntry &entry)
+{
+    if (m_detailSheet)
+        return;
+    m_detailSheet = new AppLogDetailSheet(entry, this);
+    m_detailSheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_detailSheet->setWindowModality(Qt::WindowModal);
+    m_detailSheet->open();
+}
+
+void ContentView::syncAlert()
+{
+    const auto &alert = m_vm->noticeAlert();
+    if (!alert) {
+        m_alertID.reset();
+        if (m_alert)
+            m_alert->close();
+        return;
+    }
+    if (!isVisible())
+        return;
+    m_alertID = alert->id;
+    if (m_alert) {
+        // A different message replaces the one shown, in place.
+        m_alert->setText(alert->message);
+        return;
+    }
+    m_alert = new QMessageBox(QMessageBox::NoIcon, localized("Notice", "Notice alert title"), alert->message,
+                              QMessageBox::NoButton, this);
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->addButton(localized("OK", "Notice alert button"), QMessageBox::AcceptRole);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert->setWindowModality(Qt::WindowModal);
+    connect(m_alert, &QMessageBox::finished, this, [this] {
+        // Dismissing clears the controller's alert unless a newer one took its place.
+        if (m_alertID && m_vm->noticeAlert() && m_vm->noticeAlert()->id == *m_alertID)
+            m_vm->dismissNoticeAlert();
+        m_alertID.reset();
+    });
+    m_alert->open();
+}
+
+} // namespace tarvo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "TarvoMacCore/DiagnosticLogEntry.h"
+
+#include "app/Views/SidebarBlock.h"
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tarvo {
+
+class AppViewModel;
+
+// The recent application log of the control panel: the 40 newest entries,
+// each opening its detail, and a button for the whole log.
+class LogSidebar : public SidebarBlock {
+    Q_OBJECT
+public:
+    static constexpr int shownEntries = 40;
+    static constexpr int listHeight = 220;
+
+    explicit LogSidebar(AppViewModel *viewModel, QWidget *parent = nullptr);
+
+    QToolButton *expandButton() const { return m_expand; }
+    QScrollArea *list() const { return m_scroll; }
+    QLabel *emptyText() const { return m_empty; }
+    // The rows shown, newest first.
+    QList<QWidget *> rows() const;
+
+    // The time of day the rows show ("3:07:45 PM" in English).
+    static QString timeText(const DiagnosticLogEntry &entry);
+
+signals:
+    void expandRequested();
+    void entryChosen(const tarvo::DiagnosticLogEntry &entry);
+
+private:
+    void refresh();
+
+    AppViewModel *m_vm;
+    QToolButton *m_expand;
+    QScrollArea *m_scroll;
+    QWidget *m_rows;
+    QVBoxLayout *m_rowLayout;
+    QLabel *m_empty;
+    QList<QUuid> m_shownIDs;
+};
+
+} // namespace tarvo

@@ -1,0 +1,186 @@
+#include "app/Views/NodeListCard.h"
+
+#include "app/Controller/AppViewModel.h"
+#include "app/Views/NodeListDelegate.h"
+#include "app/Views/NodeListModel.h"
+#include "app/Views/SymbolImage.h"
+#include "app/Views/TarvoUI.h"
+#include "app/Views/TextBlock.h"
+#include "TarvoMacCore/LocalizedText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tarvo {
+
+namespace {
+
+// The list's rounded, outlined surface behind the rows.
+class RoundedListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter p(viewport());
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(palette().color(QPalette::Base));
+            p.drawRoundedRect(QRectF(viewport()->rect()), 10, 10);
+        }
+        QListView::paintEvent(event);
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(TarvoUI::withAlpha(TarvoUI::primary(palette()), 0.08), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
+
+QWidget *emptyState(const QPalette &palette)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 24, 0, 24);
+    layout->setSpacing(8);
+    const QColor secondary = TarvoUI::secondary(palette);
+    auto *image = new QLabel;
+    const int side = QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::title2)).height() + 6;
+    image->setPixmap(SymbolImage::icon(Symbol::listBulletRectangle, secondary).pixmap(QSize(side, side), 2.0));
+    image->setAlignment(Qt::AlignCenter);
+    auto *title = new TextBlock;
+    title->setFont(TarvoUI::font(TarvoUI::TextStyle::headline));
+    title->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    title->setText(localized("Import subscription from the plus button at the top-right.", "Empty import hint"));
+    auto *description = new TextBlock;
+    description->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
+    description->setColor(secondary);
+    description->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    description->setText(localized("No subscription imported yet", "Empty import status") + QLatin1Char('\n') +
+                         localized("If subscription import times out, try switching Wi\u2011Fi or cellular (5G).",
+                                   "Empty import network hint"));
+    layout->addWidget(image);
+    layout->addWidget(title);
+    layout->addWidget(description);
+    layout->addStretch(1);
+    return box;
+}
+
+QPushButton *smallBorderedButton(const QString &text, Symbol symbol, const QPalette &palette)
+{
+    auto *button = new QPushButton(text);
+    button->setIcon(SymbolImage::icon(symbol, TarvoUI::primary(palette)));
+    const int side = QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::callout)).height() - 2;
+    button->setIconSize(QSize(side, side));
+    button->setFont(TarvoUI::font(TarvoUI::TextStyle::callout));
+    return button;
+}
+
+} // namespace
+
+NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
+    : QWidget(parent), m_vm(viewModel), m_model(new NodeListModel(this)), m_delegate(new NodeListDelegate(this))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+
+    auto *header = new QHBoxLayout;
+    m_count = new QLabel;
+    m_count->setFont(TarvoUI::font(TarvoUI::TextStyle::headline));
+    header->addWidget(m_count);
+    header->addStretch(1);
+    m_settings = smallBorderedButton(localized("Settings", "Settings button"), Symbol::gearshape, palette());
+    m_settings->setToolTip(localized("Settings", "Settings button"));
+    m_settings->setAccessibleName(localized("Settings", "Settings button"));
+    m_latency = smallBorderedButton(localized("Latency Test", "Latency test button"), Symbol::speedometer, palette());
+    header->addWidget(m_settings);
+    header->addWidget(m_latency);
+    column->addLayout(header);
+
+    m_content = new QStackedWidget;
+    m_list = new RoundedListView;
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(false);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_content->addWidget(m_list);
+    m_content->addWidget(emptyState(palette()));
+    column->addWidget(m_content, 1);
+
+    connect(m_settings, &QPushButton::clicked, this, &NodeListCard::settingsRequested);
+    connect(m_latency, &QPushButton::clicked, this, [this] { m_vm->testAllLatency(); });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+        // A locked list ignores clicks; the controller guards as well.
+        if (!index.isValid() || m_vm->isSessionInteractionLocked())
+            return;
+        m_vm->selectNode(m_model->nodeAt(index.row()).id);
+    });
+    connect(m_vm, &AppViewModel::subscriptionChanged, this, &NodeListCard::refreshNodes);
+    for (auto signal : {&AppViewModel::isTestingLatencyChanged, &AppViewModel::sessionDisplayPhaseChanged,
+                        &AppViewModel::isSessionInteractionLockedChanged, &AppViewModel::subscriptionChanged})
+        connect(m_vm, signal, this, &NodeListCard::refreshControls);
+    refreshNodes();
+    refreshControls();
+}
+
+bool NodeListCard::isShowingEmptyState() const
+{
+    return m_content->currentIndex() == 1;
+}
+
+void NodeListCard::refreshNodes()
+{
+    const auto &subscription = m_vm->subscription();
+    static const QList<NodeItem> none;
+    const QList<NodeItem> &nodes = subscription ? subscription->nodes : none;
+    m_model->setNodes(nodes, subscription ? subscription->selectedNodeID : std::nullopt);
+    m_content->setCurrentIndex(nodes.isEmpty() ? 1 : 0);
+    m_count->setText(localizedFormat("%d nodes", "Node count", {QLocale().toString(nodes.size())}));
+}
+
+void NodeListCard::refreshControls()
+{
+    const auto &subscription = m_vm->subscription();
+    const bool testing = m_vm->isTestingLatency();
+    const bool locked = m_vm->isSessionInteractionLocked();
+    m_latency->setText(testing ? localized("Testing...", "Latency test running") : localized("Latency Test", "Latency test button"));
+    m_latency->setEnabled(subscription && !subscription->nodes.isEmpty() && !testing && !locked &&
+                          m_vm->sessionDisplayPhase().kind() == TunnelSessionDisplayPhase::Kind::proxyActive);
+    if (m_delegate->isDimmed() != locked) {
+        m_delegate->setDimmed(locked);
+        m_list->viewport()->update();
+    }
+}
+
+void NodeListCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(2, 1, -2, -4);
+    // A soft shadow two points down, built from a few faint outlines.
+    p.setPen(Qt::NoPen);
+    for (int i = 3; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, 6));
+        p.drawRoundedRect(card.adjusted(-i, -i + 2, i, i + 2), 14 + i, 14 + i);
+    }
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(card, 14, 14);
+}
+
+} // namespace tarvo

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+
+namespace tarvo {
+
+class AppViewModel;
+class NodeListDelegate;
+class NodeListModel;
+
+// The left column: the node count, the settings and latency buttons, and the
+// nodes as a list view (rows painted by a delegate, so 50,000 nodes cost only
+// the visible rows), or the empty state.
+class NodeListCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit NodeListCard(AppViewModel *viewModel, QWidget *parent = nullptr);
+
+    QLabel *countText() const { return m_count; }
+    QPushButton *settingsButton() const { return m_settings; }
+    QPushButton *latencyButton() const { return m_latency; }
+    QListView *list() const { return m_list; }
+    NodeListModel *model() const { return m_model; }
+    NodeListDelegate *delegate() const { return m_delegate; }
+    bool isShowingEmptyState() const;
+
+signals:
+    void settingsRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refreshNodes();
+    void refreshControls();
+
+    AppViewModel *m_vm;
+    QLabel *m_count;
+    QPushButton *m_settings;
+    QPushButton *m_latency;
+    QStackedWidget *m_content;
+    QListView *m_list;
+    NodeListModel *m_model;
+    NodeListDelegate *m_delegate;
+};
+
+} // namespace tarvo

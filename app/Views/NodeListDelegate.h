@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace tarvo {
+
+// Paints one node row: the selection mark, the name on one line, the group
+// badge, the latency label and the divider under every row but the last.
+// Every text is drawn as plain text.
+class NodeListDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit NodeListDelegate(QObject *parent = nullptr);
+
+    // Rows of a locked list are drawn faded.
+    void setDimmed(bool dimmed) { m_dimmed = dimmed; }
+    bool isDimmed() const { return m_dimmed; }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The name as the row shows it in `width` pixels of name space.
+    static QString elidedName(const QString &name, const QFontMetrics &metrics, int width);
+
+private:
+    bool m_dimmed = false;
+};
+
+} // namespace tarvo

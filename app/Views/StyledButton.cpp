@@ -1,0 +1,110 @@
+#include "app/Views/StyledButton.h"
+
+#include "app/Views/TarvoUI.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tarvo {
+
+StyledButton::StyledButton(Look look, const QColor &color, QWidget *parent)
+    : QAbstractButton(parent), m_look(look), m_color(color)
+{
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void StyledButton::setSymbol(std::optional<Symbol> symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+void StyledButton::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+QColor StyledButton::effectiveColor() const
+{
+    return isEnabled() ? m_color : TarvoUI::inactiveGray();
+}
+
+qreal StyledButton::fillOpacity() const
+{
+    const bool pressed = isDown() && isEnabled();
+    if (m_look == Look::prominentIcon)
+        return pressed ? 0.85 : 1.0;
+    return pressed ? 0.24 : 0.12;
+}
+
+QMargins StyledButton::padding() const
+{
+    return m_look == Look::prominentIcon ? QMargins(6, 6, 6, 6) : QMargins(10, 5, 10, 5);
+}
+
+QFont StyledButton::labelFont() const
+{
+    return TarvoUI::font(TarvoUI::TextStyle::body,
+                         m_look == Look::prominentIcon ? TarvoUI::Weight::semibold : TarvoUI::Weight::medium);
+}
+
+QSize StyledButton::sizeHint() const
+{
+    const QFontMetrics fm(labelFont());
+    const int symbolSide = fm.height();
+    int width = 0;
+    if (m_symbol)
+        width += symbolSide;
+    if (!text().isEmpty())
+        width += (m_symbol ? 5 : 0) + fm.horizontalAdvance(text());
+    const QMargins m = padding();
+    return {width + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+}
+
+bool StyledButton::hitButton(const QPoint &pos) const
+{
+    return rect().contains(pos);
+}
+
+void StyledButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color = effectiveColor();
+    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = 6;
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(TarvoUI::withAlpha(color, fillOpacity()));
+    p.drawRoundedRect(bounds, radius, radius);
+    if (m_look == Look::tintedBordered) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(TarvoUI::withAlpha(color, 0.4), 1));
+        p.drawRoundedRect(bounds, radius, radius);
+    }
+
+    const QColor labelColor = m_look == Look::prominentIcon ? QColor(Qt::white) : color;
+    const QFont font = labelFont();
+    const QFontMetrics fm(font);
+    const QRect content = rect().marginsRemoved(padding());
+    const int symbolSide = fm.height();
+    int width = (m_symbol ? symbolSide : 0) +
+                (text().isEmpty() ? 0 : (m_symbol ? 5 : 0) + fm.horizontalAdvance(text()));
+    int x = content.left() + qMax(0, (content.width() - width) / 2);
+    if (m_symbol) {
+        const QRectF symbolRect(x, content.center().y() - symbolSide / 2.0 + 0.5, symbolSide, symbolSide);
+        SymbolImage::paint(p, *m_symbol, symbolRect.adjusted(1, 1, -1, -1), labelColor);
+        x += symbolSide + 5;
+    }
+    if (!text().isEmpty()) {
+        p.setFont(font);
+        p.setPen(labelColor);
+        p.drawText(QRect(x, content.top(), content.right() - x + 1, content.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+    }
+}
+
+} // namespace tarvo

@@ -1,0 +1,111 @@
+#include "app/Views/TarvoUI.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+
+namespace tarvo {
+
+namespace {
+
+struct StyleSize {
+    TarvoUI::TextStyle style;
+    qreal points; // at a 13-point body text
+    TarvoUI::Weight defaultWeight;
+};
+
+// The text styles, relative to the body text.
+constexpr StyleSize kStyles[] = {
+    {TarvoUI::TextStyle::largeTitle, 26, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::title, 22, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::title2, 17, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::title3, 15, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::headline, 13, TarvoUI::Weight::bold},
+    {TarvoUI::TextStyle::body, 13, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::callout, 12, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::subheadline, 11, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::footnote, 10, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::caption, 10, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::caption2, 10, TarvoUI::Weight::regular},
+};
+
+QFont::Weight qtWeight(TarvoUI::Weight w)
+{
+    switch (w) {
+    case TarvoUI::Weight::regular:
+        break;
+    case TarvoUI::Weight::medium:
+        return QFont::Medium;
+    case TarvoUI::Weight::semibold:
+        return QFont::DemiBold;
+    case TarvoUI::Weight::bold:
+        return QFont::Bold;
+    }
+    return QFont::Normal;
+}
+
+QFont scaled(QFont base, TarvoUI::TextStyle style, TarvoUI::Weight weight)
+{
+    const qreal body = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    for (const StyleSize &s : kStyles) {
+        if (s.style != style)
+            continue;
+        base.setPointSizeF(body * s.points / 13.0);
+        const TarvoUI::Weight w = weight == TarvoUI::Weight::regular ? s.defaultWeight : weight;
+        base.setWeight(qtWeight(w));
+        break;
+    }
+    return base;
+}
+
+} // namespace
+
+QFont TarvoUI::font(TextStyle style, Weight weight)
+{
+    return scaled(QApplication::font(), style, weight);
+}
+
+QFont TarvoUI::monospaced(TextStyle style, Weight weight)
+{
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(QApplication::font().pointSizeF());
+    return scaled(mono, style, weight);
+}
+
+QColor TarvoUI::primary(const QPalette &palette)
+{
+    return palette.color(QPalette::WindowText);
+}
+
+QColor TarvoUI::secondary(const QPalette &palette)
+{
+    return withAlpha(palette.color(QPalette::WindowText), 0.55);
+}
+
+QColor TarvoUI::tertiary(const QPalette &palette)
+{
+    return withAlpha(palette.color(QPalette::WindowText), 0.3);
+}
+
+QColor TarvoUI::cardBackground(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    return isDark(palette) ? window.lighter(125) : window.darker(104);
+}
+
+QColor TarvoUI::separator(const QPalette &palette)
+{
+    return withAlpha(palette.color(QPalette::WindowText), 0.15);
+}
+
+bool TarvoUI::isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor TarvoUI::withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
+} // namespace tarvo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+namespace tarvo {
+
+// The window's own look: four named colours, the text styles, and the label
+// colours taken from the palette so that light and dark both work.
+class TarvoUI {
+public:
+    enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption,
+                           caption2 };
+    enum class Weight { regular, medium, semibold, bold };
+
+    TarvoUI() = delete;
+
+    static QColor actionBlue() { return QColor::fromRgbF(0, 0.478f, 1); }
+    static QColor connectedGreen() { return QColor::fromRgbF(0.204f, 0.78f, 0.349f); }
+    static QColor pasteAmber() { return QColor::fromRgbF(0.94f, 0.58f, 0.11f); }
+    static QColor inactiveGray() { return QColor::fromRgbF(0.55f, 0.55f, 0.58f); }
+    static QColor orange() { return QColor(0xFF, 0x95, 0x00); }
+    static QColor red() { return QColor(0xFF, 0x3B, 0x30); }
+
+    // A text style's font, scaled from the application font so that the
+    // body style is the desktop's own text size.
+    static QFont font(TextStyle style, Weight weight = Weight::regular);
+    static QFont monospaced(TextStyle style, Weight weight = Weight::regular);
+
+    static QColor primary(const QPalette &palette);
+    static QColor secondary(const QPalette &palette);
+    static QColor tertiary(const QPalette &palette);
+    // Fill of a card: a little off the window background, in either theme.
+    static QColor cardBackground(const QPalette &palette);
+    static QColor separator(const QPalette &palette);
+    static bool isDark(const QPalette &palette);
+
+    static QColor withAlpha(QColor color, qreal alpha);
+};
+
+} // namespace tarvo

@@ -1,0 +1,144 @@
+#include "app/Views/TextBlock.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+namespace tarvo {
+
+TextBlock::TextBlock(QWidget *parent) : QWidget(parent), m_font(QWidget::font())
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void TextBlock::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void TextBlock::setFont(const QFont &font)
+{
+    m_font = font;
+    updateGeometry();
+    update();
+}
+
+void TextBlock::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void TextBlock::setMaximumLines(int lines)
+{
+    m_maxLines = qMax(0, lines);
+    updateGeometry();
+    update();
+}
+
+void TextBlock::setElideMode(Qt::TextElideMode mode)
+{
+    m_elide = mode;
+    update();
+}
+
+void TextBlock::setTextAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+QStringList TextBlock::visibleLines(int width) const
+{
+    QStringList lines;
+    if (m_text.isEmpty() || width <= 0)
+        return lines;
+    const QFontMetrics fm(m_font);
+    if (m_maxLines == 1) {
+        QString flat = m_text;
+        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        lines << fm.elidedText(flat, m_elide, width);
+        return lines;
+    }
+    // Wrap every paragraph; remember where each line starts in the text.
+    QList<qsizetype> starts;
+    qsizetype offset = 0;
+    for (const QString &paragraph : m_text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, m_font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool any = false;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            starts << offset + line.textStart();
+            any = true;
+        }
+        layout.endLayout();
+        if (!any) {
+            lines << QString();
+            starts << offset;
+        }
+        offset += paragraph.size() + 1;
+    }
+    if (m_maxLines == 0 || lines.size() <= m_maxLines)
+        return lines;
+    // The last allowed line carries the rest of the text, elided.
+    QString rest = m_text.mid(starts.at(m_maxLines - 1));
+    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    lines.resize(m_maxLines - 1);
+    lines << fm.elidedText(rest + QStringLiteral(" …"), Qt::ElideRight, width);
+    return lines;
+}
+
+int TextBlock::heightForWidth(int width) const
+{
+    const QFontMetrics fm(m_font);
+    const int count = qMax<int>(1, int(visibleLines(width).size()));
+    return count * fm.lineSpacing() - fm.leading();
+}
+
+QSize TextBlock::sizeHint() const
+{
+    const QFontMetrics fm(m_font);
+    int natural = 0;
+    for (const QString &line : m_text.split(QLatin1Char('\n')))
+        natural = qMax(natural, fm.horizontalAdvance(line));
+    const int width = m_maxLines == 1 ? qMin(natural, 200) : qMin(natural, 400);
+    return {width, heightForWidth(qMax(width, 1))};
+}
+
+QSize TextBlock::minimumSizeHint() const
+{
+    const QFontMetrics fm(m_font);
+    return {m_maxLines == 1 ? fm.horizontalAdvance(QStringLiteral("…")) * 3 : 0, fm.height()};
+}
+
+void TextBlock::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(m_font);
+    p.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    const QFontMetrics fm(m_font);
+    const QStringList lines = visibleLines(width());
+    const int total = int(lines.size()) * fm.lineSpacing() - fm.leading();
+    int y = 0;
+    if (m_alignment & Qt::AlignVCenter)
+        y = (height() - total) / 2;
+    else if (m_alignment & Qt::AlignBottom)
+        y = height() - total;
+    const Qt::Alignment horizontal = m_alignment & Qt::AlignHorizontal_Mask;
+    for (const QString &line : lines) {
+        p.drawText(QRect(0, y, width(), fm.height()), int(horizontal | Qt::AlignTop | Qt::TextSingleLine), line);
+        y += fm.lineSpacing();
+    }
+}
+
+} // namespace tarvo

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QPalette>
+#include <QString>
+
+class QWidget;
+
+namespace tarvo::test {
+
+// A dark palette close to a desktop's dark theme, for screenshots and tests.
+QPalette darkPalette();
+QPalette lightPalette();
+
+// Lays the widget out, renders it with grab() and writes
+// <build>/screenshots/<name>.png; returns the file path (empty on failure).
+QString saveScreenshot(QWidget *widget, const QString &name);
+
+} // namespace tarvo::test
