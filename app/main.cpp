@@ -1,6 +1,7 @@
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/MacOpenFileLimit.h"
 #include "app/Controller/NetworkConnectivityProbe.h"
+#include "app/Controller/Timings.h"
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/TarvoAppDelegate.h"
 #include "app/Views/MainWindow.h"
@@ -78,7 +79,11 @@ int main(int argc, char **argv)
     tarvo::AppViewModel controller(std::move(deps));
     delegate.setPreparation([&controller] { return controller.prepareForTermination(); });
 
-    tarvo::MainWindow window(&controller);
+    const tarvo::Timings timings;
+    tarvo::ContentView::Options options;
+    options.bannerAnimationMilliseconds = int(timings.statusBannerAnimation.count());
+    options.switchAnimationMilliseconds = int(timings.connectionSwitchAnimation.count());
+    tarvo::MainWindow window(&controller, std::move(options));
     delegate.watchWindowClose(&window);
     window.show();
     const int status = app.exec();

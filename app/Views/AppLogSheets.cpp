@@ -1,7 +1,8 @@
 #include "app/Views/AppLogSheets.h"
 
 #include "app/Controller/AppViewModel.h"
-#include "app/Views/SymbolImage.h"
+#include "app/Views/StyledButton.h"
+#include "app/Views/TextBlock.h"
 #include "app/Views/TarvoUI.h"
 #include "TarvoMacCore/LocalizedText.h"
 
@@ -12,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarvo {
@@ -27,13 +27,14 @@ QHBoxLayout *sheetHeader(QDialog *sheet, const QString &title, QPushButton *copy
     row->addWidget(label);
     row->addStretch(1);
     row->addWidget(copy);
-    auto *close = new QToolButton;
-    close->setAutoRaise(true);
-    close->setIcon(SymbolImage::icon(Symbol::xmark, TarvoUI::primary(sheet->palette())));
-    close->setIconSize(QSize(14, 14));
+    auto *close = new StyledButton(StyledButton::Look::plain, QColor());
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setSymbol(Symbol::xmark);
+    close->setSymbolSide(16);
     close->setToolTip(localized("Close", "Close sheet button"));
+    close->setAccessibleName(close->toolTip());
     // Escape closes the dialog as well (its reject()).
-    QObject::connect(close, &QToolButton::clicked, sheet, &QDialog::reject);
+    QObject::connect(close, &QAbstractButton::clicked, sheet, &QDialog::reject);
     row->addWidget(close);
     return row;
 }
@@ -68,12 +69,11 @@ AppLogDetailSheet::AppLogDetailSheet(const DiagnosticLogEntry &entry, QWidget *p
     column->setSpacing(16);
     m_copy = new QPushButton(localized("Copy", "Copy one log button"));
     column->addLayout(sheetHeader(this, localized("App Log Detail", "Single app log sheet title"), m_copy));
-    m_time = new QLabel(preciseTime(entry));
-    m_time->setTextFormat(Qt::PlainText);
+    m_time = new TextBlock;
+    m_time->setMaximumLines(1);
+    m_time->setText(preciseTime(entry));
     m_time->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
-    QPalette p = m_time->palette();
-    p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
-    m_time->setPalette(p);
+    m_time->setColorRole(TarvoUI::ColorRole::secondary);
     column->addWidget(m_time);
     m_message = selectableText(TarvoUI::TextStyle::body);
     m_message->setPlainText(entry.message);
@@ -97,11 +97,10 @@ AppLogListSheet::AppLogListSheet(AppViewModel *viewModel, QWidget *parent) : QDi
     column->addLayout(sheetHeader(this, localized("App Logs", "App logs sheet title"), m_copyAll));
     m_body = new QStackedWidget;
     m_lines = selectableText(TarvoUI::TextStyle::callout);
-    auto *empty = new QLabel(localized("No app logs yet", "Empty app logs"));
-    empty->setAlignment(Qt::AlignCenter);
-    QPalette p = empty->palette();
-    p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
-    empty->setPalette(p);
+    auto *empty = new TextBlock;
+    empty->setText(localized("No app logs yet", "Empty app logs"));
+    empty->setTextAlignment(Qt::AlignCenter);
+    empty->setColorRole(TarvoUI::ColorRole::secondary);
     m_body->addWidget(m_lines);
     m_body->addWidget(empty);
     column->addWidget(m_body, 1);
@@ -123,7 +122,10 @@ void AppLogListSheet::refresh()
     QStringList lines;
     for (const DiagnosticLogEntry &entry : logs)
         lines << AppViewModel::coreLogLine(entry);
-    m_lines->setPlainText(lines.join(QLatin1Char('\n')));
+    // Unchanged text keeps the reader's selection and scroll position.
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (text != m_lines->toPlainText())
+        m_lines->setPlainText(text);
 }
 
 } // namespace tarvo

@@ -4,7 +4,6 @@
 
 #include <QDialog>
 
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
@@ -12,6 +11,7 @@ class QStackedWidget;
 namespace tarvo {
 
 class AppViewModel;
+class TextBlock;
 
 // One log entry in full, with its precise time, and a button that copies its
 // log line. Shows the entry it was made with.
@@ -22,7 +22,7 @@ public:
 
     const DiagnosticLogEntry &entry() const { return m_entry; }
     QPushButton *copyButton() const { return m_copy; }
-    QLabel *timeText() const { return m_time; }
+    TextBlock *timeText() const { return m_time; }
     QPlainTextEdit *messageText() const { return m_message; }
 
     // "yyyy-MM-dd HH:mm:ss.SSS" in local time.
@@ -31,7 +31,7 @@ public:
 private:
     DiagnosticLogEntry m_entry;
     QPushButton *m_copy;
-    QLabel *m_time;
+    TextBlock *m_time;
     QPlainTextEdit *m_message;
 };
 

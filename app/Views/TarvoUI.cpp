@@ -102,6 +102,29 @@ bool TarvoUI::isDark(const QPalette &palette)
     return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
 
+QColor TarvoUI::systemGreen(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0x32, 0xD7, 0x4B) : QColor(0x28, 0xCD, 0x41);
+}
+
+QColor TarvoUI::systemRed(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
+}
+
+QColor TarvoUI::resolve(ColorRole role, const QPalette &palette, const QColor &fixedColor)
+{
+    switch (role) {
+    case ColorRole::primary:
+        break;
+    case ColorRole::secondary:
+        return secondary(palette);
+    case ColorRole::fixed:
+        return fixedColor;
+    }
+    return primary(palette);
+}
+
 QColor TarvoUI::withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(color.alphaF() * alpha));

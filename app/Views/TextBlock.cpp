@@ -31,7 +31,19 @@ void TextBlock::setFont(const QFont &font)
 void TextBlock::setColor(const QColor &color)
 {
     m_color = color;
+    m_role = TarvoUI::ColorRole::fixed;
     update();
+}
+
+void TextBlock::setColorRole(TarvoUI::ColorRole role)
+{
+    m_role = role;
+    update();
+}
+
+QColor TextBlock::color() const
+{
+    return TarvoUI::resolve(m_role, palette(), m_color);
 }
 
 void TextBlock::setMaximumLines(int lines)
@@ -111,7 +123,8 @@ QSize TextBlock::sizeHint() const
     int natural = 0;
     for (const QString &line : m_text.split(QLatin1Char('\n')))
         natural = qMax(natural, fm.horizontalAdvance(line));
-    const int width = m_maxLines == 1 ? qMin(natural, 200) : qMin(natural, 400);
+    // A single line asks for its whole width and elides when given less.
+    const int width = m_maxLines == 1 ? natural : qMin(natural, 400);
     return {width, heightForWidth(qMax(width, 1))};
 }
 
@@ -125,7 +138,7 @@ void TextBlock::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setFont(m_font);
-    p.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    p.setPen(color());
     const QFontMetrics fm(m_font);
     const QStringList lines = visibleLines(width());
     const int total = int(lines.size()) * fm.lineSpacing() - fm.leading();
