@@ -11,6 +11,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -39,14 +42,17 @@ QHBoxLayout *sheetHeader(QDialog *sheet, const QString &title, QPushButton *copy
     return row;
 }
 
-QPlainTextEdit *selectableText(TarvoUI::TextStyle style)
+// Read-only, selectable text on the sheet's own background.
+template <typename Edit>
+Edit *selectableText(TarvoUI::TextStyle style)
 {
-    auto *text = new QPlainTextEdit;
+    auto *text = new Edit;
+    text->viewport()->setAutoFillBackground(false);
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setFont(TarvoUI::monospaced(style));
     text->setFrameShape(QFrame::NoFrame);
-    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setLineWrapMode(Edit::WidgetWidth);
     return text;
 }
 
@@ -75,7 +81,7 @@ AppLogDetailSheet::AppLogDetailSheet(const DiagnosticLogEntry &entry, QWidget *p
     m_time->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
     m_time->setColorRole(TarvoUI::ColorRole::secondary);
     column->addWidget(m_time);
-    m_message = selectableText(TarvoUI::TextStyle::body);
+    m_message = selectableText<QPlainTextEdit>(TarvoUI::TextStyle::body);
     m_message->setPlainText(entry.message);
     column->addWidget(m_message, 1);
     connect(m_copy, &QPushButton::clicked, this, [this] { copyPlainTextToClipboard(AppViewModel::coreLogLine(m_entry)); });
@@ -96,7 +102,9 @@ AppLogListSheet::AppLogListSheet(AppViewModel *viewModel, QWidget *parent) : QDi
     m_copyAll = new QPushButton(localized("Copy All", "Copy all app logs"));
     column->addLayout(sheetHeader(this, localized("App Logs", "App logs sheet title"), m_copyAll));
     m_body = new QStackedWidget;
-    m_lines = selectableText(TarvoUI::TextStyle::callout);
+    m_lines = selectableText<QTextEdit>(TarvoUI::TextStyle::callout);
+    m_lines->setAcceptRichText(false);
+    m_lines->document()->setDocumentMargin(4);
     auto *empty = new TextBlock;
     empty->setText(localized("No app logs yet", "Empty app logs"));
     empty->setTextAlignment(Qt::AlignCenter);
@@ -122,10 +130,23 @@ void AppLogListSheet::refresh()
     QStringList lines;
     for (const DiagnosticLogEntry &entry : logs)
         lines << AppViewModel::coreLogLine(entry);
-    // Unchanged text keeps the reader's selection and scroll position.
-    const QString text = lines.join(QLatin1Char('\n'));
-    if (text != m_lines->toPlainText())
-        m_lines->setPlainText(text);
+    // Unchanged lines keep the reader's selection and scroll position.
+    if (lines == m_shownLines)
+        return;
+    m_shownLines = lines;
+    // One paragraph per entry, 6 apart; the text goes in as plain text.
+    m_lines->clear();
+    QTextCursor cursor(m_lines->document());
+    QTextBlockFormat entryFormat;
+    entryFormat.setBottomMargin(6);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock(entryFormat);
+        else
+            cursor.setBlockFormat(entryFormat);
+        QString line = lines.at(i);
+        cursor.insertText(line.replace(QLatin1Char('\n'), QChar::LineSeparator));
+    }
 }
 
 } // namespace tarvo

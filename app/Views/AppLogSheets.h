@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 class QStackedWidget;
 
@@ -42,7 +43,7 @@ public:
     AppLogListSheet(AppViewModel *viewModel, QWidget *parent = nullptr);
 
     QPushButton *copyAllButton() const { return m_copyAll; }
-    QPlainTextEdit *lines() const { return m_lines; }
+    QTextEdit *lines() const { return m_lines; }
     bool isShowingEmptyText() const;
 
 private:
@@ -51,7 +52,8 @@ private:
     AppViewModel *m_vm;
     QPushButton *m_copyAll;
     QStackedWidget *m_body;
-    QPlainTextEdit *m_lines;
+    QTextEdit *m_lines;
+    QStringList m_shownLines;
 };
 
 // Puts a text on the clipboard as plain text; an empty text changes nothing.

@@ -119,6 +119,8 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
     m_rowLayout->setSpacing(8);
     m_scroll->setWidget(m_rows);
+    // The scroll area paints its widget's background; the card shows through instead.
+    m_rows->setAutoFillBackground(false);
     // Rows appear and resize after a turn of the loop: the list follows.
     m_rows->installEventFilter(this);
     content()->addWidget(m_scroll);

@@ -41,6 +41,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int naturalWidth(const QString &line) const;
+
     QString m_text;
     QFont m_font;
     QColor m_color;
