@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 
+#include <map>
+#include <tuple>
+
 namespace tarvo {
 
 namespace {
@@ -59,16 +62,47 @@ QFont scaled(QFont base, TarvoUI::TextStyle style, TarvoUI::Weight weight)
 
 } // namespace
 
+// Fonts are asked for on every row painted: each is made once per
+// application font (a change of the desktop's font makes them anew).
+struct FontCache {
+    QFont base;
+    std::map<std::tuple<int, int, bool>, QFont> fonts;
+
+    const QFont &get(TarvoUI::TextStyle style, TarvoUI::Weight weight, bool mono)
+    {
+        const QFont application = QApplication::font();
+        if (!(application == base) || application.resolveMask() != base.resolveMask()) {
+            base = application;
+            fonts.clear();
+        }
+        const auto key = std::make_tuple(int(style), int(weight), mono);
+        auto it = fonts.find(key);
+        if (it == fonts.end()) {
+            QFont face = base;
+            if (mono) {
+                face = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+                face.setPointSizeF(base.pointSizeF());
+            }
+            it = fonts.emplace(key, scaled(face, style, weight)).first;
+        }
+        return it->second;
+    }
+};
+
+FontCache &fontCache()
+{
+    static FontCache cache;
+    return cache;
+}
+
 QFont TarvoUI::font(TextStyle style, Weight weight)
 {
-    return scaled(QApplication::font(), style, weight);
+    return fontCache().get(style, weight, false);
 }
 
 QFont TarvoUI::monospaced(TextStyle style, Weight weight)
 {
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(QApplication::font().pointSizeF());
-    return scaled(mono, style, weight);
+    return fontCache().get(style, weight, true);
 }
 
 QColor TarvoUI::primary(const QPalette &palette)
