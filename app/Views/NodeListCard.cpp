@@ -116,6 +116,7 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setFrameShape(QFrame::NoFrame);
+    TarvoUI::useSlimScrollBar(m_list);
     m_list->setMouseTracking(false);
     m_list->viewport()->setAutoFillBackground(false);
     m_content->addWidget(m_list);

@@ -1,6 +1,8 @@
 #include "app/Views/TarvoUI.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollBar>
 #include <QFontDatabase>
 
 #include <map>
@@ -157,6 +159,15 @@ QColor TarvoUI::resolve(ColorRole role, const QPalette &palette, const QColor &f
         return fixedColor;
     }
     return primary(palette);
+}
+
+void TarvoUI::useSlimScrollBar(QAbstractScrollArea *area)
+{
+    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 10px; background: transparent; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.55); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 QColor TarvoUI::withAlpha(QColor color, qreal alpha)

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QAbstractScrollArea;
+
 namespace tarvo {
 
 // The window's own look: four named colours, the text styles, and the label
@@ -42,6 +44,9 @@ public:
     static QColor resolve(ColorRole role, const QPalette &palette, const QColor &fixedColor = {});
 
     static QColor withAlpha(QColor color, qreal alpha);
+
+    // A slim scroll indicator without arrows, grey enough for either theme.
+    static void useSlimScrollBar(QAbstractScrollArea *area);
 };
 
 } // namespace tarvo
