@@ -592,3 +592,29 @@ TEST_F(MainWindowTest, ColoursAndSymbolsFollowAThemeChange)
         core().setSubscription(snapshot.subscription);
     }
 }
+
+TEST_F(MainWindowTest, ImportSheetFollowsTheControllersFlagBothWays)
+{
+    make();
+    ContentView::Options o = options();
+    int made = 0;
+    o.makeImportSheet = [&made](AppViewModel *, QWidget *parent) {
+        ++made;
+        return new QDialog(parent);
+    };
+    show(std::move(o));
+    core().setIsImportSheetPresented(true);
+    ASSERT_NE(content().importSheet(), nullptr);
+    EXPECT_TRUE(content().importSheet()->isVisible());
+    EXPECT_EQ(content().importSheet()->windowModality(), Qt::WindowModal);
+    // Closed by the user: the controller hears of it.
+    content().importSheet()->reject();
+    EXPECT_FALSE(controller->isImportSheetPresented());
+    EXPECT_EQ(content().importSheet(), nullptr);
+    // Opened again and closed by the controller.
+    core().setIsImportSheetPresented(true);
+    ASSERT_NE(content().importSheet(), nullptr);
+    core().setIsImportSheetPresented(false);
+    EXPECT_EQ(content().importSheet(), nullptr);
+    EXPECT_EQ(made, 2);
+}
