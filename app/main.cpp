@@ -1,6 +1,7 @@
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/MacOpenFileLimit.h"
 #include "app/Controller/NetworkConnectivityProbe.h"
+#include "app/Controller/Timings.h"
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/TarvoAppDelegate.h"
 #include "app/Views/ImportSubscriptionSheet.h"
@@ -81,7 +82,15 @@ int main(int argc, char **argv)
     tarvo::AppViewModel controller(std::move(deps));
     delegate.setPreparation([&controller] { return controller.prepareForTermination(); });
 
-    tarvo::MainWindow window(&controller, {.makeImportSheet = tarvo::ImportSubscriptionSheet::builder({.cameraAccess = std::make_shared<tarvo::LinuxCameraAccess>(), .makeCameraSource = [] { return std::unique_ptr<tarvo::CameraFrameSource>(std::make_unique<tarvo::QtCameraFrameSource>()); }})});
+    const tarvo::Timings timings;
+    tarvo::ContentView::Options options;
+    options.bannerAnimationMilliseconds = int(timings.statusBannerAnimation.count());
+    options.switchAnimationMilliseconds = int(timings.connectionSwitchAnimation.count());
+    options.makeImportSheet = tarvo::ImportSubscriptionSheet::builder(
+        {.cameraAccess = std::make_shared<tarvo::LinuxCameraAccess>(), .makeCameraSource = [] {
+             return std::unique_ptr<tarvo::CameraFrameSource>(std::make_unique<tarvo::QtCameraFrameSource>());
+         }});
+    tarvo::MainWindow window(&controller, std::move(options));
     delegate.watchWindowClose(&window);
     window.show();
     const int status = app.exec();

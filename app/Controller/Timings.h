@@ -30,6 +30,12 @@ struct Timings {
     // had its answer from the daemon; the daemon's own bounds (stop and start
     // of a reload, 90 s each) end that wait first.
     std::chrono::nanoseconds supersededOperationWait = std::chrono::seconds(190);
+
+    // ---- The window's animations ---------------------------------------
+    // The status banner coming and going.
+    std::chrono::milliseconds statusBannerAnimation = std::chrono::milliseconds(250);
+    // The connection switch's knob sliding.
+    std::chrono::milliseconds connectionSwitchAnimation = std::chrono::milliseconds(150);
 };
 
 } // namespace tarvo

@@ -1,7 +1,8 @@
 #include "app/Views/AppLogSheets.h"
 
 #include "app/Controller/AppViewModel.h"
-#include "app/Views/SymbolImage.h"
+#include "app/Views/StyledButton.h"
+#include "app/Views/TextBlock.h"
 #include "app/Views/TarvoUI.h"
 #include "TarvoMacCore/LocalizedText.h"
 
@@ -10,9 +11,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarvo {
@@ -27,25 +30,29 @@ QHBoxLayout *sheetHeader(QDialog *sheet, const QString &title, QPushButton *copy
     row->addWidget(label);
     row->addStretch(1);
     row->addWidget(copy);
-    auto *close = new QToolButton;
-    close->setAutoRaise(true);
-    close->setIcon(SymbolImage::icon(Symbol::xmark, TarvoUI::primary(sheet->palette())));
-    close->setIconSize(QSize(14, 14));
+    auto *close = new StyledButton(StyledButton::Look::plain, QColor());
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setSymbol(Symbol::xmark);
+    close->setSymbolSide(16);
     close->setToolTip(localized("Close", "Close sheet button"));
+    close->setAccessibleName(close->toolTip());
     // Escape closes the dialog as well (its reject()).
-    QObject::connect(close, &QToolButton::clicked, sheet, &QDialog::reject);
+    QObject::connect(close, &QAbstractButton::clicked, sheet, &QDialog::reject);
     row->addWidget(close);
     return row;
 }
 
-QPlainTextEdit *selectableText(TarvoUI::TextStyle style)
+// Read-only, selectable text on the sheet's own background.
+template <typename Edit>
+Edit *selectableText(TarvoUI::TextStyle style)
 {
-    auto *text = new QPlainTextEdit;
+    auto *text = new Edit;
+    text->viewport()->setAutoFillBackground(false);
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setFont(TarvoUI::monospaced(style));
     text->setFrameShape(QFrame::NoFrame);
-    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setLineWrapMode(Edit::WidgetWidth);
     return text;
 }
 
@@ -68,14 +75,13 @@ AppLogDetailSheet::AppLogDetailSheet(const DiagnosticLogEntry &entry, QWidget *p
     column->setSpacing(16);
     m_copy = new QPushButton(localized("Copy", "Copy one log button"));
     column->addLayout(sheetHeader(this, localized("App Log Detail", "Single app log sheet title"), m_copy));
-    m_time = new QLabel(preciseTime(entry));
-    m_time->setTextFormat(Qt::PlainText);
+    m_time = new TextBlock;
+    m_time->setMaximumLines(1);
+    m_time->setText(preciseTime(entry));
     m_time->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
-    QPalette p = m_time->palette();
-    p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
-    m_time->setPalette(p);
+    m_time->setColorRole(TarvoUI::ColorRole::secondary);
     column->addWidget(m_time);
-    m_message = selectableText(TarvoUI::TextStyle::body);
+    m_message = selectableText<QPlainTextEdit>(TarvoUI::TextStyle::body);
     m_message->setPlainText(entry.message);
     column->addWidget(m_message, 1);
     connect(m_copy, &QPushButton::clicked, this, [this] { copyPlainTextToClipboard(AppViewModel::coreLogLine(m_entry)); });
@@ -96,12 +102,13 @@ AppLogListSheet::AppLogListSheet(AppViewModel *viewModel, QWidget *parent) : QDi
     m_copyAll = new QPushButton(localized("Copy All", "Copy all app logs"));
     column->addLayout(sheetHeader(this, localized("App Logs", "App logs sheet title"), m_copyAll));
     m_body = new QStackedWidget;
-    m_lines = selectableText(TarvoUI::TextStyle::callout);
-    auto *empty = new QLabel(localized("No app logs yet", "Empty app logs"));
-    empty->setAlignment(Qt::AlignCenter);
-    QPalette p = empty->palette();
-    p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
-    empty->setPalette(p);
+    m_lines = selectableText<QTextEdit>(TarvoUI::TextStyle::callout);
+    m_lines->setAcceptRichText(false);
+    m_lines->document()->setDocumentMargin(4);
+    auto *empty = new TextBlock;
+    empty->setText(localized("No app logs yet", "Empty app logs"));
+    empty->setTextAlignment(Qt::AlignCenter);
+    empty->setColorRole(TarvoUI::ColorRole::secondary);
     m_body->addWidget(m_lines);
     m_body->addWidget(empty);
     column->addWidget(m_body, 1);
@@ -123,7 +130,23 @@ void AppLogListSheet::refresh()
     QStringList lines;
     for (const DiagnosticLogEntry &entry : logs)
         lines << AppViewModel::coreLogLine(entry);
-    m_lines->setPlainText(lines.join(QLatin1Char('\n')));
+    // Unchanged lines keep the reader's selection and scroll position.
+    if (lines == m_shownLines)
+        return;
+    m_shownLines = lines;
+    // One paragraph per entry, 6 apart; the text goes in as plain text.
+    m_lines->clear();
+    QTextCursor cursor(m_lines->document());
+    QTextBlockFormat entryFormat;
+    entryFormat.setBottomMargin(6);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock(entryFormat);
+        else
+            cursor.setBlockFormat(entryFormat);
+        QString line = lines.at(i);
+        cursor.insertText(line.replace(QLatin1Char('\n'), QChar::LineSeparator));
+    }
 }
 
 } // namespace tarvo

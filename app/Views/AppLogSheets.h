@@ -4,14 +4,15 @@
 
 #include <QDialog>
 
-class QLabel;
 class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 class QStackedWidget;
 
 namespace tarvo {
 
 class AppViewModel;
+class TextBlock;
 
 // One log entry in full, with its precise time, and a button that copies its
 // log line. Shows the entry it was made with.
@@ -22,7 +23,7 @@ public:
 
     const DiagnosticLogEntry &entry() const { return m_entry; }
     QPushButton *copyButton() const { return m_copy; }
-    QLabel *timeText() const { return m_time; }
+    TextBlock *timeText() const { return m_time; }
     QPlainTextEdit *messageText() const { return m_message; }
 
     // "yyyy-MM-dd HH:mm:ss.SSS" in local time.
@@ -31,7 +32,7 @@ public:
 private:
     DiagnosticLogEntry m_entry;
     QPushButton *m_copy;
-    QLabel *m_time;
+    TextBlock *m_time;
     QPlainTextEdit *m_message;
 };
 
@@ -42,7 +43,7 @@ public:
     AppLogListSheet(AppViewModel *viewModel, QWidget *parent = nullptr);
 
     QPushButton *copyAllButton() const { return m_copyAll; }
-    QPlainTextEdit *lines() const { return m_lines; }
+    QTextEdit *lines() const { return m_lines; }
     bool isShowingEmptyText() const;
 
 private:
@@ -51,7 +52,8 @@ private:
     AppViewModel *m_vm;
     QPushButton *m_copyAll;
     QStackedWidget *m_body;
-    QPlainTextEdit *m_lines;
+    QTextEdit *m_lines;
+    QStringList m_shownLines;
 };
 
 // Puts a text on the clipboard as plain text; an empty text changes nothing.

@@ -50,6 +50,54 @@ protected:
     }
 };
 
+// The thin vertical line between the columns, in the theme's separator colour.
+class Divider : public QWidget {
+public:
+    Divider()
+    {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), TarvoUI::separator(palette()));
+    }
+};
+
+// The node list column: the card with a margin of 12, its soft shadow drawn
+// here, around the card, where there is room for it.
+class NodeColumn : public QWidget {
+public:
+    explicit NodeColumn(QWidget *card) : m_card(card)
+    {
+        setFixedWidth(320);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 12, 12, 12);
+        layout->setSpacing(12);
+        layout->addWidget(card);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        // Black at 0.06 overall, blurred over about 8 and moved 2 down.
+        const QRectF card = QRectF(m_card->geometry()).translated(0, 2);
+        for (int i = 8; i >= 1; i -= 1) {
+            p.setBrush(QColor(0, 0, 0, 3));
+            p.drawRoundedRect(card.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 14 + i / 2.0, 14 + i / 2.0);
+        }
+    }
+
+private:
+    QWidget *m_card;
+};
+
 class ProgressSurface : public QWidget {
 public:
     using QWidget::QWidget;
@@ -77,18 +125,9 @@ ContentView::ContentView(AppViewModel *viewModel, Options options, QWidget *pare
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto *left = new QWidget;
-    left->setFixedWidth(320);
-    auto *leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(12, 12, 12, 12);
     m_nodes = new NodeListCard(viewModel);
-    leftLayout->addWidget(m_nodes);
-    row->addWidget(left);
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(TarvoUI::separator(palette()).name(QColor::HexArgb)));
-    row->addWidget(divider);
+    row->addWidget(new NodeColumn(m_nodes));
+    row->addWidget(new Divider);
     m_panel = new ControlPanel(viewModel);
     m_panel->setSwitchAnimationDuration(m_options.switchAnimationMilliseconds);
     row->addWidget(m_panel);
@@ -189,15 +228,29 @@ void ContentView::syncBanner()
     m_bannerAnimation->start();
 }
 
+template <typename Sheet>
+void ContentView::presentSheet(QPointer<Sheet> &slot, Sheet *sheet, std::function<void()> onClose)
+{
+    slot = sheet;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    // The slot is free as soon as the sheet closes, not when it is deleted
+    // later, so the same sheet can open again at once.
+    connect(sheet, &QDialog::finished, this, [&slot, sheet, onClose = std::move(onClose)] {
+        if (slot == sheet)
+            slot = nullptr;
+        if (onClose)
+            onClose();
+    });
+    sheet->open();
+}
+
 void ContentView::syncImportSheet()
 {
     const bool wanted = m_vm->isImportSheetPresented();
     if (wanted && !m_importSheet && m_options.makeImportSheet && isVisible()) {
-        m_importSheet = m_options.makeImportSheet(m_vm, this);
-        m_importSheet->setAttribute(Qt::WA_DeleteOnClose);
-        m_importSheet->setWindowModality(Qt::WindowModal);
-        connect(m_importSheet, &QDialog::finished, this, [this] { m_vm->setImportSheetPresented(false); });
-        m_importSheet->open();
+        presentSheet(m_importSheet, m_options.makeImportSheet(m_vm, this),
+                     [this] { m_vm->setImportSheetPresented(false); });
     } else if (!wanted && m_importSheet) {
         m_importSheet->close();
     }
@@ -207,30 +260,21 @@ void ContentView::presentSettingsSheet()
 {
     if (m_settingsSheet || !m_options.makeSettingsSheet)
         return;
-    m_settingsSheet = m_options.makeSettingsSheet(m_vm, this);
-    m_settingsSheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_settingsSheet->setWindowModality(Qt::WindowModal);
-    m_settingsSheet->open();
+    presentSheet(m_settingsSheet, m_options.makeSettingsSheet(m_vm, this));
 }
 
 void ContentView::presentAppLogSheet()
 {
     if (m_appLogSheet)
         return;
-    m_appLogSheet = new AppLogListSheet(m_vm, this);
-    m_appLogSheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_appLogSheet->setWindowModality(Qt::WindowModal);
-    m_appLogSheet->open();
+    presentSheet(m_appLogSheet, new AppLogListSheet(m_vm, this));
 }
 
 void ContentView::presentAppLogDetail(const DiagnosticLogEntry &entry)
 {
     if (m_detailSheet)
         return;
-    m_detailSheet = new AppLogDetailSheet(entry, this);
-    m_detailSheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_detailSheet->setWindowModality(Qt::WindowModal);
-    m_detailSheet->open();
+    presentSheet(m_detailSheet, new AppLogDetailSheet(entry, this));
 }
 
 void ContentView::syncAlert()
@@ -238,8 +282,10 @@ void ContentView::syncAlert()
     const auto &alert = m_vm->noticeAlert();
     if (!alert) {
         m_alertID.reset();
-        if (m_alert)
-            m_alert->close();
+        if (QMessageBox *box = m_alert) {
+            m_alert = nullptr;
+            box->close();
+        }
         return;
     }
     if (!isVisible())
@@ -250,19 +296,23 @@ void ContentView::syncAlert()
         m_alert->setText(alert->message);
         return;
     }
-    m_alert = new QMessageBox(QMessageBox::NoIcon, localized("Notice", "Notice alert title"), alert->message,
-                              QMessageBox::NoButton, this);
-    m_alert->setTextFormat(Qt::PlainText);
-    m_alert->addButton(localized("OK", "Notice alert button"), QMessageBox::AcceptRole);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_alert->setWindowModality(Qt::WindowModal);
-    connect(m_alert, &QMessageBox::finished, this, [this] {
-        // Dismissing clears the controller's alert unless a newer one took its place.
+    auto *box = new QMessageBox(QMessageBox::NoIcon, localized("Notice", "Notice alert title"), alert->message,
+                                QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(box->addButton(localized("OK", "Notice alert button"), QMessageBox::AcceptRole));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    m_alert = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (m_alert != box)
+            return; // the controller took it away itself
+        m_alert = nullptr;
+        // Dismissing clears the controller's alert: the one shown now.
         if (m_alertID && m_vm->noticeAlert() && m_vm->noticeAlert()->id == *m_alertID)
             m_vm->dismissNoticeAlert();
         m_alertID.reset();
     });
-    m_alert->open();
+    box->open();
 }
 
 } // namespace tarvo

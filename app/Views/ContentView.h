@@ -65,6 +65,8 @@ private:
     void placeOverlays();
     void syncImportSheet();
     void syncAlert();
+    template <typename Sheet>
+    void presentSheet(QPointer<Sheet> &slot, Sheet *sheet, std::function<void()> onClose = {});
 
     AppViewModel *m_vm;
     Options m_options;

@@ -14,10 +14,9 @@
 #include "TarvoMacCore/LocalizedText.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
-#include <QStackedWidget>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarvo {
@@ -113,6 +112,7 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
     m_subscription->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_plus = new StyledButton(StyledButton::Look::prominentIcon, TarvoUI::actionBlue());
     m_plus->setSymbol(Symbol::plus);
+    m_plus->setSymbolSide(18);
     m_plus->setFixedSize(30, 30);
     m_plus->setToolTip(localized("Import subscription", "Import subscription button help"));
     nameRow->addWidget(m_subscription, 1);
@@ -124,28 +124,21 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
     expiryLayout->setContentsMargins(0, 0, 0, 0);
     expiryLayout->setSpacing(8);
     expiryLayout->addStretch(1);
-    m_refresh = new QToolButton;
-    m_refresh->setAutoRaise(true);
+    m_refresh = new StyledButton(StyledButton::Look::plain, QColor());
+    m_refresh->setSymbol(Symbol::arrowClockwise);
+    m_refresh->setSymbolSide(QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::title3)).height());
     m_refresh->setFixedSize(32, 32);
     m_refresh->setToolTip(localized("Refresh subscription", "Refresh subscription help"));
-    m_refreshLabel = new QStackedWidget(m_refresh);
-    m_refreshLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_refreshLabel->setGeometry(0, 0, 32, 32);
-    auto *arrow = new QLabel;
-    arrow->setAlignment(Qt::AlignCenter);
-    const int arrowSide = QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::title3)).height();
-    arrow->setPixmap(SymbolImage::icon(Symbol::arrowClockwise, TarvoUI::primary(palette()))
-                         .pixmap(QSize(arrowSide, arrowSide), devicePixelRatioF()));
-    auto *spinnerHolder = new QWidget;
-    auto *spinnerLayout = new QHBoxLayout(spinnerHolder);
+    m_refresh->setAccessibleName(m_refresh->toolTip());
+    auto *spinnerLayout = new QHBoxLayout(m_refresh);
     spinnerLayout->setContentsMargins(0, 0, 0, 0);
     m_spinner = new Spinner(14);
+    m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_refreshLabel->addWidget(arrow);
-    m_refreshLabel->addWidget(spinnerHolder);
-    m_expiry = new QLabel;
-    m_expiry->setTextFormat(Qt::PlainText);
+    m_expiry = new TextBlock;
     m_expiry->setFont(TarvoUI::font(TarvoUI::TextStyle::title3));
+    m_expiry->setMaximumLines(1);
+    m_expiry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     expiryLayout->addWidget(m_refresh);
     expiryLayout->addWidget(m_expiry);
     subscriptionRow->addWidget(m_expiryRow);
@@ -172,6 +165,7 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
     status->content()->addLayout(switchRow);
     m_statusDetail = new TextBlock;
     m_statusDetail->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
+    m_statusDetail->setColorRole(TarvoUI::ColorRole::secondary);
     status->content()->addWidget(m_statusDetail);
     column->addWidget(status);
 
@@ -218,7 +212,7 @@ void ControlPanel::setSwitchAnimationDuration(int milliseconds)
 
 bool ControlPanel::isRefreshSpinning() const
 {
-    return m_refreshLabel->currentIndex() == 1;
+    return !m_spinner->isHidden();
 }
 
 QColor ControlPanel::expiryColor() const
@@ -226,31 +220,41 @@ QColor ControlPanel::expiryColor() const
     return toneColor(m_vm->accountExpireTone(), palette());
 }
 
+void ControlPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Colours that depend on the theme are picked again.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_picker)
+        refresh();
+}
+
 void ControlPanel::refresh()
 {
     const auto &subscription = m_vm->subscription();
     m_subscription->setText(m_vm->subscriptionShortcut());
-    m_subscription->setColor(m_vm->isSubscriptionImported() ? TarvoUI::primary(palette()) : TarvoUI::red());
+    if (m_vm->isSubscriptionImported())
+        m_subscription->setColorRole(TarvoUI::ColorRole::primary);
+    else
+        m_subscription->setColor(TarvoUI::systemRed(palette()));
     m_plus->setEnabled(!m_vm->isImporting());
 
     m_expiryRow->setVisible(subscription.has_value());
     const auto date = AccountExpire::displayString(subscription ? subscription->accountExpire : std::nullopt);
     m_expiry->setText(date ? localizedFormat("Expires: %@", "Account expire date", {*date})
                            : localized("Expires: \u2014", "Account expire unknown"));
-    QPalette expiryPalette = m_expiry->palette();
-    expiryPalette.setColor(QPalette::WindowText, expiryColor());
-    m_expiry->setPalette(expiryPalette);
-    m_refresh->setEnabled(!m_vm->isImporting() && !m_vm->isRefreshingSubscription());
-    m_refreshLabel->setCurrentIndex(m_vm->isRefreshingSubscription() ? 1 : 0);
+    m_expiry->setColor(expiryColor());
+    const bool refreshing = m_vm->isRefreshingSubscription();
+    m_refresh->setEnabled(!m_vm->isImporting() && !refreshing);
+    // The spinner takes the arrow's place, undimmed by the disabled button.
+    m_refresh->setSymbol(refreshing ? std::nullopt : std::optional<Symbol>(Symbol::arrowClockwise));
+    m_spinner->setVisible(refreshing);
 
     const TunnelSessionDisplayPhase phase = m_vm->sessionDisplayPhase();
     m_nodeName->setText(m_vm->selectedNodeName().value_or(QStringLiteral("No Node Selected")));
-    m_nodeName->setColor(TarvoUI::primary(palette()));
     m_statusTitle->setText(phase.title());
     const auto detail = m_vm->statusDetail();
     m_statusDetail->setVisible(detail.has_value());
     m_statusDetail->setText(detail.value_or(QString()));
-    m_statusDetail->setColor(TarvoUI::secondary(palette()));
 
     const bool active = phase.kind() == TunnelSessionDisplayPhase::Kind::proxyActive;
     const bool busy = phase.kind() == TunnelSessionDisplayPhase::Kind::connecting ||

@@ -3,8 +3,6 @@
 #include <QWidget>
 
 class QLabel;
-class QStackedWidget;
-class QToolButton;
 
 namespace tarvo {
 
@@ -30,9 +28,9 @@ public:
     // For tests: the controls as the user sees them.
     TextBlock *subscriptionText() const { return m_subscription; }
     StyledButton *plusButton() const { return m_plus; }
-    QToolButton *refreshButton() const { return m_refresh; }
+    StyledButton *refreshButton() const { return m_refresh; }
     bool isRefreshSpinning() const;
-    QLabel *expiryLabel() const { return m_expiry; }
+    TextBlock *expiryText() const { return m_expiry; }
     TextBlock *nodeNameText() const { return m_nodeName; }
     QLabel *statusTitle() const { return m_statusTitle; }
     TextBlock *statusDetailText() const { return m_statusDetail; }
@@ -42,23 +40,25 @@ public:
     // Colour of the expiry line for the controller's tone.
     QColor expiryColor() const;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void refresh();
 
-    AppViewModel *m_vm;
-    TextBlock *m_subscription;
-    StyledButton *m_plus;
-    QWidget *m_expiryRow;
-    QToolButton *m_refresh;
-    QStackedWidget *m_refreshLabel;
-    Spinner *m_spinner;
-    QLabel *m_expiry;
-    TextBlock *m_nodeName;
-    QLabel *m_statusTitle;
-    TextBlock *m_statusDetail;
-    TarvoSwitchToggle *m_switch;
-    PersistentModePicker *m_picker;
-    LogSidebar *m_logs;
+    AppViewModel *m_vm = nullptr;
+    TextBlock *m_subscription = nullptr;
+    StyledButton *m_plus = nullptr;
+    QWidget *m_expiryRow = nullptr;
+    StyledButton *m_refresh = nullptr;
+    Spinner *m_spinner = nullptr;
+    TextBlock *m_expiry = nullptr;
+    TextBlock *m_nodeName = nullptr;
+    QLabel *m_statusTitle = nullptr;
+    TextBlock *m_statusDetail = nullptr;
+    TarvoSwitchToggle *m_switch = nullptr;
+    PersistentModePicker *m_picker = nullptr;
+    LogSidebar *m_logs = nullptr;
 };
 
 } // namespace tarvo

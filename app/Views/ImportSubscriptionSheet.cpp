@@ -133,7 +133,7 @@ protected:
         if (message) {
             y += 10;
             p.setFont(messageFont);
-            p.setPen(TarvoUI::orange());
+            p.setPen(TarvoUI::systemOrange(palette()));
             p.drawText(QRect(16, y, width() - 32, messageBox.height()), Qt::AlignHCenter | Qt::TextWordWrap,
                        *message);
         }

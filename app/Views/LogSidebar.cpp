@@ -1,66 +1,92 @@
 #include "app/Views/LogSidebar.h"
 
 #include "app/Controller/AppViewModel.h"
-#include "app/Views/SymbolImage.h"
+#include "app/Views/StyledButton.h"
 #include "app/Views/TarvoUI.h"
 #include "app/Views/TextBlock.h"
 #include "TarvoMacCore/LocalizedText.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarvo {
 
 namespace {
 
-QColor systemGreen()
-{
-    return QColor(0x28, 0xCD, 0x41);
-}
-
 // One clickable row: the message on at most two lines, then the time and
 // the hint. A click anywhere on it counts.
 class LogRow : public QWidget {
 public:
     LogRow(const DiagnosticLogEntry &entry, std::function<void()> onClick, QWidget *parent)
-        : QWidget(parent), m_onClick(std::move(onClick))
+        : QWidget(parent), m_onClick(std::move(onClick)),
+          m_importSuccess(entry.category == QLatin1StringView("importSuccess"))
     {
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("logRow"));
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
-        auto *message = new TextBlock;
-        message->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
-        message->setMaximumLines(2);
-        message->setText(entry.message);
-        message->setColor(entry.category == QLatin1StringView("importSuccess") ? systemGreen()
-                                                                               : TarvoUI::primary(palette()));
-        layout->addWidget(message);
-        auto *hint = new QLabel(LogSidebar::timeText(entry) + QStringLiteral("  ") + localized("\u00b7", "") +
-                                QStringLiteral("  ") + localized("Tap for full text", "App log row hint"));
-        hint->setTextFormat(Qt::PlainText);
+        m_message = new TextBlock;
+        m_message->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
+        m_message->setMaximumLines(2);
+        m_message->setText(entry.message);
+        applyColours();
+        layout->addWidget(m_message);
+        auto *hint = new TextBlock;
+        hint->setMaximumLines(1);
+        hint->setText(LogSidebar::timeText(entry) + QStringLiteral("  ") + localized("\u00b7", "") +
+                      QStringLiteral("  ") + localized("Tap for full text", "App log row hint"));
         hint->setFont(TarvoUI::font(TarvoUI::TextStyle::caption2));
-        QPalette p = hint->palette();
-        p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
-        hint->setPalette(p);
+        hint->setColorRole(TarvoUI::ColorRole::secondary);
         layout->addWidget(hint);
     }
 
+    TextBlock *message() const { return m_message; }
+
 protected:
+    // Taking the press makes the release ours as well.
+    void mousePressEvent(QMouseEvent *event) override { event->setAccepted(event->button() == Qt::LeftButton); }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             m_onClick();
     }
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && m_message)
+            applyColours();
+    }
 
 private:
+    void applyColours()
+    {
+        if (m_importSuccess)
+            m_message->setColor(TarvoUI::systemGreen(palette()));
+        else
+            m_message->setColorRole(TarvoUI::ColorRole::primary);
+    }
+
     std::function<void()> m_onClick;
+    bool m_importSuccess;
+    TextBlock *m_message = nullptr;
+};
+
+// As tall as its rows, at most the list height; the rest scrolls.
+class BoundedScrollArea : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        const QSize rows = widget() ? widget()->sizeHint() : QSize();
+        return {rows.width() + frame, qMin(LogSidebar::listHeight, rows.height() + frame)};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 };
 
 } // namespace
@@ -73,17 +99,17 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     title->setFont(TarvoUI::font(TarvoUI::TextStyle::headline));
     header->addWidget(title);
     header->addStretch(1);
-    m_expand = new QToolButton;
-    m_expand->setAutoRaise(true);
-    const int side = QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::caption)).height();
-    m_expand->setIcon(SymbolImage::icon(Symbol::arrowUpLeftAndArrowDownRight, TarvoUI::primary(palette())));
-    m_expand->setIconSize(QSize(side, side));
+    m_expand = new StyledButton(StyledButton::Look::plain, QColor());
+    m_expand->setSymbol(Symbol::arrowUpLeftAndArrowDownRight);
+    m_expand->setSymbolSide(QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::caption)).height());
     m_expand->setToolTip(localized("Show all app logs", "Expand app logs sheet help"));
     header->addWidget(m_expand);
     content()->addLayout(header);
 
-    m_scroll = new QScrollArea;
+    m_scroll = new BoundedScrollArea;
+    m_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    TarvoUI::useSlimScrollBar(m_scroll);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setMaximumHeight(listHeight);
@@ -94,13 +120,16 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
     m_rowLayout->setSpacing(8);
     m_scroll->setWidget(m_rows);
+    // The scroll area paints its widget's background; the card shows through instead.
+    m_rows->setAutoFillBackground(false);
+    // Rows appear and resize after a turn of the loop: the list follows.
+    m_rows->installEventFilter(this);
     content()->addWidget(m_scroll);
 
-    m_empty = new QLabel(localized("No app logs yet", "Empty app logs"));
+    m_empty = new TextBlock;
+    m_empty->setText(localized("No app logs yet", "Empty app logs"));
     m_empty->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
-    QPalette p = m_empty->palette();
-    p.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
-    m_empty->setPalette(p);
+    m_empty->setColorRole(TarvoUI::ColorRole::secondary);
     content()->addWidget(m_empty);
 
     connect(m_expand, &QAbstractButton::clicked, this, &LogSidebar::expandRequested);
@@ -145,9 +174,14 @@ void LogSidebar::refresh()
         m_rowLayout->addWidget(new LogRow(entry, [this, entry] { emit entryChosen(entry); }, m_rows));
     }
     m_rowLayout->addStretch(1);
-    // As tall as the rows, at most the list height.
-    m_rows->adjustSize();
-    m_scroll->setFixedHeight(qMin(listHeight, m_rows->sizeHint().height()));
+    m_scroll->updateGeometry();
+}
+
+bool LogSidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_rows && event->type() == QEvent::LayoutRequest)
+        m_scroll->updateGeometry();
+    return SidebarBlock::eventFilter(watched, event);
 }
 
 } // namespace tarvo

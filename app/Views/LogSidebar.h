@@ -4,14 +4,14 @@
 
 #include "app/Views/SidebarBlock.h"
 
-class QLabel;
 class QScrollArea;
-class QToolButton;
 class QVBoxLayout;
 
 namespace tarvo {
 
 class AppViewModel;
+class StyledButton;
+class TextBlock;
 
 // The recent application log of the control panel: the 40 newest entries,
 // each opening its detail, and a button for the whole log.
@@ -23,9 +23,9 @@ public:
 
     explicit LogSidebar(AppViewModel *viewModel, QWidget *parent = nullptr);
 
-    QToolButton *expandButton() const { return m_expand; }
+    StyledButton *expandButton() const { return m_expand; }
     QScrollArea *list() const { return m_scroll; }
-    QLabel *emptyText() const { return m_empty; }
+    TextBlock *emptyText() const { return m_empty; }
     // The rows shown, newest first.
     QList<QWidget *> rows() const;
 
@@ -36,15 +36,18 @@ signals:
     void expandRequested();
     void entryChosen(const tarvo::DiagnosticLogEntry &entry);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void refresh();
 
     AppViewModel *m_vm;
-    QToolButton *m_expand;
+    StyledButton *m_expand;
     QScrollArea *m_scroll;
     QWidget *m_rows;
     QVBoxLayout *m_rowLayout;
-    QLabel *m_empty;
+    TextBlock *m_empty;
     QList<QUuid> m_shownIDs;
 };
 

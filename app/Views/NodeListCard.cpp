@@ -4,10 +4,12 @@
 #include "app/Views/NodeListDelegate.h"
 #include "app/Views/NodeListModel.h"
 #include "app/Views/SymbolImage.h"
+#include "app/Views/SymbolView.h"
 #include "app/Views/TarvoUI.h"
 #include "app/Views/TextBlock.h"
 #include "TarvoMacCore/LocalizedText.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -45,42 +47,39 @@ protected:
     }
 };
 
-QWidget *emptyState(const QPalette &palette)
+QWidget *emptyState()
 {
     auto *box = new QWidget;
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 24, 0, 24);
     layout->setSpacing(8);
-    const QColor secondary = TarvoUI::secondary(palette);
-    auto *image = new QLabel;
     const int side = QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::title2)).height() + 6;
-    image->setPixmap(SymbolImage::icon(Symbol::listBulletRectangle, secondary).pixmap(QSize(side, side), 2.0));
-    image->setAlignment(Qt::AlignCenter);
+    auto *image = new SymbolView(Symbol::listBulletRectangle, side);
+    image->setColorRole(TarvoUI::ColorRole::secondary);
     auto *title = new TextBlock;
     title->setFont(TarvoUI::font(TarvoUI::TextStyle::headline));
     title->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     title->setText(localized("Import subscription from the plus button at the top-right.", "Empty import hint"));
     auto *description = new TextBlock;
     description->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
-    description->setColor(secondary);
+    description->setColorRole(TarvoUI::ColorRole::secondary);
     description->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     description->setText(localized("No subscription imported yet", "Empty import status") + QLatin1Char('\n') +
                          localized("If subscription import times out, try switching Wi\u2011Fi or cellular (5G).",
                                    "Empty import network hint"));
-    layout->addWidget(image);
+    layout->addWidget(image, 0, Qt::AlignHCenter);
     layout->addWidget(title);
     layout->addWidget(description);
     layout->addStretch(1);
     return box;
 }
 
-QPushButton *smallBorderedButton(const QString &text, Symbol symbol, const QPalette &palette)
+QPushButton *smallBorderedButton(const QString &text)
 {
     auto *button = new QPushButton(text);
-    button->setIcon(SymbolImage::icon(symbol, TarvoUI::primary(palette)));
-    const int side = QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::callout)).height() - 2;
-    button->setIconSize(QSize(side, side));
     button->setFont(TarvoUI::font(TarvoUI::TextStyle::callout));
+    const int side = QFontMetrics(button->font()).height() - 2;
+    button->setIconSize(QSize(side, side));
     return button;
 }
 
@@ -99,10 +98,10 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     m_count->setFont(TarvoUI::font(TarvoUI::TextStyle::headline));
     header->addWidget(m_count);
     header->addStretch(1);
-    m_settings = smallBorderedButton(localized("Settings", "Settings button"), Symbol::gearshape, palette());
+    m_settings = smallBorderedButton(localized("Settings", "Settings button"));
     m_settings->setToolTip(localized("Settings", "Settings button"));
     m_settings->setAccessibleName(localized("Settings", "Settings button"));
-    m_latency = smallBorderedButton(localized("Latency Test", "Latency test button"), Symbol::speedometer, palette());
+    m_latency = smallBorderedButton(localized("Latency Test", "Latency test button"));
     header->addWidget(m_settings);
     header->addWidget(m_latency);
     column->addLayout(header);
@@ -115,12 +114,13 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setFrameShape(QFrame::NoFrame);
+    TarvoUI::useSlimScrollBar(m_list);
     m_list->setMouseTracking(false);
     m_list->viewport()->setAutoFillBackground(false);
     m_content->addWidget(m_list);
-    m_content->addWidget(emptyState(palette()));
+    m_content->addWidget(emptyState());
     column->addWidget(m_content, 1);
 
     connect(m_settings, &QPushButton::clicked, this, &NodeListCard::settingsRequested);
@@ -137,6 +137,23 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
         connect(m_vm, signal, this, &NodeListCard::refreshControls);
     refreshNodes();
     refreshControls();
+    applyIcons();
+}
+
+void NodeListCard::applyIcons()
+{
+    // Icons are pictures in one colour: drawn again for the theme in use.
+    // Our own palette: the buttons receive theirs after this card.
+    const QColor ink = palette().color(QPalette::ButtonText);
+    m_settings->setIcon(SymbolImage::icon(Symbol::gearshape, ink));
+    m_latency->setIcon(SymbolImage::icon(Symbol::speedometer, ink));
+}
+
+void NodeListCard::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_latency)
+        applyIcons();
 }
 
 bool NodeListCard::isShowingEmptyState() const
@@ -170,17 +187,12 @@ void NodeListCard::refreshControls()
 
 void NodeListCard::paintEvent(QPaintEvent *)
 {
+    // The shadow is the column's to draw, around this card.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(2, 1, -2, -4);
-    // A soft shadow two points down, built from a few faint outlines.
     p.setPen(Qt::NoPen);
-    for (int i = 3; i >= 1; --i) {
-        p.setBrush(QColor(0, 0, 0, 6));
-        p.drawRoundedRect(card.adjusted(-i, -i + 2, i, i + 2), 14 + i, 14 + i);
-    }
     p.setBrush(palette().color(QPalette::Base));
-    p.drawRoundedRect(card, 14, 14);
+    p.drawRoundedRect(QRectF(rect()), 14, 14);
 }
 
 } // namespace tarvo

@@ -34,15 +34,17 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void applyIcons();
     void refreshNodes();
     void refreshControls();
 
     AppViewModel *m_vm;
     QLabel *m_count;
     QPushButton *m_settings;
-    QPushButton *m_latency;
+    QPushButton *m_latency = nullptr;
     QStackedWidget *m_content;
     QListView *m_list;
     NodeListModel *m_model;

@@ -16,11 +16,10 @@ constexpr int kHorizontalPadding = 12;
 constexpr int kVerticalPadding = 5;
 constexpr int kMarkWidth = 18;
 constexpr int kSpacing = 8;
-
-QColor systemGreen()
-{
-    return QColor(0x28, 0xCD, 0x41);
-}
+// Between the name (with its trailing 4) and the badge, and before the
+// latency label (a spacer of at least 6 with the row spacing on each side).
+constexpr int kNameGap = 4 + kSpacing;
+constexpr int kLatencyGap = kSpacing + 6 + kSpacing;
 
 } // namespace
 
@@ -65,7 +64,7 @@ void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const int side = qMin(body.ascent(), content.height());
         SymbolImage::paint(*painter, Symbol::checkmarkCircleFill,
                            QRectF(x + (kMarkWidth - side) / 2.0, content.center().y() - side / 2.0 + 0.5, side, side),
-                           systemGreen());
+                           TarvoUI::systemGreen(palette));
     }
     x += kMarkWidth + kSpacing;
 
@@ -77,10 +76,11 @@ void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const QFontMetrics fm(caption);
         const int w = fm.horizontalAdvance(latency->text);
         painter->setFont(caption);
-        painter->setPen(latency->kind == NodeLatencyLabel::Kind::measured ? systemGreen() : TarvoUI::red());
+        painter->setPen(latency->kind == NodeLatencyLabel::Kind::measured ? TarvoUI::systemGreen(palette)
+                                                                          : TarvoUI::systemRed(palette));
         painter->drawText(QRect(right - w, content.top(), w, content.height()), Qt::AlignVCenter | Qt::AlignRight,
                           latency->text);
-        right -= w + 6;
+        right -= w + kLatencyGap;
     }
     if (node.source == NodeSource::selector) {
         const QFont badgeFont = TarvoUI::font(TarvoUI::TextStyle::caption2, TarvoUI::Weight::medium);
@@ -94,14 +94,14 @@ void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         painter->setFont(badgeFont);
         painter->setPen(TarvoUI::secondary(palette));
         painter->drawText(badge, Qt::AlignCenter, text);
-        right = int(badge.left()) - 4;
+        right = int(badge.left()) - kNameGap;
     }
 
     const QFont callout = TarvoUI::font(TarvoUI::TextStyle::callout);
     const QFontMetrics fm(callout);
     painter->setFont(callout);
     painter->setPen(TarvoUI::primary(palette));
-    const int nameWidth = right - 4 - x;
+    const int nameWidth = right - (node.source == NodeSource::selector ? 0 : 4) - x;
     painter->drawText(QRect(x, content.top(), qMax(0, nameWidth), content.height()),
                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, elidedName(node.name, fm, nameWidth));
 

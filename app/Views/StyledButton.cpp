@@ -21,6 +21,13 @@ void StyledButton::setSymbol(std::optional<Symbol> symbol)
     update();
 }
 
+void StyledButton::setSymbolSide(int side)
+{
+    m_symbolSide = qMax(0, side);
+    updateGeometry();
+    update();
+}
+
 void StyledButton::setColor(const QColor &color)
 {
     m_color = color;
@@ -29,6 +36,8 @@ void StyledButton::setColor(const QColor &color)
 
 QColor StyledButton::effectiveColor() const
 {
+    if (m_look == Look::plain)
+        return m_color.isValid() ? m_color : TarvoUI::primary(palette());
     return isEnabled() ? m_color : TarvoUI::inactiveGray();
 }
 
@@ -37,31 +46,48 @@ qreal StyledButton::fillOpacity() const
     const bool pressed = isDown() && isEnabled();
     if (m_look == Look::prominentIcon)
         return pressed ? 0.85 : 1.0;
+    if (m_look == Look::plain)
+        return 0;
     return pressed ? 0.24 : 0.12;
 }
 
 QMargins StyledButton::padding() const
 {
-    return m_look == Look::prominentIcon ? QMargins(6, 6, 6, 6) : QMargins(10, 5, 10, 5);
+    switch (m_look) {
+    case Look::prominentIcon:
+        return {6, 6, 6, 6};
+    case Look::tintedBordered:
+        return {10, 5, 10, 5};
+    case Look::plain:
+        break;
+    }
+    return {2, 2, 2, 2};
 }
 
 QFont StyledButton::labelFont() const
 {
-    return TarvoUI::font(TarvoUI::TextStyle::body,
-                         m_look == Look::prominentIcon ? TarvoUI::Weight::semibold : TarvoUI::Weight::medium);
+    switch (m_look) {
+    case Look::prominentIcon:
+        return TarvoUI::font(TarvoUI::TextStyle::body, TarvoUI::Weight::semibold);
+    case Look::tintedBordered:
+        return TarvoUI::font(TarvoUI::TextStyle::body, TarvoUI::Weight::medium);
+    case Look::plain:
+        break;
+    }
+    return TarvoUI::font(TarvoUI::TextStyle::body);
 }
 
 QSize StyledButton::sizeHint() const
 {
     const QFontMetrics fm(labelFont());
-    const int symbolSide = fm.height();
+    const int symbolSide = m_symbolSide > 0 ? m_symbolSide : fm.height();
     int width = 0;
     if (m_symbol)
         width += symbolSide;
     if (!text().isEmpty())
         width += (m_symbol ? 5 : 0) + fm.horizontalAdvance(text());
     const QMargins m = padding();
-    return {width + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+    return {width + m.left() + m.right(), qMax(fm.height(), m_symbol ? symbolSide : 0) + m.top() + m.bottom()};
 }
 
 bool StyledButton::hitButton(const QPoint &pos) const
@@ -77,9 +103,14 @@ void StyledButton::paintEvent(QPaintEvent *)
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = 6;
 
-    p.setPen(Qt::NoPen);
-    p.setBrush(TarvoUI::withAlpha(color, fillOpacity()));
-    p.drawRoundedRect(bounds, radius, radius);
+    if (m_look == Look::plain) {
+        // Pressed or disabled, the label alone tells it.
+        p.setOpacity(!isEnabled() ? 0.35 : isDown() ? 0.6 : 1.0);
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(TarvoUI::withAlpha(color, fillOpacity()));
+        p.drawRoundedRect(bounds, radius, radius);
+    }
     if (m_look == Look::tintedBordered) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(TarvoUI::withAlpha(color, 0.4), 1));
@@ -90,13 +121,13 @@ void StyledButton::paintEvent(QPaintEvent *)
     const QFont font = labelFont();
     const QFontMetrics fm(font);
     const QRect content = rect().marginsRemoved(padding());
-    const int symbolSide = fm.height();
+    const int symbolSide = m_symbolSide > 0 ? m_symbolSide : fm.height();
     int width = (m_symbol ? symbolSide : 0) +
                 (text().isEmpty() ? 0 : (m_symbol ? 5 : 0) + fm.horizontalAdvance(text()));
     int x = content.left() + qMax(0, (content.width() - width) / 2);
     if (m_symbol) {
-        const QRectF symbolRect(x, content.center().y() - symbolSide / 2.0 + 0.5, symbolSide, symbolSide);
-        SymbolImage::paint(p, *m_symbol, symbolRect.adjusted(1, 1, -1, -1), labelColor);
+        const QRectF symbolRect(x, QRectF(content).center().y() - symbolSide / 2.0, symbolSide, symbolSide);
+        SymbolImage::paint(p, *m_symbol, symbolRect, labelColor);
         x += symbolSide + 5;
     }
     if (!text().isEmpty()) {

@@ -19,11 +19,17 @@ public:
         prominentIcon,
         // Coloured label on a tinted, outlined rounded rectangle (the paste-image button).
         tintedBordered,
+        // The label alone, in the palette's primary colour unless a colour is
+        // given, faded while disabled (the refresh, expand and close buttons).
+        plain,
     };
 
     StyledButton(Look look, const QColor &color, QWidget *parent = nullptr);
 
     void setSymbol(std::optional<Symbol> symbol);
+    std::optional<Symbol> symbol() const { return m_symbol; }
+    // Side of the symbol; 0 (the default) takes the label font's height.
+    void setSymbolSide(int side);
     void setColor(const QColor &color);
     // The colour drawn now: the button's own while enabled, grey while disabled.
     QColor effectiveColor() const;
@@ -44,6 +50,7 @@ private:
     Look m_look;
     QColor m_color;
     std::optional<Symbol> m_symbol;
+    int m_symbolSide = 0;
 };
 
 } // namespace tarvo

@@ -1,7 +1,12 @@
 #include "app/Views/TarvoUI.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollBar>
 #include <QFontDatabase>
+
+#include <map>
+#include <tuple>
 
 namespace tarvo {
 
@@ -59,16 +64,47 @@ QFont scaled(QFont base, TarvoUI::TextStyle style, TarvoUI::Weight weight)
 
 } // namespace
 
+// Fonts are asked for on every row painted: each is made once per
+// application font (a change of the desktop's font makes them anew).
+struct FontCache {
+    QFont base;
+    std::map<std::tuple<int, int, bool>, QFont> fonts;
+
+    const QFont &get(TarvoUI::TextStyle style, TarvoUI::Weight weight, bool mono)
+    {
+        const QFont application = QApplication::font();
+        if (!(application == base) || application.resolveMask() != base.resolveMask()) {
+            base = application;
+            fonts.clear();
+        }
+        const auto key = std::make_tuple(int(style), int(weight), mono);
+        auto it = fonts.find(key);
+        if (it == fonts.end()) {
+            QFont face = base;
+            if (mono) {
+                face = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+                face.setPointSizeF(base.pointSizeF());
+            }
+            it = fonts.emplace(key, scaled(face, style, weight)).first;
+        }
+        return it->second;
+    }
+};
+
+FontCache &fontCache()
+{
+    static FontCache cache;
+    return cache;
+}
+
 QFont TarvoUI::font(TextStyle style, Weight weight)
 {
-    return scaled(QApplication::font(), style, weight);
+    return fontCache().get(style, weight, false);
 }
 
 QFont TarvoUI::monospaced(TextStyle style, Weight weight)
 {
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(QApplication::font().pointSizeF());
-    return scaled(mono, style, weight);
+    return fontCache().get(style, weight, true);
 }
 
 QColor TarvoUI::primary(const QPalette &palette)
@@ -100,6 +136,43 @@ QColor TarvoUI::separator(const QPalette &palette)
 bool TarvoUI::isDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor TarvoUI::systemGreen(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0x32, 0xD7, 0x4B) : QColor(0x28, 0xCD, 0x41);
+}
+
+QColor TarvoUI::systemRed(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
+}
+
+QColor TarvoUI::systemOrange(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xFF, 0x95, 0x00);
+}
+
+QColor TarvoUI::resolve(ColorRole role, const QPalette &palette, const QColor &fixedColor)
+{
+    switch (role) {
+    case ColorRole::primary:
+        break;
+    case ColorRole::secondary:
+        return secondary(palette);
+    case ColorRole::fixed:
+        return fixedColor;
+    }
+    return primary(palette);
+}
+
+void TarvoUI::useSlimScrollBar(QAbstractScrollArea *area)
+{
+    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 10px; background: transparent; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.55); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 QColor TarvoUI::withAlpha(QColor color, qreal alpha)

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QAbstractScrollArea;
+
 namespace tarvo {
 
 // The window's own look: four named colours, the text styles, and the label
@@ -13,6 +15,8 @@ public:
     enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption,
                            caption2 };
     enum class Weight { regular, medium, semibold, bold };
+    // A colour taken from the palette each time it is drawn, or a fixed one.
+    enum class ColorRole { primary, secondary, fixed };
 
     TarvoUI() = delete;
 
@@ -20,8 +24,10 @@ public:
     static QColor connectedGreen() { return QColor::fromRgbF(0.204f, 0.78f, 0.349f); }
     static QColor pasteAmber() { return QColor::fromRgbF(0.94f, 0.58f, 0.11f); }
     static QColor inactiveGray() { return QColor::fromRgbF(0.55f, 0.55f, 0.58f); }
-    static QColor orange() { return QColor(0xFF, 0x95, 0x00); }
-    static QColor red() { return QColor(0xFF, 0x3B, 0x30); }
+    // The system's green and red, a little brighter on a dark background.
+    static QColor systemGreen(const QPalette &palette);
+    static QColor systemRed(const QPalette &palette);
+    static QColor systemOrange(const QPalette &palette);
 
     // A text style's font, scaled from the application font so that the
     // body style is the desktop's own text size.
@@ -35,8 +41,13 @@ public:
     static QColor cardBackground(const QPalette &palette);
     static QColor separator(const QPalette &palette);
     static bool isDark(const QPalette &palette);
+    // The colour of a role in `palette`; `fixed` gives `fixedColor`.
+    static QColor resolve(ColorRole role, const QPalette &palette, const QColor &fixedColor = {});
 
     static QColor withAlpha(QColor color, qreal alpha);
+
+    // A slim scroll indicator without arrows, grey enough for either theme.
+    static void useSlimScrollBar(QAbstractScrollArea *area);
 };
 
 } // namespace tarvo

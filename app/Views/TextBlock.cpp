@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace tarvo {
 
 TextBlock::TextBlock(QWidget *parent) : QWidget(parent), m_font(QWidget::font())
@@ -31,7 +33,19 @@ void TextBlock::setFont(const QFont &font)
 void TextBlock::setColor(const QColor &color)
 {
     m_color = color;
+    m_role = TarvoUI::ColorRole::fixed;
     update();
+}
+
+void TextBlock::setColorRole(TarvoUI::ColorRole role)
+{
+    m_role = role;
+    update();
+}
+
+QColor TextBlock::color() const
+{
+    return TarvoUI::resolve(m_role, palette(), m_color);
 }
 
 void TextBlock::setMaximumLines(int lines)
@@ -62,7 +76,9 @@ QStringList TextBlock::visibleLines(int width) const
     if (m_maxLines == 1) {
         QString flat = m_text;
         flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        lines << fm.elidedText(flat, m_elide, width);
+        // Only a text that does not fit is cut: eliding measures in
+        // fractions, where the widths here are whole pixels.
+        lines << (naturalWidth(flat) <= width ? flat : fm.elidedText(flat, m_elide, width));
         return lines;
     }
     // Wrap every paragraph; remember where each line starts in the text.
@@ -105,13 +121,23 @@ int TextBlock::heightForWidth(int width) const
     return count * fm.lineSpacing() - fm.leading();
 }
 
+int TextBlock::naturalWidth(const QString &line) const
+{
+    return int(std::ceil(QFontMetricsF(m_font).horizontalAdvance(line)));
+}
+
 QSize TextBlock::sizeHint() const
 {
-    const QFontMetrics fm(m_font);
     int natural = 0;
-    for (const QString &line : m_text.split(QLatin1Char('\n')))
-        natural = qMax(natural, fm.horizontalAdvance(line));
-    const int width = m_maxLines == 1 ? qMin(natural, 200) : qMin(natural, 400);
+    if (m_maxLines == 1) {
+        QString flat = m_text;
+        natural = naturalWidth(flat.replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    } else {
+        for (const QString &line : m_text.split(QLatin1Char('\n')))
+            natural = qMax(natural, naturalWidth(line));
+    }
+    // A single line asks for its whole width and elides when given less.
+    const int width = m_maxLines == 1 ? natural : qMin(natural, 400);
     return {width, heightForWidth(qMax(width, 1))};
 }
 
@@ -125,7 +151,7 @@ void TextBlock::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setFont(m_font);
-    p.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    p.setPen(color());
     const QFontMetrics fm(m_font);
     const QStringList lines = visibleLines(width());
     const int total = int(lines.size()) * fm.lineSpacing() - fm.leading();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Views/TarvoUI.h"
+
 #include <QColor>
 #include <QFont>
 #include <QWidget>
@@ -16,8 +18,12 @@ public:
     void setText(const QString &text);
     QString text() const { return m_text; }
     void setFont(const QFont &font);
+    // A fixed colour, or a role read from the palette at each drawing so the
+    // text follows a change of theme.
     void setColor(const QColor &color);
-    QColor color() const { return m_color; }
+    void setColorRole(TarvoUI::ColorRole role);
+    // The colour the text is drawn in now.
+    QColor color() const;
     // 0: as many lines as the text needs.
     void setMaximumLines(int lines);
     void setElideMode(Qt::TextElideMode mode);
@@ -35,9 +41,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int naturalWidth(const QString &line) const;
+
     QString m_text;
     QFont m_font;
     QColor m_color;
+    TarvoUI::ColorRole m_role = TarvoUI::ColorRole::primary;
     int m_maxLines = 0;
     Qt::TextElideMode m_elide = Qt::ElideRight;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignTop;

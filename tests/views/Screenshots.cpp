@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLayout>
+#include <QPainter>
 #include <QPixmap>
 #include <QStyle>
 #include <QWidget>
@@ -38,16 +39,57 @@ QPalette lightPalette()
     return QApplication::style()->standardPalette();
 }
 
-QString saveScreenshot(QWidget *widget, const QString &name)
+namespace {
+
+QString outputPath(const QString &name)
 {
-    const QString dir = QStringLiteral(TARVO_SCREENSHOT_DIR);
+    // A run under another display server writes beside the default one.
+    const QString dir = qEnvironmentVariable("TARVO_SCREENSHOT_DIR", QStringLiteral(TARVO_SCREENSHOT_DIR));
     if (!QDir().mkpath(dir))
         return {};
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+QPixmap rendered(QWidget *widget)
+{
     widget->ensurePolished();
     if (widget->layout())
         widget->layout()->activate();
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    return widget->grab().save(path) ? path : QString();
+    return widget->grab();
+}
+
+} // namespace
+
+QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString path = outputPath(name);
+    return !path.isEmpty() && rendered(widget).save(path) ? path : QString();
+}
+
+QString saveScreenshotWithSheet(QWidget *window, QWidget *sheet, const QString &name)
+{
+    const QString path = outputPath(name);
+    if (path.isEmpty())
+        return {};
+    const QPixmap back = rendered(window);
+    const QPixmap front = rendered(sheet);
+    const QSize logical = back.deviceIndependentSize().toSize().expandedTo(front.deviceIndependentSize().toSize() +
+                                                                            QSize(40, 40));
+    QPixmap canvas(logical * back.devicePixelRatio());
+    canvas.setDevicePixelRatio(back.devicePixelRatio());
+    canvas.fill(QColor(0x80, 0x80, 0x80));
+    QPainter p(&canvas);
+    const qreal backX = (logical.width() - back.deviceIndependentSize().width()) / 2;
+    p.drawPixmap(QPointF(backX, 0), back);
+    // The window dims behind its sheet, which hangs from the top edge.
+    p.fillRect(QRectF(QPointF(backX, 0), back.deviceIndependentSize()), QColor(0, 0, 0, 60));
+    const QRectF sheetRect(QPointF((logical.width() - front.deviceIndependentSize().width()) / 2, 12),
+                           front.deviceIndependentSize());
+    p.setPen(QPen(QColor(0, 0, 0, 90), 1));
+    p.drawRect(sheetRect.adjusted(-1, -1, 0, 0));
+    p.drawPixmap(sheetRect.topLeft(), front);
+    p.end();
+    return canvas.save(path) ? path : QString();
 }
 
 } // namespace tarvo::test

@@ -14,5 +14,7 @@ QPalette lightPalette();
 // Lays the widget out, renders it with grab() and writes
 // <build>/screenshots/<name>.png; returns the file path (empty on failure).
 QString saveScreenshot(QWidget *widget, const QString &name);
+// The window with a sheet or alert hanging over it, as one picture.
+QString saveScreenshotWithSheet(QWidget *window, QWidget *sheet, const QString &name);
 
 } // namespace tarvo::test

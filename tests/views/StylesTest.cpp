@@ -3,7 +3,9 @@
 #include "app/Views/StyledButton.h"
 #include "app/Views/SymbolImage.h"
 #include "app/Views/TarvoSwitchToggle.h"
+#include "app/Views/SymbolView.h"
 #include "app/Views/TarvoUI.h"
+#include "app/Views/TextBlock.h"
 #include "views/Screenshots.h"
 
 #include <QGridLayout>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
 
 using namespace tarvo;
 
@@ -177,4 +180,63 @@ TEST(Styles, GalleryScreenshots)
         gallery.resize(460, gallery.sizeHint().height());
         EXPECT_FALSE(test::saveScreenshot(&gallery, dark ? "styles-dark" : "styles-light").isEmpty());
     }
+}
+
+TEST(Styles, TextBlocksLimitLinesAndElideOnlyWhatDoesNotFit)
+{
+    const QFont font = TarvoUI::font(TarvoUI::TextStyle::body);
+    const QFontMetrics fm(font);
+    struct Case {
+        QString text;
+        int maxLines;
+        Qt::TextElideMode elide;
+        int width;
+        int expectedLines;
+        bool elided;
+    };
+    const QString longWords = QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu");
+    const QString exact = QStringLiteral("Expires: \u2014");
+    const Case cases[] = {
+        // Given the width it asks for, a line is not cut (-1: its size hint).
+        {exact, 1, Qt::ElideRight, -1, 1, false},
+        {longWords, 1, Qt::ElideRight, -1, 1, false},
+        {longWords, 1, Qt::ElideMiddle, 160, 1, true},
+        {longWords, 2, Qt::ElideRight, 90, 2, true},
+        {QStringLiteral("one\ntwo\nthree"), 2, Qt::ElideRight, 300, 2, true},
+        {QStringLiteral("one\ntwo"), 0, Qt::ElideRight, 300, 2, false},
+        {QStringLiteral("line\nbreak"), 1, Qt::ElideRight, 300, 1, false},
+    };
+    for (const Case &c : cases) {
+        TextBlock block;
+        block.setFont(font);
+        block.setMaximumLines(c.maxLines);
+        block.setElideMode(c.elide);
+        block.setText(c.text);
+        const int width = c.width < 0 ? block.sizeHint().width() : c.width;
+        const QStringList lines = block.visibleLines(width);
+        ASSERT_EQ(lines.size(), c.expectedLines) << c.text.toStdString();
+        EXPECT_EQ(lines.join(' ').contains(QChar(0x2026)), c.elided) << lines.join('|').toStdString();
+        for (const QString &line : lines)
+            EXPECT_LE(fm.horizontalAdvance(line), width + 1) << line.toStdString();
+        if (c.elide == Qt::ElideMiddle && c.elided) {
+            EXPECT_TRUE(lines.first().startsWith("alpha"));
+            EXPECT_TRUE(lines.first().endsWith("mu"));
+        }
+    }
+}
+
+TEST(Styles, RoleColoursAreReadFromThePaletteWhenDrawn)
+{
+    QWidget parent;
+    parent.setPalette(test::lightPalette());
+    auto *text = new TextBlock(&parent);
+    text->setColorRole(TarvoUI::ColorRole::secondary);
+    auto *symbol = new SymbolView(Symbol::gearshape, 16, &parent);
+    const QPalette dark = test::darkPalette();
+    parent.setPalette(dark);
+    EXPECT_EQ(text->color(), TarvoUI::secondary(dark));
+    EXPECT_EQ(symbol->color(), TarvoUI::primary(dark));
+    text->setColor(Qt::red);
+    parent.setPalette(test::lightPalette());
+    EXPECT_EQ(text->color(), QColor(Qt::red)); // a fixed colour stays
 }

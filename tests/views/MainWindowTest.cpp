@@ -1,0 +1,620 @@
+#include "app/Views/AppLogSheets.h"
+#include "app/Views/ControlPanel.h"
+#include "app/Views/LogSidebar.h"
+#include "app/Views/NodeListCard.h"
+#include "app/Views/NodeListDelegate.h"
+#include "app/Views/NodeListModel.h"
+#include "app/Views/PersistentModePicker.h"
+#include "app/Views/StyledButton.h"
+#include "app/Views/TarvoSwitchToggle.h"
+#include "app/Views/TarvoUI.h"
+#include "app/Views/TextBlock.h"
+#include "views/Screenshots.h"
+#include "views/ViewsFixture.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tarvo;
+using namespace tarvo::test;
+using Kind = TunnelSessionDisplayPhase::Kind;
+
+namespace {
+
+class MainWindowTest : public ViewsTest {
+protected:
+    ControlPanel &panel() const { return *content().controlPanel(); }
+    NodeListCard &nodes() const { return *content().nodeList(); }
+    LogSidebar &sidebar() const { return *panel().logSidebar(); }
+
+    // A click delivered to the window at a point of `target`, so the window
+    // decides which widget gets it (overlays included).
+    void clickThroughWindow(QWidget *target, QPoint local = {})
+    {
+        const QPoint at = target->mapTo(window.get(), local.isNull() ? target->rect().center() : local);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, SubscriptionRowWithoutSubscriptionAndWhileBusy)
+{
+    make();
+    show();
+    EXPECT_EQ(panel().subscriptionText()->text(), "Not Imported");
+    EXPECT_EQ(panel().subscriptionText()->color(), TarvoUI::systemRed(panel().palette()));
+    EXPECT_FALSE(panel().expiryText()->isVisibleTo(&panel()));
+    EXPECT_TRUE(panel().plusButton()->isEnabled());
+    core().setIsImporting(true);
+    EXPECT_FALSE(panel().plusButton()->isEnabled());
+    EXPECT_TRUE(content().importProgressBox()->isVisible());
+    // The box sits in the middle, across the divider.
+    EXPECT_EQ(content().importProgressBox()->geometry().center().x(), content().width() / 2);
+    core().setIsImporting(false);
+    EXPECT_FALSE(content().importProgressBox()->isVisible());
+
+    core().setSubscription(subscriptionWith({"HK-1"}));
+    EXPECT_EQ(panel().subscriptionText()->text(), "token123");
+    EXPECT_EQ(panel().subscriptionText()->color(), TarvoUI::primary(panel().palette()));
+    EXPECT_TRUE(panel().refreshButton()->isEnabled());
+    EXPECT_FALSE(panel().isRefreshSpinning());
+    core().setIsRefreshingSubscription(true);
+    EXPECT_TRUE(panel().isRefreshSpinning());
+    EXPECT_FALSE(panel().refreshButton()->isEnabled());
+    core().setIsRefreshingSubscription(false);
+    core().setIsImporting(true);
+    EXPECT_FALSE(panel().refreshButton()->isEnabled());
+    EXPECT_FALSE(panel().plusButton()->isEnabled());
+}
+
+TEST_F(MainWindowTest, ExpiryLineTextAndColourByTone)
+{
+    make();
+    show();
+    const QPalette palette = panel().palette();
+    const QColor secondary = TarvoUI::secondary(palette);
+    const QColor amber = QColor::fromRgbF(0.98f, 0.66f, 0.15f);
+    const QColor purple(142, 36, 170);
+    const QColor red = QColor::fromRgbF(0.9f, 0.22f, 0.21f);
+    struct Case {
+        std::optional<int> days;
+        QColor colour;
+    };
+    for (const Case &c : {Case{std::nullopt, secondary}, Case{20, secondary}, Case{10, amber}, Case{2, purple},
+                          Case{0, purple}, Case{-1, red}}) {
+        SubscriptionRecord record = subscriptionWith({"HK-1"});
+        if (c.days)
+            record.accountExpire = expiryInDays(*c.days);
+        core().setSubscription(record);
+        EXPECT_TRUE(panel().expiryText()->isVisibleTo(&panel()));
+        EXPECT_EQ(panel().expiryText()->text(),
+                  c.days ? "Expires: " + expiryInDays(*c.days) : QStringLiteral("Expires: \u2014"));
+        EXPECT_EQ(panel().expiryText()->color(), c.colour) << (c.days ? *c.days : 999);
+    }
+}
+
+TEST_F(MainWindowTest, LongNamesElideAndTheStatusTitleKeepsItsWidth)
+{
+    SubscriptionRecord record = subscriptionWith({QString(), QStringLiteral("B")});
+    record.sourceURL = QUrl("https://sub.example.com/sub/" + QString(60, 'a') + "MIDDLE" + QString(60, 'z'));
+    record.nodes[0].name = QStringLiteral("A very long node name that cannot possibly fit on two lines of the "
+                                          "status card of the control panel, however it wraps, so it is cut");
+    AppSnapshot snapshot;
+    snapshot.subscription = record;
+    store(snapshot);
+    make();
+    show();
+    TextBlock *shortcut = panel().subscriptionText();
+    const QStringList shown = shortcut->visibleLines(shortcut->width());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().startsWith("aaa"));
+    EXPECT_TRUE(shown.first().endsWith("zzz"));
+    EXPECT_TRUE(shown.first().contains(QChar(0x2026)));
+    EXPECT_LE(shortcut->geometry().right(), panel().plusButton()->geometry().left());
+
+    TextBlock *name = panel().nodeNameText();
+    const QStringList lines = name->visibleLines(name->width());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+    EXPECT_EQ(panel().statusTitle()->width(), panel().statusTitle()->sizeHint().width());
+    EXPECT_LE(name->geometry().right(), panel().statusTitle()->geometry().left());
+    // First baselines line up.
+    EXPECT_EQ(name->y() + QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::body)).ascent(),
+              panel().statusTitle()->y() + panel().statusTitle()->fontMetrics().ascent());
+}
+
+TEST_F(MainWindowTest, StatusCardAndSwitchFollowThePhase)
+{
+    storeWithSubscription();
+    make();
+    show();
+    struct Case {
+        TunnelSessionDisplayPhase phase;
+        const char *title;
+        const char *switchTitle;
+        bool on;
+        QColor onColour;
+    };
+    const QColor blue = TarvoUI::actionBlue();
+    const Case cases[] = {
+        {TunnelSessionDisplayPhase::idle(), "Not Connected", "Connect", false, blue},
+        {TunnelSessionDisplayPhase::extensionReady(), "Not Connected", "Connect", false, blue},
+        {TunnelSessionDisplayPhase::connecting(), "Connecting", "Connecting...", true, blue},
+        {TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)), "Connected", "Connected", true,
+         TarvoUI::connectedGreen()},
+        {TunnelSessionDisplayPhase::disconnecting(), "Disconnecting", "Disconnecting...", true, blue},
+        {TunnelSessionDisplayPhase::failed("dial tcp: i/o timeout"), "Connection Failed", "Connect", false, blue},
+    };
+    for (const Case &c : cases) {
+        setPhase(c.phase);
+        TarvoSwitchToggle *toggle = panel().connectionSwitch();
+        EXPECT_EQ(panel().statusTitle()->text(), c.title);
+        EXPECT_EQ(toggle->isOn(), c.on) << c.title;
+        EXPECT_EQ(toggle->knobProgress(), c.on ? 1.0 : 0.0);
+        EXPECT_EQ(toggle->onColor(), c.onColour) << c.title;
+        EXPECT_EQ(toggle->offColor(), QColor::fromRgbF(0.62f, 0.62f, 0.65f));
+        EXPECT_EQ(toggle->toolTip(), c.switchTitle);
+        EXPECT_EQ(toggle->accessibleName(), c.switchTitle);
+        EXPECT_EQ(toggle->isEnabled(), controller->isConnectionButtonEnabled()) << c.title;
+        const bool failed = c.phase.kind() == Kind::failed;
+        EXPECT_EQ(panel().statusDetailText()->isVisibleTo(&panel()), failed);
+        if (failed) {
+            EXPECT_EQ(panel().statusDetailText()->text(), "dial tcp: i/o timeout");
+            EXPECT_EQ(panel().statusDetailText()->color(), TarvoUI::secondary(panel().palette()));
+        }
+    }
+    setPhase(TunnelSessionDisplayPhase::connecting());
+    EXPECT_FALSE(panel().connectionSwitch()->isEnabled());
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    EXPECT_TRUE(panel().connectionSwitch()->isEnabled());
+    EXPECT_EQ(panel().nodeNameText()->text(), "HK-1");
+}
+
+TEST_F(MainWindowTest, SwitchNeverDisagreesWithThePublishedPhase)
+{
+    storeWithSubscription();
+    make();
+    show();
+    TarvoSwitchToggle *toggle = panel().connectionSwitch();
+    const auto shouldBeOn = [&] {
+        const Kind k = controller->sessionDisplayPhase().kind();
+        return k == Kind::proxyActive || k == Kind::connecting || k == Kind::disconnecting;
+    };
+    int checked = 0;
+    QObject::connect(controller.get(), &AppViewModel::sessionDisplayPhaseChanged, window.get(), [&] {
+        ++checked;
+        EXPECT_EQ(toggle->isOn(), shouldBeOn());
+    });
+    engine->setGated(Method::connect, true);
+    probe->statuses = {204, 204};
+    clickThroughWindow(toggle);
+    // The click itself moves nothing; the controller's connecting does.
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 1; }));
+    EXPECT_EQ(controller->sessionDisplayPhase().kind(), Kind::connecting);
+    EXPECT_TRUE(toggle->isOn());
+    EXPECT_FALSE(toggle->isEnabled());
+    // A click on the disabled switch changes nothing.
+    clickThroughWindow(toggle);
+    EXPECT_EQ(engine->callCount(Method::connect), 1);
+    engine->release(Method::connect);
+    ASSERT_TRUE(waitUntil([&] { return controller->sessionDisplayPhase().isProxyActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->isConnectionButtonEnabled(); }));
+    EXPECT_TRUE(toggle->isOn());
+    EXPECT_EQ(toggle->onColor(), TarvoUI::connectedGreen());
+
+    clickThroughWindow(toggle);
+    ASSERT_TRUE(waitUntil([&] { return controller->sessionDisplayPhase().kind() == Kind::idle; }));
+    EXPECT_FALSE(toggle->isOn());
+    EXPECT_GE(checked, 3);
+}
+
+TEST_F(MainWindowTest, ModePickerAsksTheControllerAndShowsOnlyWhatItPublished)
+{
+    storeWithSubscription();
+    make();
+    show();
+    PersistentModePicker *picker = panel().modePicker();
+    QSignalSpy modeChanged(controller.get(), &AppViewModel::modeChanged);
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(TunnelMode::global).center());
+    // Not yet: the controller is called on a later turn.
+    EXPECT_EQ(picker->selection(), TunnelMode::rule);
+    ASSERT_TRUE(waitUntil([&] { return controller->mode() == TunnelMode::global; }));
+    EXPECT_EQ(picker->selection(), TunnelMode::global);
+    // The selected mode again changes nothing.
+    clickThroughWindow(picker, picker->segmentRect(TunnelMode::global).center());
+    drainEvents();
+    EXPECT_EQ(modeChanged.count(), 1);
+    // A change from the controller (a rollback) moves the selection.
+    core().setMode(TunnelMode::rule);
+    EXPECT_EQ(picker->selection(), TunnelMode::rule);
+
+    setPhase(TunnelSessionDisplayPhase::connecting());
+    EXPECT_FALSE(picker->isEnabled());
+    clickThroughWindow(picker, picker->segmentRect(TunnelMode::global).center());
+    drainEvents();
+    EXPECT_EQ(controller->mode(), TunnelMode::rule);
+}
+
+TEST(NodeLatencyLabelRule, ThirdOfTheStoredValueAtLeastOne)
+{
+    struct Case {
+        std::optional<qint64> stored;
+        bool tested;
+        std::optional<QString> shown;
+        bool timeout;
+    };
+    const Case cases[] = {
+        {0, false, "1 ms", false},  {1, false, "1 ms", false},   {2, true, "1 ms", false},
+        {4, false, "1 ms", false},  {5, false, "2 ms", false},   {7, false, "2 ms", false},
+        {8, false, "3 ms", false},  {150, true, "50 ms", false}, {299, false, "100 ms", false},
+        {-9, false, "1 ms", false}, {std::nullopt, true, "Timeout", true}, {std::nullopt, false, std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        NodeItem node;
+        node.latencyMilliseconds = c.stored;
+        if (c.tested)
+            node.lastTestedAt = ReferenceDate(800000000);
+        const auto label = NodeLatencyLabel::forNode(node);
+        ASSERT_EQ(label.has_value(), c.shown.has_value()) << c.stored.value_or(-1);
+        if (label) {
+            EXPECT_EQ(label->text, *c.shown);
+            EXPECT_EQ(label->kind == NodeLatencyLabel::Kind::timeout, c.timeout);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, NodeListHeaderEmptyStateAndLatencyButton)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({});
+    store(snapshot);
+    make();
+    show();
+    EXPECT_TRUE(nodes().isShowingEmptyState());
+    EXPECT_EQ(nodes().countText()->text(), "0 nodes");
+    EXPECT_FALSE(nodes().latencyButton()->isEnabled());
+
+    core().setSubscription(subscriptionWith({"Only"}));
+    EXPECT_FALSE(nodes().isShowingEmptyState());
+    EXPECT_EQ(nodes().countText()->text(), "1 nodes");
+    EXPECT_TRUE(nodes().model()->index(0).data(NodeListModel::LastRowRole).toBool());
+
+    core().setSubscription(subscriptionWith({"A", "B", "C"}));
+    EXPECT_FALSE(nodes().model()->index(0).data(NodeListModel::LastRowRole).toBool());
+    for (const auto &phase : {TunnelSessionDisplayPhase::idle(), TunnelSessionDisplayPhase::extensionReady(),
+                              TunnelSessionDisplayPhase::failed("x"), TunnelSessionDisplayPhase::connecting()}) {
+        setPhase(phase);
+        EXPECT_FALSE(nodes().latencyButton()->isEnabled()) << int(phase.kind());
+    }
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    EXPECT_TRUE(nodes().latencyButton()->isEnabled());
+    EXPECT_EQ(nodes().latencyButton()->text(), "Latency Test");
+    core().setIsTestingLatency(true);
+    EXPECT_EQ(nodes().latencyButton()->text(), "Testing...");
+    EXPECT_FALSE(nodes().latencyButton()->isEnabled());
+    EXPECT_TRUE(nodes().delegate()->isDimmed());
+
+    // The settings button works while the list is locked.
+    clickThroughWindow(nodes().settingsButton());
+    EXPECT_EQ(settingsSheetsMade, 1);
+    ASSERT_NE(content().settingsSheet(), nullptr);
+    EXPECT_EQ(content().settingsSheet()->windowModality(), Qt::WindowModal);
+}
+
+TEST_F(MainWindowTest, RowsSelectThroughTheControllerAndLockWhileConnecting)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({"A", "B", "C"}, 0);
+    snapshot.subscription->nodes[1].source = NodeSource::selector;
+    store(snapshot);
+    make();
+    show();
+    QListView *list = nodes().list();
+    const auto selectedRows = [&] {
+        QList<int> rows;
+        for (int r = 0; r < nodes().model()->rowCount(); ++r)
+            if (nodes().model()->index(r).data(NodeListModel::SelectedRole).toBool())
+                rows << r;
+        return rows;
+    };
+    EXPECT_EQ(selectedRows(), QList<int>{0});
+    // A click on the empty space of a row selects it.
+    const QRect row2 = list->visualRect(nodes().model()->index(2));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row2.right() - 40, row2.center().y()));
+    EXPECT_EQ(controller->subscription()->selectedNodeID, controller->subscription()->nodes[2].id);
+    EXPECT_EQ(selectedRows(), QList<int>{2});
+
+    setPhase(TunnelSessionDisplayPhase::connecting());
+    EXPECT_TRUE(nodes().delegate()->isDimmed());
+    const QRect row0 = list->visualRect(nodes().model()->index(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.center());
+    EXPECT_EQ(controller->subscription()->selectedNodeID, controller->subscription()->nodes[2].id);
+
+    // A stored selection that matches no node marks no row.
+    SubscriptionRecord stray = *controller->subscription();
+    stray.selectedNodeID = QUuid::createUuid();
+    core().setSubscription(stray);
+    EXPECT_TRUE(selectedRows().isEmpty());
+}
+
+TEST_F(MainWindowTest, LatencyResultsRedrawTheirRowsAndKeepTheScrollPosition)
+{
+    QStringList names;
+    for (int i = 0; i < 300; ++i)
+        names << QStringLiteral("node-%1").arg(i);
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith(names, 150);
+    store(snapshot);
+    make();
+    show();
+    QListView *list = nodes().list();
+    list->scrollTo(nodes().model()->index(150), QAbstractItemView::PositionAtCenter);
+    const int scrolled = list->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    QSignalSpy reset(nodes().model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changed(nodes().model(), &QAbstractItemModel::dataChanged);
+    core().applyLatencyPartial({{QStringLiteral("node-151"), 90}, {QStringLiteral("node-7"), 300}});
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 7);
+    EXPECT_EQ(changed.at(1).at(0).toModelIndex().row(), 151);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(nodes().model()->nodeAt(151).latencyMilliseconds, 90);
+}
+
+TEST_F(MainWindowTest, LogSidebarShowsTheFortyNewestWithinItsHeight)
+{
+    make();
+    show();
+    EXPECT_TRUE(sidebar().emptyText()->isVisibleTo(&sidebar()));
+    EXPECT_EQ(sidebar().emptyText()->text(), "No app logs yet");
+    EXPECT_FALSE(sidebar().expandButton()->isVisibleTo(&sidebar()));
+
+    QList<DiagnosticLogEntry> logs;
+    logs << logEntry("importSuccess", "Imported 3 nodes.") << logEntry("tunnel", "hidden from the user")
+         << logEntry("app", "first line\nsecond line\nthird line");
+    core().setDiagnostics(logs);
+    EXPECT_FALSE(sidebar().emptyText()->isVisibleTo(&sidebar()));
+    EXPECT_TRUE(sidebar().expandButton()->isVisibleTo(&sidebar()));
+    ASSERT_EQ(sidebar().rows().size(), 2);
+    const auto message = [&](int row) { return sidebar().rows().at(row)->findChildren<TextBlock *>().first(); };
+    EXPECT_EQ(message(0)->color(), TarvoUI::systemGreen(sidebar().palette()));
+    EXPECT_EQ(message(1)->color(), TarvoUI::primary(sidebar().palette()));
+    // Three lines are cut after the second.
+    EXPECT_EQ(message(1)->visibleLines(message(1)->width()).size(), 2);
+
+    logs.clear();
+    for (int i = 0; i < 50; ++i)
+        logs << logEntry(i % 2 ? "app" : "connectivity", QStringLiteral("entry %1").arg(i), 800000000 - i);
+    core().setDiagnostics(logs);
+    ASSERT_EQ(sidebar().rows().size(), LogSidebar::shownEntries);
+    EXPECT_EQ(message(0)->text(), "entry 0");
+    drainEvents();
+    EXPECT_LE(sidebar().list()->height(), 220);
+    EXPECT_GT(sidebar().list()->verticalScrollBar()->maximum(), 0); // the rest is reached by scrolling
+
+    // The whole log opens from the expand button.
+    clickThroughWindow(sidebar().expandButton());
+    ASSERT_NE(content().appLogSheet(), nullptr);
+    EXPECT_EQ(content().appLogSheet()->lines()->toPlainText().count('\n') + 1, 50);
+}
+
+TEST_F(MainWindowTest, LogRowOpensItsDetailAgainAfterClosing)
+{
+    make();
+    show();
+    core().setDiagnostics({logEntry("app", "short")});
+    drainEvents();
+    QWidget *row = sidebar().rows().first();
+    for (int round = 0; round < 2; ++round) {
+        // The empty space right of a short message counts.
+        clickThroughWindow(row, QPoint(row->width() - 4, row->height() / 2));
+        ASSERT_NE(content().appLogDetailSheet(), nullptr) << round;
+        EXPECT_EQ(content().appLogDetailSheet()->entry().message, "short");
+        EXPECT_EQ(content().appLogDetailSheet()->windowModality(), Qt::WindowModal);
+        QTest::keyClick(content().appLogDetailSheet(), Qt::Key_Escape);
+        EXPECT_EQ(content().appLogDetailSheet(), nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, LogSheetsCopyPlainTextAndFollowTheLog)
+{
+    make();
+    show();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("held before"));
+    content().presentAppLogSheet();
+    AppLogListSheet *list = content().appLogSheet();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isShowingEmptyText());
+    EXPECT_FALSE(list->copyAllButton()->isEnabled());
+
+    const QDateTime morning(QDate(2026, 3, 2), QTime(9, 5, 7, 250), Qt::LocalTime);
+    const DiagnosticLogEntry entry{QUuid::createUuid(), ReferenceDate::fromDateTime(morning), QStringLiteral("app"),
+                                   QStringLiteral("line one\n<b>%1</b> line two")};
+    core().setDiagnostics({logEntry("latency", "probe noise"), entry, logEntry("importFlow", "flow noise")});
+    EXPECT_FALSE(list->isShowingEmptyText());
+    ASSERT_TRUE(list->copyAllButton()->isEnabled());
+    QTest::mouseClick(list->copyAllButton(), Qt::LeftButton);
+    EXPECT_EQ(clipboard->text(), controller->appLogsPlainText());
+    EXPECT_FALSE(clipboard->text().contains("noise"));
+    EXPECT_FALSE(list->lines()->toPlainText().contains("noise"));
+    EXPECT_TRUE(list->isVisible()); // copying keeps the sheet open
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_EQ(content().appLogSheet(), nullptr);
+
+    content().presentAppLogDetail(entry);
+    AppLogDetailSheet *detail = content().appLogDetailSheet();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->size(), QSize(560, 360));
+    EXPECT_EQ(detail->timeText()->text(), "2026-03-02 09:05:07.250");
+    EXPECT_EQ(detail->messageText()->toPlainText(), entry.message);
+    QTest::mouseClick(detail->copyButton(), Qt::LeftButton);
+    EXPECT_TRUE(clipboard->text().startsWith("09:05:07 [app] line one\n<b>%1</b>"));
+    EXPECT_EQ(clipboard->text(), AppViewModel::coreLogLine(entry));
+}
+
+TEST_F(MainWindowTest, BannerSitsOverTheTopAndLetsClicksThrough)
+{
+    storeWithSubscription();
+    make();
+    show();
+    EXPECT_FALSE(content().statusBanner()->isVisible());
+    core().setStatusInfoMessage(QStringLiteral("Node updated. Applying…"));
+    QWidget *banner = content().statusBanner();
+    ASSERT_TRUE(banner->isVisible());
+    // The banner's body is 12 in from each side and 8 below the top.
+    const QRect body = banner->geometry().adjusted(3, 1, -3, -5);
+    EXPECT_EQ(body.left(), 12);
+    EXPECT_EQ(content().width() - 1 - body.right(), 12);
+    EXPECT_EQ(body.top(), 8);
+    ASSERT_TRUE(banner->geometry().intersects(panel().plusButton()->geometry().translated(panel().pos())));
+
+    clickThroughWindow(panel().plusButton());
+    EXPECT_TRUE(waitUntil([&] { return controller->isImportSheetPresented(); }));
+
+    // A long message wraps and the banner grows downwards, keeping its margins.
+    const int oneLine = banner->height();
+    core().setStatusInfoMessage(QString(40, 'w').append(" ").repeated(6));
+    EXPECT_GT(banner->height(), oneLine);
+    EXPECT_EQ(banner->geometry().adjusted(3, 1, -3, -5).left(), 12);
+    core().setStatusInfoMessage(std::nullopt);
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(MainWindowTest, BannerAnimatesInAndOut)
+{
+    make();
+    ContentView::Options o = options();
+    o.bannerAnimationMilliseconds = 250;
+    show(std::move(o));
+    core().setStatusInfoMessage(QStringLiteral("Connected to HK-1."));
+    EXPECT_TRUE(content().statusBanner()->isVisible());
+    EXPECT_LT(content().bannerProgress(), 1.0);
+    ASSERT_TRUE(waitUntil([&] { return content().bannerProgress() == 1.0; }));
+    core().setStatusInfoMessage(std::nullopt);
+    EXPECT_TRUE(content().statusBanner()->isVisible()); // leaving, not gone
+    ASSERT_TRUE(waitUntil([&] { return !content().statusBanner()->isVisible(); }));
+    EXPECT_EQ(content().bannerProgress(), 0.0);
+}
+
+TEST_F(MainWindowTest, OneNoticeAlertReplacedInPlaceAndClearedOnDismissal)
+{
+    make();
+    show();
+    core().publishUserAlert(QStringLiteral("Could not connect: %1 <b>%@</b>"));
+    QMessageBox *alert = content().noticeAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->windowTitle(), "Notice");
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    EXPECT_EQ(alert->text(), "Could not connect: %1 <b>%@</b>");
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().first()->text(), "OK");
+
+    core().publishUserAlert(QStringLiteral("Another message"));
+    EXPECT_EQ(content().noticeAlert(), alert);
+    EXPECT_EQ(alert->text(), "Another message");
+    EXPECT_EQ(window->findChildren<QMessageBox *>().size(), 1);
+
+    QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
+    EXPECT_FALSE(controller->noticeAlert().has_value());
+    EXPECT_EQ(content().noticeAlert(), nullptr);
+    // A new alert right after the dismissal is shown, not lost in the closing box.
+    core().publishUserAlert(QStringLiteral("Third"));
+    ASSERT_NE(content().noticeAlert(), nullptr);
+    EXPECT_TRUE(content().noticeAlert()->isVisible());
+    EXPECT_EQ(content().noticeAlert()->text(), "Third");
+    // The controller taking it away closes it without a dismissal of its own.
+    core().setNoticeAlert(std::nullopt);
+    EXPECT_EQ(content().noticeAlert(), nullptr);
+}
+
+TEST_F(MainWindowTest, ContentKeepsItsWidthAndMinimumHeight)
+{
+    storeWithSubscription();
+    make();
+    show();
+    window->resize(900, 500);
+    drainEvents();
+    EXPECT_EQ(content().width(), 601);
+    EXPECT_GE(content().height(), 640);
+    EXPECT_EQ(nodes().parentWidget()->width(), 320);
+    EXPECT_EQ(panel().width(), 280);
+    window->resize(601, 900);
+    drainEvents();
+    EXPECT_EQ(content().height(), window->centralWidget()->height());
+    EXPECT_EQ(panel().height(), content().height());
+}
+
+TEST_F(MainWindowTest, ColoursAndSymbolsFollowAThemeChange)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({"HK-1"});
+    snapshot.subscription->accountExpire = QStringLiteral("2099-01-01");
+    store(snapshot);
+    make();
+    show();
+    const QPalette dark = darkPalette();
+    for (const bool throughApplication : {false, true}) {
+        if (throughApplication) {
+            window->setPalette(QPalette());
+            QApplication::setPalette(dark);
+        } else {
+            window->setPalette(dark);
+        }
+        drainEvents();
+        const QPalette now = panel().palette();
+        EXPECT_EQ(now.color(QPalette::Window), dark.color(QPalette::Window));
+        EXPECT_EQ(panel().subscriptionText()->color(), dark.color(QPalette::WindowText));
+        EXPECT_EQ(panel().expiryText()->color(), TarvoUI::secondary(dark));
+        EXPECT_EQ(panel().nodeNameText()->color(), dark.color(QPalette::WindowText));
+        // The gear is drawn in the dark theme's light button text.
+        const QImage gear = nodes().settingsButton()->icon().pixmap(QSize(16, 16)).toImage();
+        int light = 0;
+        for (int y = 0; y < gear.height(); ++y)
+            for (int x = 0; x < gear.width(); ++x)
+                light += qAlpha(gear.pixel(x, y)) > 200 && qGray(gear.pixel(x, y)) > 160;
+        EXPECT_GT(light, 10) << throughApplication;
+        core().setSubscription(std::nullopt);
+        EXPECT_EQ(panel().subscriptionText()->color(), TarvoUI::systemRed(dark));
+        core().setSubscription(snapshot.subscription);
+    }
+}
+
+TEST_F(MainWindowTest, ImportSheetFollowsTheControllersFlagBothWays)
+{
+    make();
+    ContentView::Options o = options();
+    int made = 0;
+    o.makeImportSheet = [&made](AppViewModel *, QWidget *parent) {
+        ++made;
+        return new QDialog(parent);
+    };
+    show(std::move(o));
+    core().setIsImportSheetPresented(true);
+    ASSERT_NE(content().importSheet(), nullptr);
+    EXPECT_TRUE(content().importSheet()->isVisible());
+    EXPECT_EQ(content().importSheet()->windowModality(), Qt::WindowModal);
+    // Closed by the user: the controller hears of it.
+    content().importSheet()->reject();
+    EXPECT_FALSE(controller->isImportSheetPresented());
+    EXPECT_EQ(content().importSheet(), nullptr);
+    // Opened again and closed by the controller.
+    core().setIsImportSheetPresented(true);
+    ASSERT_NE(content().importSheet(), nullptr);
+    core().setIsImportSheetPresented(false);
+    EXPECT_EQ(content().importSheet(), nullptr);
+    EXPECT_EQ(made, 2);
+}
