@@ -85,6 +85,20 @@ bool AppViewModel::Core::isSelectedProxyActive(const QString &nodeName) const
     return node && node->name == nodeName;
 }
 
+const QHash<QString, QList<qsizetype>> &AppViewModel::Core::nodeIndexByName()
+{
+    if (nodeIndexRevision != subscriptionRevision) {
+        m_nodeIndexByName.clear();
+        if (subscription) {
+            m_nodeIndexByName.reserve(subscription->nodes.size());
+            for (qsizetype i = 0; i < subscription->nodes.size(); ++i)
+                m_nodeIndexByName[subscription->nodes.at(i).name].append(i);
+        }
+        nodeIndexRevision = subscriptionRevision;
+    }
+    return m_nodeIndexByName;
+}
+
 void AppViewModel::Core::applyLatencyPartial(const QMap<QString, qint64> &progress)
 {
     // The latency test's writer, with progress values only.
@@ -95,19 +109,18 @@ void AppViewModel::Core::markLatencyTimeout(const QString &nodeName)
 {
     if (!subscription)
         return;
+    const auto found = nodeIndexByName().constFind(nodeName);
+    if (found == m_nodeIndexByName.constEnd())
+        return;
     const ReferenceDate testedAt = ReferenceDate::fromUnixSeconds(now());
     SubscriptionRecord record = *subscription;
-    bool changed = false;
-    for (qsizetype i = 0; i < record.nodes.size(); ++i) {
-        if (record.nodes.at(i).name != nodeName)
-            continue;
+    for (const qsizetype i : found.value()) {
         NodeItem &node = record.nodes[i];
         node.latencyMilliseconds.reset();
         node.lastTestedAt = testedAt;
-        changed = true;
     }
-    if (changed)
-        setSubscription(std::move(record));
+    setSubscription(std::move(record), true);
+    nodeIndexRevision = subscriptionRevision;
 }
 
 QCoro::Task<QString> AppViewModel::Core::lastTunnelDiagnosticsText() const

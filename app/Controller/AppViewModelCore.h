@@ -20,6 +20,7 @@
 #include "app/Models/SubscriptionRecord.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -99,7 +100,9 @@ public:
     AppViewModel *face = nullptr;
 
     // ---- Publishing (AppViewModelState.cpp) -------------------------------
-    void setSubscription(std::optional<SubscriptionRecord> value);
+    // `knownChanged`: the caller changed the record, so the (whole-document)
+    // comparison is skipped.
+    void setSubscription(std::optional<SubscriptionRecord> value, bool knownChanged = false);
     void setMode(TunnelMode value);
     void setConnectionState(ConnectionState value);
     void setSessionDisplayPhase(TunnelSessionDisplayPhase value);
@@ -223,6 +226,14 @@ public:
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
 
+    // ---- User disconnect after a supersede (AppViewModelSupersession.cpp) ---
+    // The superseded operation that may still start the tunnel; the user's
+    // disconnect stops only after it has had the daemon's answer, so the
+    // daemon's last word is the stop.
+    TaskHandle<void> supersededTunnelStart;
+    void noteSupersededOperation(const TaskHandle<void> &superseded);
+    QCoro::Task<> awaitSupersededTunnelStart();
+
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     void disconnectThenTryImportFromClipboardOrPresentSheet();
     void importFromManualURL();
@@ -233,6 +244,8 @@ public:
     void applyImportErrorPolicy(const std::exception_ptr &failure, bool silently);
 
     // ---- Latency test (AppViewModelLatency.cpp) ---------------------------
+    // The operation of the latest latency test.
+    TaskHandle<void> latencyTestOperation;
     void testAllLatency();
     QCoro::Task<> performLatencyTest(SubscriptionRecord copy, CancellationToken cancellation);
     QCoro::Task<> pollLatencyProgress(CancellationToken cancellation);
@@ -246,6 +259,11 @@ public:
     quint64 subscriptionRevision = 1;
     quint64 encodedSubscriptionRevision = 0;
     QByteArray encodedSubscription;
+    // Node positions by name, for latency results; kept across changes that
+    // leave the names as they are.
+    const QHash<QString, QList<qsizetype>> &nodeIndexByName();
+    QHash<QString, QList<qsizetype>> m_nodeIndexByName;
+    quint64 nodeIndexRevision = 0;
 
 private:
     // The derived values as last signalled.

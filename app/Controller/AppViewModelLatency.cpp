@@ -30,7 +30,7 @@ void AppViewModel::Core::testAllLatency()
     LatencyProgressStore::clear();
     appendDiagnostic(DiagnosticCategory::latency,
                      localized("Starting latency test for all nodes.", "Latency test start log"));
-    beginConnectionOperation(QStringLiteral("latency-test"),
+    latencyTestOperation = beginConnectionOperation(QStringLiteral("latency-test"),
                              [copy = *subscription](std::shared_ptr<Core> self, CancellationToken token,
                                                     qint64) -> QCoro::Task<> {
                                  auto testing = self->performLatencyTest(copy, token);
@@ -110,48 +110,64 @@ void AppViewModel::Core::writeLatencies(const QList<LatencyMeasurement> *results
 {
     if (!subscription)
         return;
-    // Final results are matched by node id, the first result per id wins.
-    QHash<QUuid, const LatencyMeasurement *> byNode;
-    if (results) {
-        byNode.reserve(results->size());
-        for (const LatencyMeasurement &result : *results)
-            if (!byNode.contains(result.nodeID))
-                byNode.insert(result.nodeID, &result);
-    }
     const ReferenceDate testedNow = ReferenceDate::fromUnixSeconds(now());
     SubscriptionRecord record = *subscription;
     bool changed = false;
-    // The node list is detached only once a node changes.
-    for (qsizetype i = 0; i < record.nodes.size(); ++i) {
-        const NodeItem &current = record.nodes.at(i);
-        const LatencyMeasurement *result = byNode.value(current.id, nullptr);
-        if (result && result->valueMilliseconds && *result->valueMilliseconds >= 1) {
-            NodeItem &node = record.nodes[i];
-            node.latencyMilliseconds = *result->valueMilliseconds;
-            node.lastTestedAt = result->testedAt;
-            changed = true;
-            continue;
-        }
-        const auto found = progress.constFind(current.name);
-        if (found != progress.constEnd() && found.value() > 0) {
-            NodeItem &node = record.nodes[i];
-            node.latencyMilliseconds = found.value();
-            node.lastTestedAt = testedNow;
-            changed = true;
-            continue;
-        }
-        // A result without a usable value shows the node as timed out.
-        if (result && !current.latencyMilliseconds) {
-            NodeItem &node = record.nodes[i];
-            node.latencyMilliseconds.reset();
-            node.lastTestedAt = result->testedAt;
-            changed = true;
+
+    // Positive progress values by name, every node of that name. The map is
+    // walked rather than the nodes: it is small while a probe runs. The node
+    // list is copied once, when the first node changes.
+    if (!progress.isEmpty()) {
+        const QHash<QString, QList<qsizetype>> &index = nodeIndexByName();
+        for (auto it = progress.constBegin(); it != progress.constEnd(); ++it) {
+            if (it.value() <= 0)
+                continue;
+            const auto found = index.constFind(it.key());
+            if (found == index.constEnd())
+                continue;
+            for (const qsizetype i : found.value()) {
+                NodeItem &node = record.nodes[i];
+                node.latencyMilliseconds = it.value();
+                node.lastTestedAt = testedNow;
+                changed = true;
+            }
         }
     }
+
+    // Final results by node id (the first per id) over the progress values;
+    // a result without a usable value shows a node that has no value as
+    // timed out.
+    if (results) {
+        QHash<QUuid, const LatencyMeasurement *> byNode;
+        byNode.reserve(results->size());
+        for (const LatencyMeasurement &result : *results) {
+            if (!byNode.contains(result.nodeID))
+                byNode.insert(result.nodeID, &result);
+        }
+        for (qsizetype i = 0; i < record.nodes.size() && !byNode.isEmpty(); ++i) {
+            const LatencyMeasurement *result = byNode.value(record.nodes.at(i).id, nullptr);
+            if (!result)
+                continue;
+            if (result->valueMilliseconds && *result->valueMilliseconds >= 1) {
+                NodeItem &node = record.nodes[i];
+                node.latencyMilliseconds = *result->valueMilliseconds;
+                node.lastTestedAt = result->testedAt;
+                changed = true;
+            } else if (!record.nodes.at(i).latencyMilliseconds) {
+                NodeItem &node = record.nodes[i];
+                node.lastTestedAt = result->testedAt;
+                changed = true;
+            }
+        }
+    }
+
     // Final results publish the record whether or not a node changed;
     // progress alone publishes only a change.
-    if (changed || results)
-        setSubscription(std::move(record));
+    if (!changed && !results)
+        return;
+    setSubscription(std::move(record), changed);
+    if (changed)
+        nodeIndexRevision = subscriptionRevision; // same names, same places
 }
 
 } // namespace tarvo

@@ -71,6 +71,12 @@ void AppViewModel::Core::toggleConnection()
                                      co_await bootstrap;
                                      if (token.isCancelled())
                                          co_return;
+                                     // Busy shows at once; the stop comes after
+                                     // the superseded operation's answer.
+                                     auto superseded = self->awaitSupersededTunnelStart();
+                                     co_await superseded;
+                                     if (token.isCancelled())
+                                         co_return;
                                      auto disconnecting = self->disconnect();
                                      co_await disconnecting;
                                  });
@@ -106,6 +112,7 @@ void AppViewModel::Core::supersedeConnectionOperationForUserDisconnect()
     ++connectionOperationGeneration;
     TaskHandle<void> superseded = connectionOperationTask;
     superseded.cancel();
+    noteSupersededOperation(superseded);
     setConnectionOperationTask({});
     // Nothing waits for the cancelled operation; the daemon is told to stop
     // alongside it.

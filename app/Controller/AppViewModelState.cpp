@@ -32,9 +32,9 @@ constexpr qsizetype maximumDiagnostics = 50;
         publishDerived();                                                                                            \
     } while (false)
 
-void AppViewModel::Core::setSubscription(std::optional<SubscriptionRecord> value)
+void AppViewModel::Core::setSubscription(std::optional<SubscriptionRecord> value, bool knownChanged)
 {
-    if (subscription == value)
+    if (!knownChanged && subscription == value)
         return;
     // The stored form of the nodes is kept until the node list itself changes
     // (a new selection shares the old list).

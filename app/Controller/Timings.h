@@ -25,6 +25,11 @@ struct Timings {
     // The availability check's two HEAD requests.
     std::chrono::milliseconds availabilityWarmUpTimeout = std::chrono::seconds(2);
     std::chrono::milliseconds availabilityTimedTimeout = std::chrono::seconds(8);
+
+    // A user disconnect sends its stop once the operation it superseded has
+    // had its answer from the daemon; the daemon's own bounds (stop and start
+    // of a reload, 90 s each) end that wait first.
+    std::chrono::nanoseconds supersededOperationWait = std::chrono::seconds(190);
 };
 
 } // namespace tarvo

@@ -28,6 +28,12 @@
 
 #include <deque>
 
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace tarvo::test {
 
 using Method = FakeCoreEngine::Method;

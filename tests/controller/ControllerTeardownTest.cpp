@@ -117,15 +117,19 @@ TEST_F(ControllerTest, UserDisconnectSupersedesTheRunningOperation)
     TaskHandle<void> reload = core().connectionOperationTask;
     engine->clearCalls();
     watchdog.clear();
+    engine->setGated(Method::disconnect, true);
     vm.toggleConnection();
     EXPECT_TRUE(reload.isCancelled());
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::disconnecting());
-    ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
     TaskHandle<void> disconnectOperation = core().connectionOperationTask;
-    // The cancelled reload ends later and leaves the slot alone.
+    // The cancelled reload ends later and leaves the slot alone; the
+    // disconnect's stop follows its answer.
     engine->release(Method::reloadConfiguration);
     ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
     EXPECT_TRUE(core().connectionOperationTask == disconnectOperation);
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::disconnect) == 1; }));
+    engine->release(Method::disconnect);
+    ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
     EXPECT_TRUE(engine->calls().size() >= 2);
     EXPECT_EQ(engine->calls().first().method, Method::ensureTunnelStopped); // the supersede's stop
     EXPECT_TRUE(watchdog.contains("arm:disconnect"));

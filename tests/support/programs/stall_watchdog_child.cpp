@@ -1,0 +1,49 @@
+// Arms the main-thread stall watchdog with scaled-down intervals and then
+// really stalls (or not) its main thread, for the watchdog's tests.
+//
+//   stall_watchdog_child <data-base|-> stall|healthy|disarmed
+//
+// "-" runs without any data location. Exits 70 when the watchdog trips,
+// 0 when the stall (or the healthy run) ends without a trip.
+
+#include "app/Controller/MainThreadStallWatchdog.h"
+#include "TarvoMacCore/TarvoStoragePaths.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace tarvo;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: stall_watchdog_child <data-base|-> stall|healthy|disarmed\n");
+        return 2;
+    }
+    const QString base = QString::fromLocal8Bit(argv[1]);
+    TarvoStoragePaths::setBaseDirectoryForTesting(base == QLatin1String("-") ? QString() : base);
+    const QByteArray mode = argv[2];
+
+    MainThreadStallWatchdog::Settings settings = MainThreadStallWatchdog::Settings::product();
+    settings.heartbeatInterval = std::chrono::milliseconds(20);
+    settings.checkInterval = std::chrono::milliseconds(20);
+    settings.stallSeconds = 0.3;
+    MainThreadStallWatchdog::configure(settings);
+
+    MainThreadStallWatchdog::arm(QStringLiteral("connect"));
+    if (mode == "disarmed")
+        MainThreadStallWatchdog::disarm();
+    if (mode == "healthy") {
+        // The main thread serves its loop: the heartbeat keeps the stamp fresh.
+        QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });
+        return app.exec();
+    }
+    // A real stall of the main thread, well past the bound.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return 0;
+}
