@@ -4,6 +4,7 @@
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/TarvoAppDelegate.h"
 #include "app/Views/MainWindow.h"
+#include "app/Views/SettingsSheet.h"
 #include "platform/SystemEvents.h"
 #include "platform/SystemLog.h"
 #include "platform/gui/QtActivationEvents.h"
@@ -78,7 +79,7 @@ int main(int argc, char **argv)
     tarvo::AppViewModel controller(std::move(deps));
     delegate.setPreparation([&controller] { return controller.prepareForTermination(); });
 
-    tarvo::MainWindow window(&controller);
+    tarvo::MainWindow window(&controller, {.makeSettingsSheet = &tarvo::SettingsSheet::make});
     delegate.watchWindowClose(&window);
     window.show();
     const int status = app.exec();
