@@ -208,3 +208,27 @@ TEST(ForeignAppCopy, WordsOfItemsTipsSummaryAndSeverities)
         labels << MacForeignAppCopy::severityLabel(s);
     EXPECT_EQ(labels, (QStringList{"OK", "Warning", "Fail", "Info"}));
 }
+
+TEST(ForeignAppInstallDetector, SessionPlacesComeFromXdgDataFoldersAndPath)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QList<QByteArray> names{"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"};
+    QList<QByteArray> saved;
+    for (const QByteArray &name : names)
+        saved << qgetenv(name.constData());
+    qputenv("XDG_DATA_HOME", root.filePath("home").toUtf8());
+    qputenv("XDG_DATA_DIRS", (root.filePath("sys1") + ":" + root.filePath("sys2")).toUtf8());
+    qputenv("PATH", root.filePath("bin").toUtf8());
+    const auto places = XdgInstalledApplicationLookup::currentPlaces();
+    for (int i = 0; i < names.size(); ++i)
+        qputenv(names.at(i).constData(), saved.at(i));
+
+    touch(root.filePath("sys2/applications/discord.desktop"));
+    touch(root.filePath("home/flatpak/exports/share/applications/com.spotify.Client.desktop"));
+    touch(root.filePath("bin/telegram-desktop"), QFile::ReadOwner | QFile::ExeOwner);
+    const XdgInstalledApplicationLookup lookup(places);
+    EXPECT_EQ(ids(MacForeignAppInstallDetector::statuses(lookup), true),
+              (QStringList{"discord", "spotify", "telegram"}));
+    EXPECT_EQ(places.pathFolders, QStringList{root.filePath("bin")});
+}
