@@ -109,14 +109,13 @@ void MacAppCheckSheet::rebuild()
         view.title->setMaximumLines(1);
         row->addWidget(view.title, 0, Qt::AlignVCenter);
         row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-        if (item.action != CompatibilityAction::none) {
+        // Only a panel this desktop has is offered.
+        if (m_opener && MacForeignAppSettingsOpener::canOpen(item.action, *m_opener)) {
             auto *link = new LinkButton(localized("Open settings", "Open settings"));
             link->setFont(TarvoUI::font(TarvoUI::TextStyle::body));
             const CompatibilityAction action = item.action;
-            connect(link, &QAbstractButton::clicked, this, [this, action] {
-                if (m_opener)
-                    MacForeignAppSettingsOpener::open(action, *m_opener);
-            });
+            connect(link, &QAbstractButton::clicked, this,
+                    [this, action] { MacForeignAppSettingsOpener::open(action, *m_opener); });
             row->addWidget(link, 0, Qt::AlignVCenter);
             view.openSettings = link;
         }

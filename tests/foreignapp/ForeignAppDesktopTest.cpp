@@ -164,17 +164,22 @@ TEST(ForeignAppSettingsOpener, PanelTable)
             started = QStringList{QFileInfo(p).fileName()} + a;
             return true;
         });
+        EXPECT_EQ(opener.canOpen(row.pane), !row.expected.isEmpty());
         opener.open(row.pane);
         EXPECT_EQ(started, row.expected) << row.desktops.join(',').toStdString() << int(row.pane);
     }
 
     struct Recorder : SystemSettingsOpener {
         QList<Pane> opened;
+        bool canOpen(Pane p) const override { return p != Pane::language; }
         void open(Pane p) override { opened << p; }
     } recorder;
     for (CompatibilityAction a : allCases<CompatibilityAction>())
         MacForeignAppSettingsOpener::open(a, recorder);
     EXPECT_EQ(recorder.opened, (QList<Pane>{Pane::dateTime, Pane::language, Pane::privacy}));
+    EXPECT_FALSE(MacForeignAppSettingsOpener::canOpen(CompatibilityAction::none, recorder));
+    EXPECT_TRUE(MacForeignAppSettingsOpener::canOpen(CompatibilityAction::openDateTimeSettings, recorder));
+    EXPECT_FALSE(MacForeignAppSettingsOpener::canOpen(CompatibilityAction::openLanguageSettings, recorder));
 }
 
 TEST(ForeignAppCopy, WordsOfItemsTipsSummaryAndSeverities)

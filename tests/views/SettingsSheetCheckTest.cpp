@@ -121,6 +121,13 @@ TEST(SettingsSheetCheck, OpenSettingsOpensThePanelOfItsItem)
     }
     EXPECT_EQ(opener->opened, QList<Pane>({Pane::dateTime, Pane::language}));
     EXPECT_TRUE(sheet.isVisible());
+
+    // A desktop without a language panel gets no link there, the warning stays.
+    opener->missing = {Pane::language};
+    MacAppCheckSheet without(catalogApp("telegram"), true, [both] { return both; }, opener);
+    EXPECT_TRUE(without.items().at(0).openSettings);
+    EXPECT_FALSE(without.items().at(1).openSettings);
+    EXPECT_EQ(without.items().at(1).severity->text(), "Warning");
 }
 
 TEST(SettingsSheetCheck, FollowsTheSettingsWhenActiveAgain)

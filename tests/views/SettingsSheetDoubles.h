@@ -18,8 +18,10 @@ public:
 
 class RecordingSettingsOpener final : public SystemSettingsOpener {
 public:
+    bool canOpen(Pane pane) const override { return !missing.contains(pane); }
     void open(Pane pane) override { opened.append(pane); }
     QList<Pane> opened;
+    QList<Pane> missing; // panels this desktop lacks
 };
 
 inline const ForeignAppEnvironment cleanEnvironment{QStringLiteral("America/Los_Angeles"), QStringLiteral("en_US"),
