@@ -37,7 +37,8 @@ void shoot(QDialog &sheet, bool dark, const QString &name)
 TEST(SettingsSheetScreenshots, SettingsAboutAndCheckSheetsInLightAndDark)
 {
     for (const bool dark : {false, true}) {
-        SettingsSheet settings(false, true, true, {},
+        // Light: the removal can start; dark: one is under way.
+        SettingsSheet settings(false, !dark, dark, {},
                                test::sheetServices({"org.telegram.desktop", "com.spotify.client"},
                                                    std::make_shared<test::RecordingSettingsOpener>()));
         shoot(settings, dark, "settings-sheet");
