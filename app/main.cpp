@@ -6,6 +6,7 @@
 #include "app/TarvoAppDelegate.h"
 #include "app/Views/ImportSubscriptionSheet.h"
 #include "app/Views/MainWindow.h"
+#include "app/Views/SettingsSheet.h"
 #include "platform/SystemEvents.h"
 #include "platform/SystemLog.h"
 #include "platform/gui/QtActivationEvents.h"
@@ -90,6 +91,7 @@ int main(int argc, char **argv)
         {.cameraAccess = std::make_shared<tarvo::LinuxCameraAccess>(), .makeCameraSource = [] {
              return std::unique_ptr<tarvo::CameraFrameSource>(std::make_unique<tarvo::QtCameraFrameSource>());
          }});
+    options.makeSettingsSheet = &tarvo::SettingsSheet::make;
     tarvo::MainWindow window(&controller, std::move(options));
     delegate.watchWindowClose(&window);
     window.show();

@@ -9,6 +9,9 @@ public:
     enum class Pane { dateTime, language, privacy };
 
     virtual ~SystemSettingsOpener() = default;
+    // Whether `open` would start anything for the pane, so that a link to a
+    // panel this desktop lacks is not offered.
+    virtual bool canOpen(Pane pane) const = 0;
     virtual void open(Pane pane) = 0;
 };
 

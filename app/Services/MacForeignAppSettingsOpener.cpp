@@ -17,6 +17,12 @@ std::optional<SystemSettingsOpener::Pane> MacForeignAppSettingsOpener::paneFor(C
     return std::nullopt;
 }
 
+bool MacForeignAppSettingsOpener::canOpen(CompatibilityAction action, const SystemSettingsOpener &opener)
+{
+    const auto pane = paneFor(action);
+    return pane && opener.canOpen(*pane);
+}
+
 void MacForeignAppSettingsOpener::open(CompatibilityAction action, SystemSettingsOpener &opener)
 {
     if (const auto pane = paneFor(action))

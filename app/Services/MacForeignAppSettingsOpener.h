@@ -14,6 +14,7 @@ public:
 
     // Nothing for `none`.
     static std::optional<SystemSettingsOpener::Pane> paneFor(CompatibilityAction action);
+    static bool canOpen(CompatibilityAction action, const SystemSettingsOpener &opener);
     static void open(CompatibilityAction action, SystemSettingsOpener &opener);
 };
 

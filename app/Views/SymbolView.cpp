@@ -32,7 +32,8 @@ void SymbolView::paintEvent(QPaintEvent *)
     QPainter p(this);
     const qreal side = qMin<qreal>(m_side, qMin(width(), height()));
     const QRectF box((width() - side) / 2.0, (height() - side) / 2.0, side, side);
-    SymbolImage::paint(p, m_symbol, box, color());
+    // A disabled symbol fades like the text beside it.
+    SymbolImage::paint(p, m_symbol, box, isEnabled() ? color() : TarvoUI::withAlpha(color(), 0.45));
 }
 
 } // namespace tarvo

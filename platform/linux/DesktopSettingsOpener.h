@@ -26,6 +26,7 @@ public:
     DesktopSettingsOpener();
     DesktopSettingsOpener(Environment environment, Launcher launcher);
 
+    bool canOpen(Pane pane) const override { return !commandFor(pane).first.isEmpty(); }
     void open(Pane pane) override;
 
     // The program (full path) and arguments that `open` would start; an

@@ -48,8 +48,9 @@ XdgInstalledApplicationLookup::Places XdgInstalledApplicationLookup::currentPlac
 {
     Places places;
     places.applicationFolders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-    const QString home = QDir::homePath();
-    for (const QString &flatpak : {home + QStringLiteral("/.local/share/flatpak/exports/share/applications"),
+    // Flatpak keeps the user's installation under XDG_DATA_HOME.
+    const QString userData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    for (const QString &flatpak : {userData + QStringLiteral("/flatpak/exports/share/applications"),
                                    QStringLiteral("/var/lib/flatpak/exports/share/applications")}) {
         if (!places.applicationFolders.contains(flatpak))
             places.applicationFolders << flatpak;

@@ -164,17 +164,22 @@ TEST(ForeignAppSettingsOpener, PanelTable)
             started = QStringList{QFileInfo(p).fileName()} + a;
             return true;
         });
+        EXPECT_EQ(opener.canOpen(row.pane), !row.expected.isEmpty());
         opener.open(row.pane);
         EXPECT_EQ(started, row.expected) << row.desktops.join(',').toStdString() << int(row.pane);
     }
 
     struct Recorder : SystemSettingsOpener {
         QList<Pane> opened;
+        bool canOpen(Pane p) const override { return p != Pane::language; }
         void open(Pane p) override { opened << p; }
     } recorder;
     for (CompatibilityAction a : allCases<CompatibilityAction>())
         MacForeignAppSettingsOpener::open(a, recorder);
     EXPECT_EQ(recorder.opened, (QList<Pane>{Pane::dateTime, Pane::language, Pane::privacy}));
+    EXPECT_FALSE(MacForeignAppSettingsOpener::canOpen(CompatibilityAction::none, recorder));
+    EXPECT_TRUE(MacForeignAppSettingsOpener::canOpen(CompatibilityAction::openDateTimeSettings, recorder));
+    EXPECT_FALSE(MacForeignAppSettingsOpener::canOpen(CompatibilityAction::openLanguageSettings, recorder));
 }
 
 TEST(ForeignAppCopy, WordsOfItemsTipsSummaryAndSeverities)
@@ -207,4 +212,28 @@ TEST(ForeignAppCopy, WordsOfItemsTipsSummaryAndSeverities)
     for (CompatibilitySeverity s : allCases<CompatibilitySeverity>())
         labels << MacForeignAppCopy::severityLabel(s);
     EXPECT_EQ(labels, (QStringList{"OK", "Warning", "Fail", "Info"}));
+}
+
+TEST(ForeignAppInstallDetector, SessionPlacesComeFromXdgDataFoldersAndPath)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QList<QByteArray> names{"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"};
+    QList<QByteArray> saved;
+    for (const QByteArray &name : names)
+        saved << qgetenv(name.constData());
+    qputenv("XDG_DATA_HOME", root.filePath("home").toUtf8());
+    qputenv("XDG_DATA_DIRS", (root.filePath("sys1") + ":" + root.filePath("sys2")).toUtf8());
+    qputenv("PATH", root.filePath("bin").toUtf8());
+    const auto places = XdgInstalledApplicationLookup::currentPlaces();
+    for (int i = 0; i < names.size(); ++i)
+        qputenv(names.at(i).constData(), saved.at(i));
+
+    touch(root.filePath("sys2/applications/discord.desktop"));
+    touch(root.filePath("home/flatpak/exports/share/applications/com.spotify.Client.desktop"));
+    touch(root.filePath("bin/telegram-desktop"), QFile::ReadOwner | QFile::ExeOwner);
+    const XdgInstalledApplicationLookup lookup(places);
+    EXPECT_EQ(ids(MacForeignAppInstallDetector::statuses(lookup), true),
+              (QStringList{"discord", "spotify", "telegram"}));
+    EXPECT_EQ(places.pathFolders, QStringList{root.filePath("bin")});
 }

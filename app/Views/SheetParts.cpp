@@ -1,0 +1,175 @@
+#include "app/Views/SheetParts.h"
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+namespace tarvo {
+
+QColor toneColor(TextTone tone, const QPalette &palette)
+{
+    switch (tone) {
+    case TextTone::primary:
+        break;
+    case TextTone::secondary:
+        return TarvoUI::secondary(palette);
+    case TextTone::accent:
+        return palette.color(QPalette::Highlight);
+    case TextTone::orange:
+        return TarvoUI::systemOrange(palette);
+    case TextTone::red:
+        return TarvoUI::systemRed(palette);
+    }
+    return TarvoUI::primary(palette);
+}
+
+SheetText::SheetText(const QString &text, const QFont &font, TextTone tone, QWidget *parent)
+    : TextBlock(parent), m_tone(tone)
+{
+    setFont(font);
+    setText(text);
+    recolor();
+}
+
+void SheetText::setTone(TextTone tone)
+{
+    m_tone = tone;
+    recolor();
+}
+
+void SheetText::setOpacity(qreal opacity)
+{
+    m_opacity = opacity;
+    recolor();
+}
+
+QSize SheetText::sizeHint() const
+{
+    // Room for the rounding of fractional advances, so a short line that
+    // fits is never elided.
+    return TextBlock::sizeHint() + QSize(2, 0);
+}
+
+void SheetText::changeEvent(QEvent *event)
+{
+    TextBlock::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
+        recolor();
+}
+
+void SheetText::recolor()
+{
+    setColor(TarvoUI::withAlpha(toneColor(m_tone, palette()), m_opacity * (isEnabled() ? 1.0 : 0.45)));
+}
+
+PlainButton::PlainButton(QWidget *parent) : QAbstractButton(parent), m_row(new QHBoxLayout(this))
+{
+    m_row->setContentsMargins(0, 0, 0, 0);
+    // Clicking does not leave a focus ring behind; Tab still reaches it.
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PlainButton::addLabelWidget(QWidget *widget, int stretch)
+{
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_row->addWidget(widget, stretch);
+}
+
+void PlainButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(TarvoUI::withAlpha(TarvoUI::primary(palette()), 0.08));
+        p.drawRoundedRect(QRectF(rect()).adjusted(-2, 0, 2, 0), 5, 5);
+    }
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
+}
+
+LinkButton::LinkButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize LinkButton::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 2, fm.height()};
+}
+
+void LinkButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    QColor color = toneColor(TextTone::accent, palette());
+    if (!isEnabled())
+        color = TarvoUI::withAlpha(color, 0.45);
+    else if (isDown())
+        color = TarvoUI::withAlpha(color, 0.6);
+    p.setPen(color);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
+}
+
+Divider::Divider(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), TarvoUI::separator(palette()));
+}
+
+QPushButton *addSheetHeader(QBoxLayout *column, QDialog *sheet, const QString &title, TarvoUI::TextStyle titleStyle,
+                            const QString &doneText, const QMargins &margins)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(margins);
+    auto *label = new SheetText(title, TarvoUI::font(titleStyle, TarvoUI::Weight::semibold));
+    label->setMaximumLines(1);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(label, 1, Qt::AlignVCenter);
+    auto *done = new QPushButton(doneText);
+    // Return must not close a sheet by accident; Escape rejects it already.
+    done->setAutoDefault(false);
+    QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::reject);
+    row->addWidget(done, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+    return done;
+}
+
+QScrollArea *sheetScrollArea(QWidget *content)
+{
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setWidget(content);
+    return area;
+}
+
+} // namespace tarvo
