@@ -261,8 +261,9 @@ public:
     void disconnectThenTryImportFromClipboardOrPresentSheet();
     void importFromManualURL();
     void importFromScannedCode(const QString &payload);
-    QCoro::Task<bool> tryImportFromClipboardSilently();
-    QCoro::Task<bool> performImport(QString text, bool silently);
+    // A cancelled import (the controller went away) ends at its next step.
+    QCoro::Task<bool> tryImportFromClipboardSilently(CancellationToken cancellation = {});
+    QCoro::Task<bool> performImport(QString text, bool silently, CancellationToken cancellation = {});
     // What a failed validation or download shows and logs.
     void applyImportErrorPolicy(const std::exception_ptr &failure, bool silently);
 
