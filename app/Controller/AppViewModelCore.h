@@ -283,6 +283,7 @@ public:
         QMap<QString, qint64> progress;
         LatencyUpdates updates;
         std::optional<NodeIndex> builtIndex; // when it had to be built for this read
+        bool changed = true;                 // differs from the last applied one
     };
     // The progress file, read and resolved off the main thread.
     QCoro::Task<ResolvedProgress> readResolvedProgress();
