@@ -261,8 +261,9 @@ public:
     void disconnectThenTryImportFromClipboardOrPresentSheet();
     void importFromManualURL();
     void importFromScannedCode(const QString &payload);
-    QCoro::Task<bool> tryImportFromClipboardSilently();
-    QCoro::Task<bool> performImport(QString text, bool silently);
+    // A cancelled import (the controller went away) ends at its next step.
+    QCoro::Task<bool> tryImportFromClipboardSilently(CancellationToken cancellation = {});
+    QCoro::Task<bool> performImport(QString text, bool silently, CancellationToken cancellation = {});
     // What a failed validation or download shows and logs.
     void applyImportErrorPolicy(const std::exception_ptr &failure, bool silently);
 
@@ -282,6 +283,7 @@ public:
         QMap<QString, qint64> progress;
         LatencyUpdates updates;
         std::optional<NodeIndex> builtIndex; // when it had to be built for this read
+        bool changed = true;                 // differs from the last applied one
     };
     // The progress file, read and resolved off the main thread.
     QCoro::Task<ResolvedProgress> readResolvedProgress();

@@ -40,11 +40,13 @@ void AppViewModel::Core::disconnectThenTryImportFromClipboardOrPresentSheet()
     // The sheet opens before anything else happens.
     setIsImportSheetPresented(true);
     setIsImportPrepInFlight(true);
-    startTask(QStringLiteral("import-prep"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
+    startTask(QStringLiteral("import-prep"), [](std::shared_ptr<Core> self, CancellationToken token) -> QCoro::Task<> {
         ScopeExit done([self] { self->setIsImportPrepInFlight(false); });
         auto teardown = self->ensureDisconnectedBeforeImport();
         co_await teardown;
-        auto trying = self->tryImportFromClipboardSilently();
+        if (token.isCancelled())
+            co_return;
+        auto trying = self->tryImportFromClipboardSilently(token);
         co_await trying;
     });
 }
@@ -52,8 +54,8 @@ void AppViewModel::Core::disconnectThenTryImportFromClipboardOrPresentSheet()
 void AppViewModel::Core::importFromManualURL()
 {
     const QString text = importURLText;
-    startTask(QStringLiteral("import-typed"), [text](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
-        auto importing = self->performImport(text, false);
+    startTask(QStringLiteral("import-typed"), [text](std::shared_ptr<Core> self, CancellationToken token) -> QCoro::Task<> {
+        auto importing = self->performImport(text, false, token);
         co_await importing;
     });
 }
@@ -62,13 +64,13 @@ void AppViewModel::Core::importFromScannedCode(const QString &payload)
 {
     setImportURLText(payload);
     startTask(QStringLiteral("import-scanned"),
-              [payload](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
-                  auto importing = self->performImport(payload, false);
+              [payload](std::shared_ptr<Core> self, CancellationToken token) -> QCoro::Task<> {
+                  auto importing = self->performImport(payload, false, token);
                   co_await importing;
               });
 }
 
-QCoro::Task<bool> AppViewModel::Core::tryImportFromClipboardSilently()
+QCoro::Task<bool> AppViewModel::Core::tryImportFromClipboardSilently(CancellationToken cancellation)
 {
     if (isImporting || isRefreshingSubscription)
         co_return false;
@@ -81,12 +83,12 @@ QCoro::Task<bool> AppViewModel::Core::tryImportFromClipboardSilently()
         co_return false;
     }
     setImportURLText(text);
-    auto importing = performImport(text, true);
+    auto importing = performImport(text, true, cancellation);
     const bool imported = co_await importing;
     co_return imported;
 }
 
-QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently)
+QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently, CancellationToken cancellation)
 {
     // 1-2. No suspension between the test and the set.
     if (isImporting || isRefreshingSubscription)
@@ -102,6 +104,8 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently)
     // 5. The session is down before the download, whatever follows.
     auto teardown = ensureDisconnectedBeforeImport();
     co_await teardown;
+    if (cancellation.isCancelled())
+        co_return false;
 
     // 6-7.
     SubscriptionImportResult result;
@@ -116,9 +120,12 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently)
             result = co_await downloading;
         }
     } catch (...) {
-        applyImportErrorPolicy(std::current_exception(), silently);
+        if (!cancellation.isCancelled())
+            applyImportErrorPolicy(std::current_exception(), silently);
         co_return false;
     }
+    if (cancellation.isCancelled())
+        co_return false;
 
     // 8. The previous expiry text stands in only for the same source: another
     // provider's date says nothing about this subscription.
@@ -149,6 +156,8 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently)
         return prework;
     });
     AdoptionPrework prework = co_await preparing;
+    if (cancellation.isCancelled())
+        co_return false;
     if (!adoptSubscriptionRecord(std::move(record), previous, std::move(prework)))
         co_return false;
 

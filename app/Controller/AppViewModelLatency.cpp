@@ -93,32 +93,35 @@ QCoro::Task<> AppViewModel::Core::pollLatencyProgress(CancellationToken cancella
         const QHash<QString, QList<qsizetype>> currentIndex = indexCurrent ? m_nodeIndexByName : NodeIndex();
         const QList<NodeItem> nodes = indexCurrent || !subscription ? QList<NodeItem>() : subscription->nodes;
         auto reading = runDetached([lastApplied, currentIndex, nodes, indexCurrent,
-                                    retired = std::move(retired)]() mutable -> std::optional<ResolvedProgress> {
+                                    retired = std::move(retired)]() mutable -> ResolvedProgress {
             retired.reset();
-            const NodeIndex index = indexCurrent ? currentIndex : buildNodeIndex(nodes);
             ResolvedProgress read;
+            const NodeIndex index = indexCurrent ? currentIndex : buildNodeIndex(nodes);
             if (!indexCurrent)
                 read.builtIndex = index;
             read.progress = LatencyProgressStore::read();
-            if (read.progress.isEmpty() || read.progress == *lastApplied)
-                return std::nullopt;
-            read.updates = resolveProgress(index, read.progress);
+            read.changed = !read.progress.isEmpty() && read.progress != *lastApplied;
+            if (read.changed)
+                read.updates = resolveProgress(index, read.progress);
             return read;
         });
-        std::optional<ResolvedProgress> changed = co_await reading;
+        ResolvedProgress read = co_await reading;
         if (cancellation.isCancelled())
             break;
-        if (changed && changed->builtIndex && subscriptionRevision == revision) {
-            m_nodeIndexByName = std::move(*changed->builtIndex);
+        if (read.builtIndex && subscriptionRevision == revision) {
+            m_nodeIndexByName = std::move(*read.builtIndex);
             nodeIndexRevision = revision;
         }
-        if (changed) {
+        if (read.changed) {
             retired = std::exchange(lastApplied, std::make_shared<const LatencyProgressStore::Progress>(
-                                                     std::move(changed->progress)));
+                                                     std::move(read.progress)));
             if (subscriptionRevision == revision)
-                writeLatencies(nullptr, changed->updates);
+                writeLatencies(nullptr, read.updates);
             else
                 applyLatencyPartial(*lastApplied); // the nodes moved meanwhile
+        } else {
+            // An unchanged read is freed off the main thread with the next one.
+            retired = std::make_shared<const LatencyProgressStore::Progress>(std::move(read.progress));
         }
         auto sleeping = sleepFor(deps.timings.latencyProgressPoll, cancellation);
         co_await sleeping;

@@ -90,9 +90,17 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
     } catch (...) {
         failure = std::current_exception();
     }
-    // A cancelled reload changes nothing after the daemon's answer.
-    if (cancellation.isCancelled())
+    // A cancelled reload changes nothing after the daemon's answer, except
+    // that a start answered after the interrupting teardown's stop is
+    // stopped again when nothing runs and the window shows idle.
+    if (cancellation.isCancelled()) {
+        if (!failure && snapshot.connectionState.isConnected() && !connectionOperationTask.isValid()
+            && sessionDisplayPhase == TunnelSessionDisplayPhase::idle()) {
+            auto stopping = proxyEngine->ensureTunnelStopped(false);
+            co_await stopping;
+        }
         co_return;
+    }
     // 4.5
     if (!failure) {
         applySessionSnapshot(snapshot, true);

@@ -288,3 +288,26 @@ TEST_F(ControllerTest, SwitchBeforeTheBootstrapConnectsAfterIt)
     EXPECT_TRUE(core().launchBootstrapFinished);
     EXPECT_EQ(engine->callCount(Method::connect), 1);
 }
+
+TEST_F(ConnectedControllerTest, AReloadAnsweredAfterATeardownsStopIsStoppedAgain)
+{
+    timings.teardownWait = std::chrono::milliseconds(1);
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    core().launchBootstrapFinished = true;
+    connectAndSettle();
+    engine->setGated(Method::reloadConfiguration, true);
+    vm.updateMode(TunnelMode::global);
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::reloadConfiguration) == 1; }));
+    const TaskHandle<void> reload = core().connectionOperationTask;
+    // An interrupting teardown gives up waiting for the reload and stops.
+    runTask(core().forceTeardownToIdle(QStringLiteral("import-prep"), true, timings.teardownWait));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_FALSE(reload.isFinished());
+    // The daemon then answers the reload's start.
+    ASSERT_TRUE(engine->release(Method::reloadConfiguration));
+    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
+    EXPECT_FALSE(engine->running);
+    EXPECT_EQ(engine->callNames().last(), QStringLiteral("ensureTunnelStopped"));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+}

@@ -335,3 +335,22 @@ TEST_F(ImportTest, RealDownloadThroughTheImporter)
     EXPECT_EQ(vm.subscription()->rawContent, QString::fromUtf8(body));
     EXPECT_FALSE(vm.noticeAlert());
 }
+
+TEST_F(ImportTest, AnImportWhoseControllerWentAwayAdoptsNothing)
+{
+    storeWithSubscription();
+    AppViewModel &vm = makeWithClipboard();
+    Completion<SubscriptionImportResult> answer;
+    core().subscriptionDownloadForTesting = [&](QUrl url) -> QCoro::Task<SubscriptionImportResult> {
+        downloads.append(url);
+        Completion<SubscriptionImportResult> waiting = answer;
+        co_return co_await waiting;
+    };
+    vm.importFromScannedCode(QStringLiteral("https://a.example/sub/1"));
+    ASSERT_TRUE(waitUntil([&] { return downloads.size() == 1; }));
+    const std::optional<SubscriptionRecord> before = stored().subscription;
+    controller.reset();
+    answer.setValue(resultFor(QUrl(QStringLiteral("https://a.example/sub/1")), 4));
+    drainEvents(50);
+    EXPECT_EQ(stored().subscription, before);
+}
