@@ -1,6 +1,7 @@
 #include "TarvoMacCore/StrictJson.h"
 
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/Utf8Sequence.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,38 +63,6 @@ bool plainWord(const uchar *p)
     const quint64 special = (w | ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash))
         & highs;
     return special == 0;
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-int utf8Length(const uchar *p, const uchar *end)
-{
-    const uchar c = p[0];
-    int length;
-    uchar low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0)
-            low = 0xA0; // overlong
-        else if (c == 0xED)
-            high = 0x9F; // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0)
-            low = 0x90; // overlong
-        else if (c == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (end - p < length || p[1] < low || p[1] > high)
-        return 0;
-    for (int k = 2; k < length; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
 }
 
 bool startsWithBom(const uchar *p, const uchar *end)
@@ -271,7 +240,7 @@ private:
             } else if (c < 0x80) {
                 ++m_p;
             } else {
-                const int length = utf8Length(m_p, m_end);
+                const int length = utf8SequenceLength(m_p, m_end);
                 if (length == 0)
                     return fail("invalid UTF-8", m_p);
                 m_p += length;

@@ -1,6 +1,7 @@
 #include "app/TarvoAppDelegate.h"
 
 #include "TarvoBuildSettings.h"
+#include "platform/CleanSpawnAttributes.h"
 #include "platform/SystemEvents.h"
 #include "platform/SystemLog.h"
 #include "platform/linux/TerminationSignalNotifier.h"
@@ -170,16 +171,9 @@ bool TarvoAppDelegate::relaunchSelf()
     argv.push_back(nullptr);
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     // Its own session: not in our process group, so a signal meant for the
     // quitting instance (a terminal's Ctrl+C) does not reach it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    initCleanSpawnAttributes(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.constData(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);

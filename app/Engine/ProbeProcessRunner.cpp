@@ -1,5 +1,7 @@
 #include "app/Engine/ProbeProcessRunner.h"
 
+#include "platform/CleanSpawnAttributes.h"
+
 #include "TarvoMacCore/JsonCoding.h"
 
 #include <QFile>
@@ -117,16 +119,9 @@ ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, 
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     // Its own process group, so that a run past its bound is ended whole.
+    initCleanSpawnAttributes(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const QByteArray program = QFile::encodeName(helperPath);
     const QByteArray request = QFile::encodeName(requestPath);

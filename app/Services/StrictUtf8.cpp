@@ -1,5 +1,7 @@
 #include "app/Services/StrictUtf8.h"
 
+#include "TarvoMacCore/Utf8Sequence.h"
+
 #include <QStringDecoder>
 
 #include <cstring>
@@ -27,33 +29,9 @@ bool StrictUtf8::isValid(QByteArrayView bytes)
             ++i;
             continue;
         }
-        int length;
-        unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0; // overlong
-            else if (c == 0xED)
-                high = 0x9F; // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90; // overlong
-            else if (c == 0xF4)
-                high = 0x8F; // above U+10FFFF
-        } else {
+        const int length = utf8SequenceLength(p + i, p + n);
+        if (length == 0)
             return false;
-        }
-        if (n - i < length)
-            return false;
-        if (p[i + 1] < low || p[i + 1] > high)
-            return false;
-        for (int k = 2; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-        }
         i += length;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "platform/linux/PkexecDaemonUninstallRunner.h"
 
+#include "platform/CleanSpawnAttributes.h"
+
 #include "platform/linux/TrustedScriptPath.h"
 
 #include <QFile>
@@ -51,15 +53,8 @@ DaemonUninstallOutcome PkexecDaemonUninstallRunner::run(const QString &scriptPat
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
     // The caller's ignored SIGPIPE and blocked signals are not pkexec's.
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    initCleanSpawnAttributes(&attr);
 
     const QByteArray elevator = QFile::encodeName(m_options.elevatorPath);
     const QByteArray script = QFile::encodeName(scriptPath);
