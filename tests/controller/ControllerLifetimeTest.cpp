@@ -45,6 +45,28 @@ TEST_F(ControllerTest, DestroyedWhileFlowsAreSuspended)
     EXPECT_FALSE(engine->running);
 }
 
+// The same for a latency test suspended in the engine while its progress
+// poller runs: both end on their own once the controller is gone.
+TEST_F(ControllerTest, DestroyedWhileALatencyTestIsSuspended)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    connectThroughSwitch();
+    engine->setGated(Method::testLatency, true);
+    vm.testAllLatency();
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::testLatency) == 1; }));
+    ASSERT_TRUE(vm.isTestingLatency());
+
+    std::weak_ptr<AppViewModel::Core> state = core().shared_from_this();
+    controller.reset();
+    engine->setGated(Method::testLatency, false);
+    ASSERT_TRUE(waitUntil([&] {
+        while (engine->release(Method::testLatency))
+            ;
+        return state.expired();
+    }));
+}
+
 // A controller made and destroyed with nothing running leaves nothing behind.
 TEST_F(ControllerTest, DestroyedIdleFreesItsState)
 {
