@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -98,49 +99,88 @@ QByteArray utf8Of(const QString &text)
 
 } // namespace
 
+namespace {
+
+// Bytes the escaped form of `c` adds to it: 1 for a two-character escape, 5
+// for \u00XX, 0 for a byte written as it is.
+inline int escapeGrowth(unsigned char c)
+{
+    if (c >= 0x20)
+        return (c == '"' || c == '\\') ? 1 : 0;
+    switch (c) {
+    case '\n':
+    case '\r':
+    case '\t':
+    case '\b':
+    case '\f':
+        return 1;
+    default:
+        return 5;
+    }
+}
+
+} // namespace
+
 void JsonTextWriter::escaped(const QString &text)
 {
     static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = utf8Of(text);
-    m_out.reserve(m_out.size() + utf8.size() + 2);
-    m_out.append('"');
-    qsizetype plainStart = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8.at(i));
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        m_out.append(utf8.constData() + plainStart, i - plainStart);
-        plainStart = i + 1;
-        switch (c) {
-        case '"':
-            m_out.append("\\\"");
-            break;
-        case '\\':
-            m_out.append("\\\\");
-            break;
-        case '\n':
-            m_out.append("\\n");
-            break;
-        case '\r':
-            m_out.append("\\r");
-            break;
-        case '\t':
-            m_out.append("\\t");
-            break;
-        case '\b':
-            m_out.append("\\b");
-            break;
-        case '\f':
-            m_out.append("\\f");
-            break;
-        default: {
-            const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            m_out.append(esc, 6);
-        }
+    const auto *in = reinterpret_cast<const unsigned char *>(utf8.constData());
+    const qsizetype n = utf8.size();
+    // One pass to size the output, one to fill it: a large text with many
+    // quotes (a subscription document) is then one allocation, not one
+    // append per escape.
+    qsizetype growth = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        growth += escapeGrowth(in[i]);
+    const qsizetype start = m_out.size();
+    m_out.resize(start + n + growth + 2);
+    char *out = m_out.data() + start;
+    *out++ = '"';
+    if (growth == 0) {
+        memcpy(out, in, size_t(n));
+        out += n;
+    } else {
+        for (qsizetype i = 0; i < n; ++i) {
+            const unsigned char c = in[i];
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *out++ = char(c);
+                continue;
+            }
+            *out++ = '\\';
+            switch (c) {
+            case '"':
+                *out++ = '"';
+                break;
+            case '\\':
+                *out++ = '\\';
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            default:
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex[c >> 4];
+                *out++ = hex[c & 0xF];
+            }
         }
     }
-    m_out.append(utf8.constData() + plainStart, utf8.size() - plainStart);
-    m_out.append('"');
+    *out++ = '"';
+    Q_ASSERT(out == m_out.data() + m_out.size());
 }
 
 void JsonTextWriter::number(double value)

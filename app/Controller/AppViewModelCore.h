@@ -226,6 +226,8 @@ public:
     struct AdoptionPrework {
         NodeDNSResolver::Configuration resolver;
         QByteArray encodedNodes;
+        // The document as the save stores it, already a JSON string.
+        std::optional<AppStateStore::EncodedRawText> encodedRaw;
     };
     bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
                                  std::optional<AdoptionPrework> prework = std::nullopt);
@@ -297,6 +299,10 @@ public:
     quint64 subscriptionRevision = 1;
     quint64 encodedSubscriptionRevision = 0;
     QByteArray encodedSubscription;
+    // A new subscription text's JSON form made ahead, for the save that
+    // first stores it; valid for its revision only.
+    quint64 encodedRawRevision = 0;
+    std::optional<AppStateStore::EncodedRawText> encodedRaw;
     // Node positions by name, for latency results; kept across changes that
     // leave the names as they are.
     const QHash<QString, QList<qsizetype>> &nodeIndexByName();

@@ -153,6 +153,7 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
         } catch (...) {
             // The save encodes again and reports it.
         }
+        prework.encodedRaw = AppStateStore::EncodedRawText::of(document);
         return prework;
     });
     AdoptionPrework prework = co_await preparing;

@@ -116,6 +116,10 @@ bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std:
         encodedSubscription = std::move(prework->encodedNodes);
         encodedSubscriptionRevision = subscriptionRevision;
     }
+    if (prework && prework->encodedRaw) {
+        encodedRaw = std::move(prework->encodedRaw);
+        encodedRawRevision = subscriptionRevision;
+    }
     if (persist()) {
         NodeDNSResolver::configure(resolver);
         return true;

@@ -156,7 +156,12 @@ bool AppViewModel::Core::persist()
         }
         encodedSubscriptionRevision = subscriptionRevision;
     }
-    return stateStore.save(snapshot, subscription ? encodedSubscription : QByteArray());
+    const AppStateStore::EncodedRawText *raw =
+        subscription && encodedRaw && encodedRawRevision == subscriptionRevision ? &*encodedRaw : nullptr;
+    const bool saved = stateStore.save(snapshot, subscription ? encodedSubscription : QByteArray(), raw);
+    if (saved)
+        encodedRaw.reset(); // stored now; later saves leave the text alone
+    return saved;
 }
 
 // ---- Log and alert --------------------------------------------------------

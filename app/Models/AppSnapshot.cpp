@@ -33,13 +33,13 @@ QByteArray AppSnapshot::toJsonBytes() const
     return toJsonBytes(subscription ? SubscriptionRecord::encodeNodes(subscription->nodes) : QByteArray());
 }
 
-QByteArray AppSnapshot::toJsonBytes(const QByteArray &encodedNodes) const
+QByteArray AppSnapshot::toJsonBytes(const QByteArray &encodedNodes, const QByteArray *encodedRawContent) const
 {
     JsonTextWriter w;
     w.beginObject();
     if (subscription) {
         w.key(QLatin1StringView("subscription"));
-        subscription->writeJson(w, encodedNodes);
+        subscription->writeJson(w, encodedNodes, encodedRawContent);
     }
     w.key(QLatin1StringView("mode"));
     w.string(mode.rawValue());

@@ -38,7 +38,7 @@ struct AppSnapshot {
     QByteArray toJsonBytes() const;
     // The same, with the subscription's "nodes" array already encoded
     // (SubscriptionRecord::encodeNodes()); ignored without a subscription.
-    QByteArray toJsonBytes(const QByteArray &encodedNodes) const;
+    QByteArray toJsonBytes(const QByteArray &encodedNodes, const QByteArray *encodedRawContent = nullptr) const;
     // Missing or null keys take their defaults; a present value that does not
     // read fails the whole snapshot.
     static AppSnapshot fromJson(const QJsonValue &value, const QString &path = {});

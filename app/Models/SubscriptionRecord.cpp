@@ -69,13 +69,17 @@ void SubscriptionRecord::writeJson(JsonTextWriter &w) const
     writeJson(w, encodeNodes(nodes));
 }
 
-void SubscriptionRecord::writeJson(JsonTextWriter &w, const QByteArray &encodedNodes) const
+void SubscriptionRecord::writeJson(JsonTextWriter &w, const QByteArray &encodedNodes,
+                                   const QByteArray *encodedRawContent) const
 {
     w.beginObject();
     w.key(QLatin1StringView("sourceURL"));
     w.string(sourceURLString());
     w.key(QLatin1StringView("rawContent"));
-    w.string(rawContent);
+    if (encodedRawContent)
+        w.raw(*encodedRawContent);
+    else
+        w.string(rawContent);
     w.key(QLatin1StringView("nodes"));
     w.raw(encodedNodes);
     if (selectedNodeID) {

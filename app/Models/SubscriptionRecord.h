@@ -45,7 +45,10 @@ struct SubscriptionRecord {
     void writeJson(JsonTextWriter &writer) const;
     // The same, with the "nodes" array taken as already encoded JSON text
     // (encodeNodes() of `nodes`), for a record saved often.
-    void writeJson(JsonTextWriter &writer, const QByteArray &encodedNodes) const;
+    // `encodedRawContent`, when given, is rawContent already written as a
+    // JSON string (JsonTextWriter::string), quotes included.
+    void writeJson(JsonTextWriter &writer, const QByteArray &encodedNodes,
+                   const QByteArray *encodedRawContent = nullptr) const;
     static QByteArray encodeNodes(const QList<NodeItem> &nodes);
     static SubscriptionRecord fromJson(const QJsonValue &value, const QString &path = {});
 };

@@ -1,5 +1,7 @@
 #include "app/Persistence/AppStateStore.h"
 
+#include "TarvoMacCore/JsonTextWriter.h"
+
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TextTrimming.h"
 
@@ -51,7 +53,22 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
     return save(snapshot, encodedNodes);
 }
 
+AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QString &rawContent)
+{
+    EncodedRawText encoded;
+    encoded.text = trimmingWhitespaceAndNewlines(rawContent);
+    JsonTextWriter w;
+    w.string(encoded.text);
+    encoded.json = w.take();
+    return encoded;
+}
+
 bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedNodes)
+{
+    return save(snapshot, encodedNodes, nullptr);
+}
+
+bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw)
 {
     AppSnapshot copy = snapshot;
     const QString raw = copy.subscription ? trimmingWhitespaceAndNewlines(copy.subscription->rawContent) : QString();
@@ -84,7 +101,10 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     copy.subscription->rawContent = raw;
     QByteArray carryingRaw;
     try {
-        carryingRaw = copy.toJsonBytes();
+        // The nodes' encoded form is the one already made for this save, and
+        // so may be the text's.
+        const bool rawReady = encodedRaw && (encodedRaw->text.isSharedWith(raw) || encodedRaw->text == raw);
+        carryingRaw = copy.toJsonBytes(encodedNodes, rawReady ? &encodedRaw->json : nullptr);
     } catch (const JsonEncodingError &) {
         return false;
     }

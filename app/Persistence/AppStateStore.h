@@ -34,6 +34,17 @@ public:
     // often encodes them once per change. Same stored bytes as save().
     bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes);
 
+    // A subscription text as a save stores it (trimmed) and as a JSON
+    // string, made ahead (off the main thread) for a large new text.
+    struct EncodedRawText {
+        QString text;
+        QByteArray json;
+        static EncodedRawText of(const QString &rawContent);
+    };
+    // The same, with the new raw text's JSON form when the caller has it;
+    // one that does not match the snapshot's text is not used.
+    bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw);
+
 private:
     void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;
     bool writeSubscriptionRaw(const QString &raw);
