@@ -323,3 +323,41 @@ TEST(AppStateStore, ARawTextTheStoreChangesFailsTheSaveAndTheOldPairStillLoads)
     EXPECT_FALSE(store.save(snapshotWithRaw(unstorable)));
     EXPECT_EQ(loadFrom(dir.path()), before);
 }
+
+// A raw text made into JSON ahead of the save writes exactly what the save
+// would have written itself; one made from another text is not used.
+TEST(AppStateStore, ARawTextEncodedAheadWritesTheSameBytes)
+{
+    // Keeps every snapshot written, in order, over a store in memory.
+    struct Recording : PreferencesStore {
+        InMemoryPreferencesStore inner;
+        QList<QByteArray> snapshots;
+        std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
+        std::optional<QString> string(const QString &key) const override { return inner.string(key); }
+        bool setData(const QString &key, const QByteArray &value) override
+        {
+            if (key == snapshotKey)
+                snapshots.append(value);
+            return inner.setData(key, value);
+        }
+        bool setString(const QString &key, const QString &value) override { return inner.setString(key, value); }
+        bool remove(const QString &key) override { return inner.remove(key); }
+    };
+    const AppSnapshot s = snapshotWithRaw(" {\"outbounds\":[{\"tag\":\"a \\\"q\\\"\\n\"}]}\n");
+    const QByteArray nodes = SubscriptionRecord::encodeNodes(s.subscription->nodes);
+
+    Recording plain;
+    ASSERT_TRUE(AppStateStore(plain).save(s, nodes));
+    ASSERT_EQ(plain.snapshots.size(), 2); // carrying the text, then without it
+
+    Recording ahead;
+    const auto encoded = AppStateStore::EncodedRawText::of(s.subscription->rawContent);
+    ASSERT_TRUE(AppStateStore(ahead).save(s, nodes, &encoded));
+    EXPECT_EQ(ahead.snapshots, plain.snapshots);
+
+    Recording other;
+    const auto stale = AppStateStore::EncodedRawText::of(QStringLiteral("{\"outbounds\":[]}"));
+    ASSERT_TRUE(AppStateStore(other).save(s, nodes, &stale));
+    EXPECT_EQ(other.snapshots, plain.snapshots);
+    EXPECT_EQ(AppStateStore(other).load(), AppStateStore(plain).load());
+}
