@@ -73,10 +73,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
     armStallWatchdog(QStringLiteral("connect"));
 
     // 9.
-    TunnelRuntimeConfiguration configuration;
-    configuration.rawSubscription = record->rawContent;
-    configuration.selectedNodeName = node->name;
-    configuration.mode = mode;
+    const TunnelRuntimeConfiguration configuration = runtimeConfiguration(*record, *node);
     TunnelStatusSnapshot snapshot;
     std::exception_ptr failure;
     try {

@@ -16,6 +16,7 @@
 #include "TarvoMacCore/ReferenceDate.h"
 #include "TarvoMacCore/TunnelMode.h"
 #include "TarvoMacCore/TunnelSessionDisplayPhase.h"
+#include "TarvoMacCore/TunnelRuntimeConfiguration.h"
 #include "TarvoMacCore/TunnelStatusSnapshot.h"
 #include "app/Models/LatencyMeasurement.h"
 #include "app/Models/SubscriptionRecord.h"
@@ -231,6 +232,10 @@ public:
     };
     bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
                                  std::optional<AdoptionPrework> prework = std::nullopt);
+    // Makes the prework of a downloaded document and its nodes as detached work.
+    static QCoro::Task<AdoptionPrework> prepareAdoption(QString document, QList<NodeItem> nodes);
+    // What the engine starts or reloads for `node` of `record` in the current mode.
+    TunnelRuntimeConfiguration runtimeConfiguration(const SubscriptionRecord &record, const NodeItem &node) const;
 
     // ---- Availability and latency results (AppViewModelAvailability.cpp) --
     void verifyConnectedNodeAvailability(const QString &selectedNodeName);

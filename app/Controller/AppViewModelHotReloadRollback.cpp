@@ -35,10 +35,7 @@ QCoro::Task<bool> AppViewModel::Core::rollbackSelectionAfterHotReloadFailure(std
     const std::optional<NodeItem> node = subscription ? subscription->selectedNode() : std::nullopt;
     if (!node)
         co_return false;
-    TunnelRuntimeConfiguration configuration;
-    configuration.rawSubscription = subscription->rawContent;
-    configuration.selectedNodeName = node->name;
-    configuration.mode = mode;
+    const TunnelRuntimeConfiguration configuration = runtimeConfiguration(*subscription, *node);
     try {
         auto reloading = proxyEngine->reloadConfiguration(configuration);
         co_await reloading;

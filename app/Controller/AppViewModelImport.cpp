@@ -143,19 +143,7 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
     else if (previous && previous->sourceURL == result.sourceURL)
         record.accountExpire = previous->accountExpire;
     const qsizetype nodeCount = record.nodes.size();
-    // The resolver's reading of a large document and the stored form of its
-    // nodes are made off the main thread.
-    auto preparing = runDetached([document = record.rawContent, nodes = record.nodes] {
-        AdoptionPrework prework;
-        prework.resolver = NodeDNSResolver::readConfiguration(document.toUtf8());
-        try {
-            prework.encodedNodes = SubscriptionRecord::encodeNodes(nodes);
-        } catch (...) {
-            // The save encodes again and reports it.
-        }
-        prework.encodedRaw = AppStateStore::EncodedRawText::of(document);
-        return prework;
-    });
+    auto preparing = prepareAdoption(record.rawContent, record.nodes);
     AdoptionPrework prework = co_await preparing;
     if (cancellation.isCancelled())
         co_return false;

@@ -4,6 +4,8 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
+#include "platform/Concurrency/DetachedWork.h"
+
 #include "app/Controller/ErrorDescription.h"
 #include "app/Controller/ScopeExit.h"
 #include "app/DeviceTimeDiagnosis.h"
@@ -74,7 +76,10 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
         co_return;
     }
 
-    // 6. The current record is read after the download: a selection changed
+    auto preparing = prepareAdoption(result.rawContent, result.nodes);
+    AdoptionPrework prework = co_await preparing;
+
+    // 6. The current record is read after the last wait: a selection changed
     // meanwhile is the one carried over.
     SubscriptionRecord record;
     const std::optional<NodeItem> previousNode = subscription ? subscription->selectedNode() : std::nullopt;
@@ -98,12 +103,42 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
 
     // 7-8.
     const qsizetype nodeCount = record.nodes.size();
-    if (!adoptSubscriptionRecord(std::move(record), subscription))
+    if (!adoptSubscriptionRecord(std::move(record), subscription, std::move(prework)))
         co_return;
     setIsRefreshingSubscription(false);
     appendDiagnostic(DiagnosticCategory::importSuccess,
                      localizedFormat("Subscription refreshed, %d nodes.", "Refresh success notice",
                                      {QString::number(nodeCount)}));
+}
+
+QCoro::Task<AppViewModel::Core::AdoptionPrework> AppViewModel::Core::prepareAdoption(QString document,
+                                                                                  QList<NodeItem> nodes)
+{
+    // The resolver's reading of a large document, the stored form of its
+    // nodes and the document as a JSON string are made off the main thread.
+    auto preparing = runDetached([document = std::move(document), nodes = std::move(nodes)] {
+        AdoptionPrework prework;
+        prework.resolver = NodeDNSResolver::readConfiguration(document.toUtf8());
+        try {
+            prework.encodedNodes = SubscriptionRecord::encodeNodes(nodes);
+        } catch (...) {
+            // The save encodes again and reports it.
+        }
+        prework.encodedRaw = AppStateStore::EncodedRawText::of(document);
+        return prework;
+    });
+    AdoptionPrework prework = co_await preparing;
+    co_return prework;
+}
+
+TunnelRuntimeConfiguration AppViewModel::Core::runtimeConfiguration(const SubscriptionRecord &record,
+                                                                     const NodeItem &node) const
+{
+    TunnelRuntimeConfiguration configuration;
+    configuration.rawSubscription = record.rawContent;
+    configuration.selectedNodeName = node.name;
+    configuration.mode = mode;
+    return configuration;
 }
 
 bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,

@@ -78,10 +78,7 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
         co_return;
     }
     // 4.4
-    TunnelRuntimeConfiguration configuration;
-    configuration.rawSubscription = subscription->rawContent;
-    configuration.selectedNodeName = node->name;
-    configuration.mode = mode;
+    const TunnelRuntimeConfiguration configuration = runtimeConfiguration(*subscription, *node);
     TunnelStatusSnapshot snapshot;
     std::exception_ptr failure;
     try {

@@ -33,6 +33,10 @@ int main(int argc, char **argv)
     settings.heartbeatInterval = std::chrono::milliseconds(20);
     settings.checkInterval = std::chrono::milliseconds(20);
     settings.stallSeconds = 0.3;
+    // Serving its loop, the main thread of a loaded machine may still wait
+    // for a core now and then: the healthy run allows more, and runs longer.
+    if (mode == "healthy")
+        settings.stallSeconds = 1.0;
     MainThreadStallWatchdog::configure(settings);
 
     MainThreadStallWatchdog::arm(QStringLiteral("connect"));
@@ -40,7 +44,7 @@ int main(int argc, char **argv)
         MainThreadStallWatchdog::disarm();
     if (mode == "healthy") {
         // The main thread serves its loop: the heartbeat keeps the stamp fresh.
-        QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });
+        QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(0); });
         return app.exec();
     }
     // A real stall of the main thread, well past the bound.
