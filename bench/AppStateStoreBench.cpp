@@ -129,10 +129,8 @@ BENCHMARK(BM_BaselineQSaveFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     BaselineReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    reporter.runAll(argc, argv);
     const auto get = [&](const char *name) { return reporter.seconds(name); };
     const double changed = get("BM_SaveRawChanged");
     const double unchanged = get("BM_SaveRawUnchanged");

@@ -11,6 +11,14 @@
 // measured in the same run.
 class BaselineReporter : public benchmark::ConsoleReporter {
 public:
+    // Runs every benchmark the command line selects through this reporter.
+    void runAll(int &argc, char **argv)
+    {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks(this);
+        benchmark::Shutdown();
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);

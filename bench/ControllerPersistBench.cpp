@@ -152,10 +152,8 @@ BENCHMARK(BM_BaselineQSaveFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     BaselineReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    reporter.runAll(argc, argv);
     const double baseline = reporter.seconds("BM_BaselineQSaveFile");
     if (baseline <= 0)
         return 0;

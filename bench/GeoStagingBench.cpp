@@ -214,10 +214,8 @@ int main(int argc, char **argv)
     for (qsizetype i = 0; i < list.size(); ++i)
         list[i] = char((i * 2654435761u) >> 13);
 
-    benchmark::Initialize(&argc, argv);
     BaselineReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    reporter.runAll(argc, argv);
 
     ::close(pipeFds[1]); // the sink ends
     ::waitpid(sink, nullptr, 0);

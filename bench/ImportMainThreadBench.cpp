@@ -144,10 +144,8 @@ BENCHMARK(BM_BaselineOneParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     BaselineReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    reporter.runAll(argc, argv);
     const double parse = reporter.milliseconds("BM_BaselineOneParse");
     const std::optional<double> worst = reporter.counter("BM_ImportLongestMainThreadStretch", "longestStretchMs");
     const std::optional<double> cpu = reporter.counter("BM_ImportLongestMainThreadStretch", "longestStretchCpuMs");

@@ -140,10 +140,8 @@ BENCHMARK(BM_BaselineOneProgressParse)->Unit(benchmark::kMillisecond)->MinTime(1
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     BaselineReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    reporter.runAll(argc, argv);
     const double parse = reporter.milliseconds("BM_BaselineOneProgressParse");
     const std::optional<double> worst = reporter.counter("BM_LatencyTestLongestPoll", "longestPollMs");
     const std::optional<double> cpu = reporter.counter("BM_LatencyTestLongestPoll", "longestPollCpuMs");

@@ -299,10 +299,8 @@ int main(int argc, char **argv)
         AppStateStore(prefs).save(snapshot);
     }
 
-    benchmark::Initialize(&argc, argv);
     BaselineReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    reporter.runAll(argc, argv);
     g_large.reset();
 
     const double repaint = reporter.milliseconds("BM_RepaintVisibleRows");
