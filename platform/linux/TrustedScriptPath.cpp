@@ -24,7 +24,11 @@ QString checkComponent(const QByteArray &path, bool isFile, uid_t expectedOwner)
     // Root's own directories are as safe for any owner as the owner's own.
     if (st.st_uid != expectedOwner && st.st_uid != 0)
         return QStringLiteral("%1 is owned by uid %2").arg(QFile::decodeName(path)).arg(st.st_uid);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    // A root-owned sticky directory (/tmp) is writable by all, but nobody
+    // may rename or remove an entry there that is not theirs, and the entry
+    // below it is checked in turn.
+    const bool rootSticky = !isFile && st.st_uid == 0 && (st.st_mode & S_ISVTX);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !rootSticky)
         return QStringLiteral("%1 is writable by group or others").arg(QFile::decodeName(path));
     return {};
 }

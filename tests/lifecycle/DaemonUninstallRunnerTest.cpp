@@ -156,6 +156,13 @@ TEST_F(RunnerFixture, UntrustedScriptIsRefusedAndNothingRuns)
     writeExecutable(goodScript, QStringLiteral("#!/bin/sh\nexit 0\n"));
     ASSERT_TRUE(runner().isRunnable(goodScript));
 
+    // A sticky directory writable by all is safe below it only when root owns
+    // it (nobody else may then swap an entry that is not theirs).
+    const QString sticky = makeDir(QStringLiteral("sticky"), 01777);
+    const QString inSticky = makeDir(QStringLiteral("sticky/own"));
+    writeExecutable(inSticky + QStringLiteral("/uninstall-daemon.sh"), QStringLiteral("#!/bin/sh\nexit 0\n"));
+    EXPECT_EQ(runner().isRunnable(inSticky + QStringLiteral("/uninstall-daemon.sh")), ::geteuid() == 0);
+
     const QString groupWritable = makeDir(QStringLiteral("group-writable"), 0775);
     writeExecutable(groupWritable + QStringLiteral("/uninstall-daemon.sh"), QStringLiteral("#!/bin/sh\nexit 0\n"));
     const QString worldWritable = makeDir(QStringLiteral("world-writable"), 0757);
