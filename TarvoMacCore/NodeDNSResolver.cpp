@@ -126,7 +126,11 @@ std::optional<NodeDNSResolver::ResolverTarget> NodeDNSResolver::wireTarget(const
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
     url.setHost(ipv4Text(*address));
-    if (!url.isValid())
+    // A fragment is never sent. The URL is kept in the form its encoded text
+    // parses back to, so a list written out configures the same targets.
+    url.setFragment(QString());
+    url = QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (!url.isValid() || url.host() != ipv4Text(*address))
         return std::nullopt;
     ResolverTarget target;
     target.kind = ResolverTarget::Kind::wire;
