@@ -78,6 +78,12 @@ QString childPath(const QString &path, qsizetype index)
     return childPath(path, QStringLiteral("Index %1").arg(index));
 }
 
+JsonDecodingError placedUnder(const JsonDecodingError &error, const QString &path)
+{
+    return JsonDecodingError(error.kind(), error.codingPath().isEmpty() ? path : childPath(path, error.codingPath()),
+                             error.description());
+}
+
 QJsonObject objectValue(const QJsonValue &v, const QString &path)
 {
     if (!v.isObject())
@@ -179,68 +185,102 @@ std::optional<QJsonValue> optionalMember(const QJsonObject &o, const QString &ke
     return *it;
 }
 
+// The member helpers build a failing value's path only when it fails: a
+// stored list of thousands of nodes would otherwise build several strings
+// per node on every launch.
+
 QString requireString(const QJsonObject &o, const QString &key, const QString &path)
 {
-    return stringValue(requiredMember(o, key, path), childPath(path, key));
+    const QJsonValue v = requiredMember(o, key, path);
+    if (v.isString())
+        return v.toString();
+    return stringValue(v, childPath(path, key));
 }
 
 bool requireBool(const QJsonObject &o, const QString &key, const QString &path)
 {
-    return boolValue(requiredMember(o, key, path), childPath(path, key));
+    const QJsonValue v = requiredMember(o, key, path);
+    if (v.isBool())
+        return v.toBool();
+    return boolValue(v, childPath(path, key));
 }
 
 qint64 requireInt64(const QJsonObject &o, const QString &key, const QString &path)
 {
-    return int64Value(requiredMember(o, key, path), childPath(path, key));
+    const QJsonValue v = requiredMember(o, key, path);
+    if (const auto value = exactInt64(v))
+        return *value;
+    return int64Value(v, childPath(path, key));
 }
 
 ReferenceDate requireDate(const QJsonObject &o, const QString &key, const QString &path)
 {
-    return dateValue(requiredMember(o, key, path), childPath(path, key));
+    const QJsonValue v = requiredMember(o, key, path);
+    if (v.isDouble())
+        return ReferenceDate(v.toDouble());
+    return dateValue(v, childPath(path, key));
 }
 
 QUuid requireUUID(const QJsonObject &o, const QString &key, const QString &path)
 {
-    return uuidValue(requiredMember(o, key, path), childPath(path, key));
+    const QJsonValue v = requiredMember(o, key, path);
+    if (v.isString()) {
+        if (auto uuid = parseUUID(v.toString()))
+            return *uuid;
+    }
+    return uuidValue(v, childPath(path, key));
 }
 
 QUrl requireURL(const QJsonObject &o, const QString &key, const QString &path)
 {
-    return urlValue(requiredMember(o, key, path), childPath(path, key));
+    const QJsonValue v = requiredMember(o, key, path);
+    if (v.isString()) {
+        if (auto url = parseAbsoluteURL(v.toString()))
+            return *url;
+    }
+    return urlValue(v, childPath(path, key));
 }
 
 std::optional<QString> optionalString(const QJsonObject &o, const QString &key, const QString &path)
 {
     if (auto v = optionalMember(o, key))
-        return stringValue(*v, childPath(path, key));
+        return v->isString() ? v->toString() : stringValue(*v, childPath(path, key));
     return std::nullopt;
 }
 
 std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const QString &path)
 {
     if (auto v = optionalMember(o, key))
-        return boolValue(*v, childPath(path, key));
+        return v->isBool() ? v->toBool() : boolValue(*v, childPath(path, key));
     return std::nullopt;
 }
 
 std::optional<qint64> optionalInt64(const QJsonObject &o, const QString &key, const QString &path)
 {
-    if (auto v = optionalMember(o, key))
+    if (auto v = optionalMember(o, key)) {
+        if (const auto value = exactInt64(*v))
+            return value;
         return int64Value(*v, childPath(path, key));
+    }
     return std::nullopt;
 }
 
 std::optional<ReferenceDate> optionalDate(const QJsonObject &o, const QString &key, const QString &path)
 {
     if (auto v = optionalMember(o, key))
-        return dateValue(*v, childPath(path, key));
+        return v->isDouble() ? ReferenceDate(v->toDouble()) : dateValue(*v, childPath(path, key));
     return std::nullopt;
 }
 
 std::optional<QUuid> optionalUUID(const QJsonObject &o, const QString &key, const QString &path)
 {
-    if (auto v = optionalMember(o, key))
+    if (auto v = optionalMember(o, key)) {
+        if (v->isString()) {
+            if (auto uuid = parseUUID(v->toString()))
+                return uuid;
+        }
         return uuidValue(*v, childPath(path, key));
+    }
     return std::nullopt;
 }
 

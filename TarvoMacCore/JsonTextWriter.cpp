@@ -53,7 +53,17 @@ void JsonTextWriter::endArray()
 
 void JsonTextWriter::key(QLatin1StringView name)
 {
-    keyText(QString(name));
+    // The program's own names are plain ASCII: written as they are.
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+            keyText(QString(name));
+            return;
+        }
+    }
+    separate();
+    m_out.append('"').append(name.data(), name.size()).append("\":");
+    m_afterKey = true;
 }
 
 void JsonTextWriter::keyText(const QString &name)
@@ -216,10 +226,22 @@ void JsonTextWriter::date(ReferenceDate date)
 
 void JsonTextWriter::uuid(const QUuid &uuid)
 {
+    // Upper-case, 36 characters, hyphenated: the stored form of an id.
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = uuid.toRfc4122();
+    char text[38];
+    char *out = text;
+    *out++ = '"';
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = '-';
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        *out++ = hex[b >> 4];
+        *out++ = hex[b & 0xF];
+    }
+    *out++ = '"';
     separate();
-    m_out.append('"');
-    m_out.append(uuid.toByteArray(QUuid::WithoutBraces).toUpper());
-    m_out.append('"');
+    m_out.append(text, out - text);
 }
 
 void JsonTextWriter::url(const QUrl &url)

@@ -44,6 +44,8 @@ public:
     void raw(const QByteArray &json);
 
     QByteArray take();
+    // Room for about this many bytes of output, so a long list grows once.
+    void reserve(qsizetype bytes) { m_out.reserve(bytes); }
 
 private:
     void separate();

@@ -308,6 +308,10 @@ public:
     // first stores it; valid for its revision only.
     quint64 encodedRawRevision = 0;
     std::optional<AppStateStore::EncodedRawText> encodedRaw;
+    // What the store holds, as last saved or loaded: an unchanged snapshot is
+    // not written again. Its lists share the live ones' data while they are
+    // unchanged, so comparing is cheap.
+    std::optional<AppSnapshot> storedSnapshot;
     // Node positions by name, for latency results; kept across changes that
     // leave the names as they are.
     const QHash<QString, QList<qsizetype>> &nodeIndexByName();

@@ -148,6 +148,8 @@ bool AppViewModel::Core::persist()
     snapshot.connectionState = connectionState.isBusy() ? ConnectionState::idle() : connectionState;
     snapshot.healthStatus = HealthStatus::unknown;
     snapshot.diagnostics = diagnostics;
+    if (storedSnapshot && *storedSnapshot == snapshot)
+        return true;
     if (subscription && encodedSubscriptionRevision != subscriptionRevision) {
         try {
             encodedSubscription = SubscriptionRecord::encodeNodes(subscription->nodes);
@@ -159,8 +161,12 @@ bool AppViewModel::Core::persist()
     const AppStateStore::EncodedRawText *raw =
         subscription && encodedRaw && encodedRawRevision == subscriptionRevision ? &*encodedRaw : nullptr;
     const bool saved = stateStore.save(snapshot, subscription ? encodedSubscription : QByteArray(), raw);
-    if (saved)
+    if (saved) {
         encodedRaw.reset(); // stored now; later saves leave the text alone
+        storedSnapshot = std::move(snapshot);
+    } else {
+        storedSnapshot.reset(); // what the store holds is not known now
+    }
     return saved;
 }
 

@@ -86,11 +86,19 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        // Black at 0.06 overall, blurred over about 8 and moved 2 down.
-        const QRectF card = QRectF(m_card->geometry()).translated(0, 2);
+        // Black at 0.06 overall, blurred over about 8 and moved 2 down. Each
+        // layer is filled only outside the card, which covers the rest: the
+        // first frame of a tall window then blends a band, not the card's area.
+        const QRectF shadow = QRectF(m_card->geometry()).translated(0, 2);
+        QPainterPath cardShape;
+        cardShape.addRoundedRect(QRectF(m_card->geometry()).adjusted(1, 1, -1, -1), 13, 13);
+        p.setBrush(QColor(0, 0, 0, 3));
         for (int i = 8; i >= 1; i -= 1) {
-            p.setBrush(QColor(0, 0, 0, 3));
-            p.drawRoundedRect(card.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 14 + i / 2.0, 14 + i / 2.0);
+            QPainterPath layer;
+            layer.setFillRule(Qt::OddEvenFill);
+            layer.addRoundedRect(shadow.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 14 + i / 2.0, 14 + i / 2.0);
+            layer.addPath(cardShape);
+            p.drawPath(layer);
         }
     }
 

@@ -1,3 +1,4 @@
+#include "TarvoMacCore/JsonCoding.h"
 #include "ControllerFixture.h"
 
 #include "platform/linux/EnvironmentPreferredLanguages.h"
@@ -176,6 +177,38 @@ TEST_F(ControllerTest, SubscriptionShortcutsExpiryTonesAndSelection)
         EXPECT_EQ(vm.accountExpireTone(), tone) << text.toStdString();
         EXPECT_EQ(vm.selectedNodeName(), QStringLiteral("HK-1"));
     }
+}
+
+TEST_F(ControllerTest, ASnapshotTheStoreHoldsAlreadyIsNotWrittenAgain)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    int writes = preferences->writeCount();
+    ASSERT_TRUE(core().persist());
+    EXPECT_EQ(preferences->writeCount(), writes) << "unchanged since the load";
+
+    core().setMode(vm.mode() == TunnelMode::rule ? TunnelMode::global : TunnelMode::rule);
+    ASSERT_TRUE(core().persist());
+    EXPECT_GT(preferences->writeCount(), writes);
+    EXPECT_EQ(stored().mode, vm.mode());
+    writes = preferences->writeCount();
+    ASSERT_TRUE(core().persist());
+    EXPECT_EQ(preferences->writeCount(), writes) << "unchanged since the save";
+
+    core().applyLatencyPartial({{QStringLiteral("JP-2"), 42}});
+    ASSERT_TRUE(core().persist());
+    EXPECT_EQ(stored().subscription, vm.subscription());
+}
+
+TEST_F(ControllerTest, AnEmptyLoadIsWrittenOverOnTheFirstSave)
+{
+    preferences->setData(QStringLiteral("tarvo.snapshot"), QByteArrayLiteral("{not json"));
+    make();
+    ASSERT_FALSE(core().subscription.has_value());
+    const int writes = preferences->writeCount();
+    ASSERT_TRUE(core().persist());
+    EXPECT_GT(preferences->writeCount(), writes);
+    EXPECT_TRUE(JsonCoding::objectDocument(*preferences->data(QStringLiteral("tarvo.snapshot"))).has_value());
 }
 
 TEST_F(ControllerTest, PersistStoresNoBusyStateAndTheSameBytesAsAFullEncode)

@@ -126,6 +126,41 @@ TEST(SubscriptionRecord, RequiredAndOptionalFields)
     EXPECT_EQ(idText, idText.toUpper());
 }
 
+// A failing node is reported at its own place in the list.
+TEST(SubscriptionRecord, ErrorsInANodeNameTheNodeAndItsMember)
+{
+    struct Case {
+        const char *name;
+        QJsonValue secondNode;
+        JsonDecodingError::Kind kind;
+        const char *path;
+    };
+    const QJsonObject good = record().toJson().value("nodes").toArray().at(0).toObject();
+    auto without = [&](const char *key) { QJsonObject o = good; o.remove(key); return o; };
+    auto with = [&](const char *key, QJsonValue v) { QJsonObject o = good; o.insert(key, v); return o; };
+    const Case cases[] = {
+        {"not an object", QJsonValue(3), JsonDecodingError::Kind::typeMismatch, "nodes.Index 1"},
+        {"no id", without("id"), JsonDecodingError::Kind::keyNotFound, "nodes.Index 1"},
+        {"bad id", with("id", "not-a-uuid"), JsonDecodingError::Kind::dataCorrupted, "nodes.Index 1.id"},
+        {"null name", with("name", QJsonValue::Null), JsonDecodingError::Kind::valueNotFound, "nodes.Index 1.name"},
+        {"number name", with("name", 7), JsonDecodingError::Kind::typeMismatch, "nodes.Index 1.name"},
+        {"fractional latency", with("latencyMilliseconds", 1.5), JsonDecodingError::Kind::dataCorrupted,
+         "nodes.Index 1.latencyMilliseconds"},
+        {"text date", with("lastTestedAt", "soon"), JsonDecodingError::Kind::typeMismatch, "nodes.Index 1.lastTestedAt"},
+    };
+    for (const Case &c : cases) {
+        QJsonObject o = record().toJson();
+        o.insert("nodes", QJsonArray{good, c.secondNode});
+        try {
+            SubscriptionRecord::fromJson(o);
+            ADD_FAILURE() << c.name << ": decoded";
+        } catch (const JsonDecodingError &e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.name;
+            EXPECT_EQ(e.codingPath(), QString::fromLatin1(c.path)) << c.name;
+        }
+    }
+}
+
 TEST(SubscriptionRecord, SelectedNodeAndEquality)
 {
     SubscriptionRecord r = record();

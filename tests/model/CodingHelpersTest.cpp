@@ -78,6 +78,12 @@ TEST(JsonCoding, UuidTextIsStrictInShapeAndLenientInCase)
         }
     }
     EXPECT_EQ(JsonCoding::uuidText(expected), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    // The direct writer agrees with the value form.
+    for (const QUuid &id : {expected, QUuid(), QUuid::createUuid()}) {
+        JsonTextWriter w;
+        w.uuid(id);
+        EXPECT_EQ(QString::fromLatin1(w.take()), u'"' + JsonCoding::uuidText(id) + u'"');
+    }
 }
 
 TEST(JsonCoding, StrictScalarTypes)
