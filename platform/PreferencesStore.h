@@ -14,12 +14,24 @@ namespace tarvo {
 // key holds what it held before. Called on the main thread.
 class PreferencesStore {
 public:
+    // A text with its UTF-8 form made ahead, off the main thread for a
+    // large one.
+    struct PreparedText {
+        QString text;
+        QByteArray utf8;
+        bool exact = true; // no lone surrogate: the UTF-8 reads back as the text
+        static PreparedText of(const QString &text);
+    };
+
     virtual ~PreferencesStore();
 
     virtual std::optional<QByteArray> data(const QString &key) const = 0;
     virtual std::optional<QString> string(const QString &key) const = 0;
     virtual bool setData(const QString &key, const QByteArray &value) = 0;
     virtual bool setString(const QString &key, const QString &value) = 0;
+    // As setString(key, value.text); a store that writes UTF-8 uses the form
+    // made ahead.
+    virtual bool setPreparedString(const QString &key, const PreparedText &value) { return setString(key, value.text); }
     // True also when there was nothing to remove.
     virtual bool remove(const QString &key) = 0;
 };

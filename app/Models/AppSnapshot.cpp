@@ -36,6 +36,11 @@ QByteArray AppSnapshot::toJsonBytes() const
 QByteArray AppSnapshot::toJsonBytes(const QByteArray &encodedNodes, const QByteArray *encodedRawContent) const
 {
     JsonTextWriter w;
+    // One buffer for the large parts, rather than growing by copies.
+    qsizetype expected = 1024 + encodedNodes.size() + diagnostics.size() * 160;
+    if (subscription)
+        expected += encodedRawContent ? encodedRawContent->size() : subscription->rawContent.size() + 64;
+    w.reserve(expected);
     w.beginObject();
     if (subscription) {
         w.key(QLatin1StringView("subscription"));

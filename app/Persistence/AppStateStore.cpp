@@ -60,6 +60,7 @@ AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QString &r
     JsonTextWriter w;
     w.string(encoded.text);
     encoded.json = w.take();
+    encoded.stored = PreferencesStore::PreparedText::of(encoded.text);
     return encoded;
 }
 
@@ -100,10 +101,10 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     // the new one, never new text beside old nodes.
     copy.subscription->rawContent = raw;
     QByteArray carryingRaw;
+    // The nodes' encoded form is the one already made for this save, and so
+    // may be the text's.
+    const bool rawReady = encodedRaw && (encodedRaw->text.isSharedWith(raw) || encodedRaw->text == raw);
     try {
-        // The nodes' encoded form is the one already made for this save, and
-        // so may be the text's.
-        const bool rawReady = encodedRaw && (encodedRaw->text.isSharedWith(raw) || encodedRaw->text == raw);
         carryingRaw = copy.toJsonBytes(encodedNodes, rawReady ? &encodedRaw->json : nullptr);
     } catch (const JsonEncodingError &) {
         return false;
@@ -111,7 +112,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     const auto previous = m_defaults->data(m_snapshotKey);
     if (!m_defaults->setData(m_snapshotKey, carryingRaw))
         return false;
-    if (!writeSubscriptionRaw(raw)) {
+    if (!writeSubscriptionRaw(raw, rawReady ? &encodedRaw->stored : nullptr)) {
         restorePrevious(previous, storedRaw);
         return false;
     }
@@ -137,9 +138,12 @@ void AppStateStore::restorePrevious(const std::optional<QByteArray> &previous, c
         m_defaults->remove(m_snapshotKey);
 }
 
-bool AppStateStore::writeSubscriptionRaw(const QString &raw)
+bool AppStateStore::writeSubscriptionRaw(const QString &raw, const PreferencesStore::PreparedText *prepared)
 {
-    if (!m_defaults->setString(m_subscriptionRawKey, raw))
+    // `prepared`, when given, holds this same text.
+    const bool kept = prepared ? m_defaults->setPreparedString(m_subscriptionRawKey, *prepared)
+                               : m_defaults->setString(m_subscriptionRawKey, raw);
+    if (!kept)
         return false;
     const QString stored = m_defaults->string(m_subscriptionRawKey).value_or(QString());
     return stored.isSharedWith(raw) || stored == raw;

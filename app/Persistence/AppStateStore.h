@@ -39,6 +39,7 @@ public:
     struct EncodedRawText {
         QString text;
         QByteArray json;
+        PreferencesStore::PreparedText stored; // the text as the raw key holds it
         static EncodedRawText of(const QString &rawContent);
     };
     // The same, with the new raw text's JSON form when the caller has it;
@@ -47,7 +48,7 @@ public:
 
 private:
     void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;
-    bool writeSubscriptionRaw(const QString &raw);
+    bool writeSubscriptionRaw(const QString &raw, const PreferencesStore::PreparedText *prepared = nullptr);
     void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QString> &previousRaw);
 
     PreferencesStore *m_defaults;

@@ -132,7 +132,8 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
     return entry;
 }
 
-bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text)
+bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text,
+                                 const PreparedText *prepared)
 {
     if (const auto existing = load(key); existing && existing->kind == kind) {
         // Shared buffers are equal without comparing megabytes.
@@ -142,7 +143,7 @@ bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray
             return true;
     }
     const QString path = filePathForKey(key);
-    const QByteArray body = kind == Kind::data ? bytes : text.toUtf8();
+    const QByteArray body = kind == Kind::data ? bytes : prepared ? prepared->utf8 : text.toUtf8();
     const QByteArray &header = kind == Kind::data ? dataHeader : textHeader;
     m_cache.remove(key);
     if (body.size() > maxFileBytes - header.size())
@@ -161,7 +162,8 @@ bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray
     } else {
         // UTF-8 cannot hold a lone surrogate: keep what the file says, so
         // a read-back shows the change instead of the value asked for.
-        entry.text = QStringView(text).isValidUtf16() ? text : textOf(body);
+        const bool exact = prepared ? prepared->exact : QStringView(text).isValidUtf16();
+        entry.text = exact ? text : textOf(body);
     }
     entry.stamp = stampOf(written);
     m_cache.insert(key, entry);
@@ -196,6 +198,12 @@ bool FilePreferencesStore::setString(const QString &key, const QString &value)
 {
     QMutexLocker lock(&m_mutex);
     return store(key, Kind::text, QByteArray(), value);
+}
+
+bool FilePreferencesStore::setPreparedString(const QString &key, const PreparedText &value)
+{
+    QMutexLocker lock(&m_mutex);
+    return store(key, Kind::text, QByteArray(), value.text, &value);
 }
 
 bool FilePreferencesStore::remove(const QString &key)

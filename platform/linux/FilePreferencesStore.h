@@ -39,6 +39,7 @@ public:
     std::optional<QString> string(const QString &key) const override;
     bool setData(const QString &key, const QByteArray &value) override;
     bool setString(const QString &key, const QString &value) override;
+    bool setPreparedString(const QString &key, const PreparedText &value) override;
     bool remove(const QString &key) override;
 
 private:
@@ -62,7 +63,8 @@ private:
     static FileStamp stampOf(const struct stat &status);
     // The entry for `key`, from the cache while the file is unchanged.
     std::optional<Entry> load(const QString &key) const;
-    bool store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text);
+    bool store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text,
+               const PreparedText *prepared = nullptr);
 
     QString m_directory;
     mutable QMutex m_mutex;

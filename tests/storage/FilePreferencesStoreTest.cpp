@@ -96,16 +96,27 @@ TEST_F(FilePreferencesStoreTest, PrivateFolderAndFiles)
 
 TEST_F(FilePreferencesStoreTest, TextUtf8CannotHoldReadsBackAsStored)
 {
-    FilePreferencesStore store(folder());
     QString loneSurrogate = QStringLiteral("ab");
     loneSurrogate.insert(1, QChar(0xD800));
-    store.setString("k", loneSurrogate);
-    const auto now = store.string("k");
-    ASSERT_TRUE(now.has_value());
-    // What this instance reads is what a later launch reads, not the value
-    // that could not be kept.
-    EXPECT_EQ(now, FilePreferencesStore(folder()).string("k"));
-    EXPECT_NE(*now, loneSurrogate);
+    // Set plainly or with its UTF-8 made ahead, the same way.
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "plain");
+        FilePreferencesStore store(folder());
+        ASSERT_TRUE(prepared ? store.setPreparedString("k", PreferencesStore::PreparedText::of(loneSurrogate))
+                             : store.setString("k", loneSurrogate));
+        const auto now = store.string("k");
+        ASSERT_TRUE(now.has_value());
+        // What this instance reads is what a later launch reads, not the value
+        // that could not be kept.
+        EXPECT_EQ(now, FilePreferencesStore(folder()).string("k"));
+        EXPECT_NE(*now, loneSurrogate);
+
+        const QString text = QStringLiteral("vmess://ü-%1").arg(prepared);
+        ASSERT_TRUE(prepared ? store.setPreparedString("t", PreferencesStore::PreparedText::of(text))
+                             : store.setString("t", text));
+        EXPECT_EQ(store.string("t"), text);
+        EXPECT_EQ(FilePreferencesStore(folder()).string("t"), text);
+    }
 }
 
 TEST_F(FilePreferencesStoreTest, TextKeepsALeadingByteOrderMarkAcrossInstances)
