@@ -117,6 +117,13 @@ int AccountExpire::remainDays(const Date &expire, const QDateTime &now)
     return static_cast<int>(diff);
 }
 
+qint64 AccountExpire::msecsToNextDay(const QDateTime &now)
+{
+    const QDateTime local = now.toTimeZone(timeZone());
+    const QDateTime next = local.date().addDays(1).startOfDay(timeZone());
+    return std::max<qint64>(local.msecsTo(next), 0);
+}
+
 AccountExpire::Tone AccountExpire::tone(int remain)
 {
     if (remain < 0)

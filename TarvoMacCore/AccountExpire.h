@@ -34,6 +34,9 @@ public:
 
     // Asia/Shanghai, or UTC when the system does not know that zone.
     static const QTimeZone &timeZone();
+    // Milliseconds from `now` to the next start of a day in that zone, when
+    // the days remaining next change.
+    static qint64 msecsToNextDay(const QDateTime &now);
 };
 
 } // namespace tarvo

@@ -81,6 +81,7 @@ void AppViewModel::Core::construct(AppViewModel *owner)
     userWantsProxySession = MacUserProxySessionIntentStore::wantsSession();
     face = owner;
     publishDerived();
+    followAccountExpireDays();
 
     // 7: observers hold the core weakly and die with the face.
     if (SystemEvents *events = deps.systemEvents.data()) {
@@ -90,8 +91,12 @@ void AppViewModel::Core::construct(AppViewModel *owner)
                 self->enqueueDeferredSessionAlign(false);
         });
         QObject::connect(events, &SystemEvents::systemDidWake, owner, [weak] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->enqueueDeferredSessionAlign(true);
+                // A sleep may have passed a day boundary unseen by the timer.
+                self->publishDerived();
+                self->followAccountExpireDays();
+            }
         });
         QObject::connect(events, &SystemEvents::openFilesExhaustedRelaunch, owner, [weak] {
             if (auto self = weak.lock())

@@ -91,6 +91,10 @@ public:
     TaskHandle<void> launchBootstrapTask;
     bool launchBootstrapFinished = false;
     TaskHandle<void> statusInfoDismissTask;
+    // Publishes again at each new day of the account's zone, when the
+    // expiry tone may change with nothing else changing.
+    TaskHandle<void> accountExpireDayTask;
+    void followAccountExpireDays();
     TaskHandle<void> connectionOperationTask;
     qint64 connectionOperationGeneration = 0;
     TaskHandle<void> deferredSessionAlignTask;

@@ -72,6 +72,28 @@ QCoro::Task<> AppViewModel::Core::refreshSessionDisplay(bool forcePhaseUpdate)
         reconcileSelectedNodeWithCore(snapshot.activeOutboundTag, std::nullopt);
 }
 
+void AppViewModel::Core::followAccountExpireDays()
+{
+    if (accountExpireDayTask.isValid())
+        accountExpireDayTask.cancel();
+    if (!subscription || !AccountExpire::parse(subscription->accountExpire))
+        return;
+    accountExpireDayTask = startTask(
+        QStringLiteral("account-expire-day"), [](std::shared_ptr<Core> self, CancellationToken token) -> QCoro::Task<> {
+            for (;;) {
+                const QDateTime now = QDateTime::fromMSecsSinceEpoch(qint64(self->now() * 1000.0), Qt::UTC);
+                // A little past the boundary, and never a spin should the
+                // clock lag the timer.
+                const auto wait = std::chrono::milliseconds(AccountExpire::msecsToNextDay(now) + 50);
+                auto sleeping = sleepFor(wait, token);
+                const bool elapsed = co_await sleeping;
+                if (!elapsed || token.isCancelled() || !self->face)
+                    co_return;
+                self->publishDerived();
+            }
+        });
+}
+
 void AppViewModel::Core::showStatusInfo(const QString &message)
 {
     if (statusInfoDismissTask.isValid())

@@ -40,10 +40,14 @@ void AppViewModel::Core::setSubscription(std::optional<SubscriptionRecord> value
     // (a new selection shares the old list).
     if (!subscription || !value || !subscription->nodes.isSharedWith(value->nodes))
         ++subscriptionRevision;
+    const bool expiryChanged = subscription.has_value() != value.has_value()
+        || (subscription && subscription->accountExpire != value->accountExpire);
     subscription = std::move(value);
     if (face)
         emit face->subscriptionChanged();
     publishDerived();
+    if (expiryChanged)
+        followAccountExpireDays();
 }
 
 void AppViewModel::Core::setMode(TunnelMode value) { TARVO_PUBLISH(mode, modeChanged); }

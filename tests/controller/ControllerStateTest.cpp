@@ -179,6 +179,24 @@ TEST_F(ControllerTest, SubscriptionShortcutsExpiryTonesAndSelection)
     }
 }
 
+TEST_F(ControllerTest, TheExpiryToneFollowsANewDayWithNothingElseChanging)
+{
+    AppViewModel &vm = make();
+    // 50 ms before 2027-01-16 00:00 in Shanghai: 15 days left, 14 after midnight.
+    const double midnight = 1800028800;
+    clock->setUnixSeconds(midnight - 0.05);
+    SubscriptionRecord r = subscriptionWith({QStringLiteral("HK-1")});
+    r.accountExpire = QStringLiteral("2027-01-30");
+    core().setSubscription(r);
+    ASSERT_EQ(vm.accountExpireTone(), AccountExpire::Tone::defaultTone);
+    drainEvents(5); // the day timer starts and reads the clock
+    QSignalSpy changed(&vm, &AppViewModel::accountExpireToneChanged);
+    clock->setUnixSeconds(midnight + 1);
+    EXPECT_TRUE(changed.wait(10000));
+    EXPECT_EQ(vm.accountExpireTone(), AccountExpire::Tone::warn);
+    EXPECT_EQ(changed.size(), 1);
+}
+
 TEST_F(ControllerTest, ASnapshotTheStoreHoldsAlreadyIsNotWrittenAgain)
 {
     storeWithSubscription();

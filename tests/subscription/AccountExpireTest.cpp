@@ -128,6 +128,11 @@ TEST(AccountExpire, RemainingDaysCountInShanghai)
             EXPECT_EQ(AccountExpire::remainDays(c.expire, c.now), c.days);
             EXPECT_EQ(AccountExpire::remainDays(c.expire, c.now.toLocalTime()), c.days);
         }
+        // The count changes at Shanghai's midnight, whatever the local zone.
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(AccountExpire::msecsToNextDay(utc(2025, 6, 29, 15, 59)), 60 * 1000);
+        EXPECT_EQ(AccountExpire::msecsToNextDay(utc(2025, 6, 29, 16, 0)), 24 * 3600 * 1000);
+        EXPECT_EQ(AccountExpire::msecsToNextDay(utc(2025, 6, 29, 16, 0).toLocalTime()), 24 * 3600 * 1000);
     }
     const auto parsed = AccountExpire::parse(QStringLiteral("2025-06-30"));
     ASSERT_TRUE(parsed);
