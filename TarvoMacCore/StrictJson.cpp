@@ -723,6 +723,21 @@ double StrictJson::Cursor::number()
     return value;
 }
 
+QJsonValue StrictJson::Cursor::numberValue()
+{
+    auto p = reinterpret_cast<const uchar *>(m_p);
+    QJsonValue value = decodeNumber(p, reinterpret_cast<const uchar *>(m_end));
+    m_p = reinterpret_cast<const char *>(p);
+    return value;
+}
+
+QJsonValue StrictJson::Cursor::value()
+{
+    const auto begin = reinterpret_cast<const uchar *>(m_p);
+    skip();
+    return Builder(begin, reinterpret_cast<const uchar *>(m_p)).run();
+}
+
 bool StrictJson::Cursor::boolean()
 {
     const bool value = *m_p == 't';

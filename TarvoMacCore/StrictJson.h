@@ -82,7 +82,11 @@ public:
         // The value at the cursor, which must be of that type.
         QString string();
         double number();
+        // The number as parse() builds it: an integer kept exactly.
+        QJsonValue numberValue();
         bool boolean();
+        // The value at the cursor, whatever it is, built as parse() builds it.
+        QJsonValue value();
         // Steps over the value at the cursor, whatever it is.
         void skip();
 

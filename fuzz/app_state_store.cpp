@@ -4,9 +4,12 @@
 // rest is the snapshot bytes, then after the first NUL the raw text as
 // UTF-8. A loaded snapshot must save, and load back as itself (the raw text
 // up to the trimming a save does); saving that again changes nothing; and
-// its value-tree form reads back as itself too.
+// its value-tree form reads back as itself too. The snapshot bytes read
+// straight from the text give what reading their value tree gives, or fail
+// where that fails.
 #include "FuzzSupport.h"
 
+#include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TextTrimming.h"
 #include "app/Persistence/AppStateStore.h"
 #include "support/InMemoryPreferencesStore.h"
@@ -17,6 +20,15 @@ using tarvo::fuzz::check;
 using tarvo::test::InMemoryPreferencesStore;
 
 namespace {
+
+std::optional<AppSnapshot> read(const QByteArray &bytes, bool straight)
+{
+    try {
+        return straight ? AppSnapshot::fromJsonBytes(bytes) : AppSnapshot::fromJson(tarvo::JsonCoding::parseDocument(bytes));
+    } catch (const tarvo::JsonDecodingError &) {
+        return std::nullopt;
+    }
+}
 
 AppSnapshot savedAndLoaded(const AppSnapshot &snapshot)
 {
@@ -45,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         prefs.setData(store.snapshotKey(), nul < 0 ? rest : rest.left(nul));
     if (data[0] & 2)
         prefs.setString(store.subscriptionRawKey(), nul < 0 ? QString() : QString::fromUtf8(rest.mid(nul + 1)));
+
+    if (data[0] & 1) {
+        const QByteArray snapshotBytes = nul < 0 ? rest : rest.left(nul);
+        check(read(snapshotBytes, true) == read(snapshotBytes, false));
+    }
 
     const AppSnapshot loaded = store.load();
     if (!(data[0] & 1))

@@ -61,6 +61,46 @@ QByteArray AppSnapshot::toJsonBytes(const QByteArray &encodedNodes, const QByteA
     return w.take();
 }
 
+AppSnapshot AppSnapshot::fromJsonBytes(QByteArrayView bytes)
+{
+    using namespace JsonCoding;
+    StrictJson::Cursor c = StrictJson::cursor(bytes);
+    if (c.peek() != StrictJson::Cursor::Type::object)
+        return fromJson(parseDocument(bytes));
+    // As in the subscription: the large member read in place, the last of a
+    // repeated name counting.
+    const QString subscriptionKey = QStringLiteral("subscription");
+    QJsonObject members;
+    std::optional<SubscriptionRecord> subscription;
+    std::optional<JsonDecodingError> subscriptionFailure;
+    c.enter();
+    while (c.next()) {
+        const QString key = c.name();
+        if (key == subscriptionKey) {
+            subscription.reset();
+            subscriptionFailure.reset();
+            members.remove(key);
+            if (c.peek() == StrictJson::Cursor::Type::object) {
+                StrictJson::Cursor record = c;
+                c.skip();
+                try {
+                    subscription = SubscriptionRecord::fromJson(record, subscriptionKey);
+                } catch (const JsonDecodingError &error) {
+                    subscriptionFailure = error;
+                }
+                continue;
+            }
+        }
+        members.insert(key, c.value());
+    }
+    AppSnapshot s = fromJson(members);
+    if (subscriptionFailure)
+        throw *subscriptionFailure;
+    if (subscription)
+        s.subscription = std::move(subscription);
+    return s;
+}
+
 AppSnapshot AppSnapshot::fromJson(const QJsonValue &value, const QString &path)
 {
     using namespace JsonCoding;

@@ -42,6 +42,9 @@ struct AppSnapshot {
     // Missing or null keys take their defaults; a present value that does not
     // read fails the whole snapshot.
     static AppSnapshot fromJson(const QJsonValue &value, const QString &path = {});
+    // fromJson() of the JSON text, reading the subscription straight from
+    // the text: the same snapshot, and a failure where that fails.
+    static AppSnapshot fromJsonBytes(QByteArrayView bytes);
 };
 
 } // namespace tarvo

@@ -62,6 +62,107 @@ NodeItem NodeItem::fromJson(const QJsonValue &value, const QString &path)
     return n;
 }
 
+namespace {
+
+// One member as read, the last occurrence of its name counting: the expected
+// kind of value as it is, anything else kept as a value so that the failure
+// is the one fromJson() gives.
+template <typename T>
+struct Slot {
+    bool seen = false;
+    std::optional<T> plain;
+    QJsonValue other;
+
+    void set(T value)
+    {
+        seen = true;
+        plain = std::move(value);
+        other = QJsonValue();
+    }
+    void setOther(QJsonValue value)
+    {
+        seen = true;
+        plain.reset();
+        other = std::move(value);
+    }
+    // The member as fromJson() would find it in its object.
+    QJsonObject asObject(const QString &key) const
+    {
+        QJsonObject o;
+        if (seen)
+            o.insert(key, other);
+        return o;
+    }
+};
+
+} // namespace
+
+QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path)
+{
+    using namespace JsonCoding;
+    using Type = StrictJson::Cursor::Type;
+    const QString idKey = QStringLiteral("id");
+    const QString nameKey = QStringLiteral("name");
+    const QString sourceKey = QStringLiteral("source");
+    const QString latencyKey = QStringLiteral("latencyMilliseconds");
+    const QString testedKey = QStringLiteral("lastTestedAt");
+
+    QList<NodeItem> nodes;
+    c.enter();
+    for (qsizetype index = 0; c.next(); ++index) {
+        // Paths are made only for a failure.
+        auto at = [&] { return childPath(path, index); };
+        if (c.peek() != Type::object) {
+            fromJson(c.value(), at()); // throws as for any element that is not an object
+            continue;
+        }
+        Slot<QString> id, name, source;
+        Slot<QJsonValue> latency, tested;
+        c.enter();
+        while (c.next()) {
+            const QString key = c.name();
+            Slot<QString> *text = key == idKey ? &id : key == nameKey ? &name : key == sourceKey ? &source : nullptr;
+            Slot<QJsonValue> *number = key == latencyKey ? &latency : key == testedKey ? &tested : nullptr;
+            if (text) {
+                if (c.peek() == Type::string)
+                    text->set(c.string());
+                else
+                    text->setOther(c.value());
+            } else if (number) {
+                if (c.peek() == Type::number)
+                    number->set(c.numberValue());
+                else
+                    number->setOther(c.value());
+            } else {
+                c.skip();
+            }
+        }
+
+        NodeItem n;
+        std::optional<QUuid> uuid = id.plain ? parseUUID(*id.plain) : std::nullopt;
+        n.id = uuid ? *uuid : requireUUID(id.plain ? QJsonObject{{idKey, *id.plain}} : id.asObject(idKey), idKey, at());
+        n.name = name.plain ? *name.plain : requireString(name.asObject(nameKey), nameKey, at());
+        std::optional<NodeSource> kind = source.plain ? NodeSource::fromRawValue(*source.plain) : std::nullopt;
+        if (!kind) {
+            const QJsonObject o = source.plain ? QJsonObject{{sourceKey, *source.plain}} : source.asObject(sourceKey);
+            kind = NodeSource::fromJson(requiredMember(o, sourceKey, at()), childPath(at(), sourceKey));
+        }
+        n.source = *kind;
+        if (latency.plain)
+            n.latencyMilliseconds = exactInt64(*latency.plain);
+        if (!n.latencyMilliseconds && latency.seen)
+            n.latencyMilliseconds = optionalInt64(latency.plain ? QJsonObject{{latencyKey, *latency.plain}}
+                                                                : latency.asObject(latencyKey),
+                                                  latencyKey, at());
+        if (tested.plain)
+            n.lastTestedAt = ReferenceDate(tested.plain->toDouble());
+        else if (tested.seen)
+            n.lastTestedAt = optionalDate(tested.asObject(testedKey), testedKey, at());
+        nodes.append(std::move(n));
+    }
+    return nodes;
+}
+
 size_t qHash(const NodeItem &node, size_t seed)
 {
     QtPrivate::QHashCombine combine;

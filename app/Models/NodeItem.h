@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TarvoMacCore/ReferenceDate.h"
+#include "TarvoMacCore/StrictJson.h"
 #include "app/Models/NodeSource.h"
 
 #include <QJsonObject>
@@ -29,6 +30,10 @@ struct NodeItem {
     // The same form as toJson(), written straight to text.
     void writeJson(JsonTextWriter &writer) const;
     static NodeItem fromJson(const QJsonValue &value, const QString &path = {});
+    // A list read straight from the text at the cursor (which must be on an
+    // array), without building its values: the same nodes and the same
+    // failures as fromJson() on each element.
+    static QList<NodeItem> listFromJson(StrictJson::Cursor &cursor, const QString &path);
 };
 
 // Consistent with operator==: canonically equal names hash alike.

@@ -122,4 +122,44 @@ SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const Q
     return r;
 }
 
+SubscriptionRecord SubscriptionRecord::fromJson(StrictJson::Cursor &c, const QString &path)
+{
+    using namespace JsonCoding;
+    // The node list is read where it stands; the other members are small and
+    // read as values. With a repeated name the last one counts, so a list
+    // that fails is kept as its failure until the object ends.
+    const QString nodesKey = QStringLiteral("nodes");
+    QJsonObject members;
+    std::optional<QList<NodeItem>> nodes;
+    std::optional<JsonDecodingError> nodesFailure;
+    c.enter();
+    while (c.next()) {
+        const QString key = c.name();
+        if (key == nodesKey && c.peek() == StrictJson::Cursor::Type::array) {
+            nodes.reset();
+            nodesFailure.reset();
+            StrictJson::Cursor list = c;
+            c.skip();
+            try {
+                nodes = NodeItem::listFromJson(list, childPath(path, nodesKey));
+            } catch (const JsonDecodingError &error) {
+                nodesFailure = error;
+            }
+            members.insert(key, QJsonArray());
+        } else {
+            if (key == nodesKey) {
+                nodes.reset();
+                nodesFailure.reset();
+            }
+            members.insert(key, c.value());
+        }
+    }
+    SubscriptionRecord r = fromJson(members, path);
+    if (nodesFailure)
+        throw *nodesFailure;
+    if (nodes)
+        r.nodes = std::move(*nodes);
+    return r;
+}
+
 } // namespace tarvo

@@ -51,6 +51,9 @@ struct SubscriptionRecord {
                    const QByteArray *encodedRawContent = nullptr) const;
     static QByteArray encodeNodes(const QList<NodeItem> &nodes);
     static SubscriptionRecord fromJson(const QJsonValue &value, const QString &path = {});
+    // The same, read straight from the text at the cursor (which must be on
+    // an object), the node list without building its values.
+    static SubscriptionRecord fromJson(StrictJson::Cursor &cursor, const QString &path);
 };
 
 } // namespace tarvo

@@ -21,7 +21,7 @@ AppSnapshot AppStateStore::load() const
         return AppSnapshot::empty();
     AppSnapshot snapshot;
     try {
-        snapshot = AppSnapshot::fromJson(JsonCoding::parseDocument(*bytes));
+        snapshot = AppSnapshot::fromJsonBytes(*bytes);
     } catch (const JsonDecodingError &) {
         return AppSnapshot::empty();
     }

@@ -255,3 +255,59 @@ TEST(AppSnapshot, DirectTextFormMatchesTheObjectForm)
     s.subscription->nodes[1].lastTestedAt = ReferenceDate(std::numeric_limits<double>::quiet_NaN());
     EXPECT_THROW(s.toJsonBytes(), JsonEncodingError);
 }
+
+// The reader that takes the subscription straight from the text and the one
+// that builds the value tree agree on every document: the same snapshot, or
+// both fail.
+TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
+{
+    const QByteArray full = fullSnapshot().toJsonBytes();
+    const QByteArray node = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","source":"subscription")";
+    auto doc = [](const QByteArray &nodes, const QByteArray &extra = {}) {
+        return R"({"subscription":{"sourceURL":"https://h.example/s","rawContent":"x","importedAt":1,"nodes":)" + nodes
+            + "}" + extra + "}";
+    };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"a full snapshot", full, true},
+        {"empty object", "{}", true},
+        {"top-level array", "[]", false},
+        {"null subscription", R"({"subscription":null,"mode":"global"})", true},
+        {"plain node", doc("[" + node + "}]"), true},
+        {"node with latency and test time", doc("[" + node + R"(,"latencyMilliseconds":5.0,"lastTestedAt":2})" + "]"), true},
+        {"null optional members", doc("[" + node + R"(,"latencyMilliseconds":null,"lastTestedAt":null})" + "]"), true},
+        {"unknown members skipped", doc("[" + node + R"(,"x":{"y":[1,2]}})" + "]"), true},
+        {"repeated id, last one good", doc(R"([{"id":"bad",)" + node.mid(1) + "}]"), true},
+        {"repeated id, last one bad", doc("[" + node + R"(,"id":7})" + "]"), false},
+        {"repeated node list, last one good", doc(R"([3],"nodes":[)" + node + "}]"), true},
+        {"repeated node list, last one bad", doc("[" + node + R"(}],"nodes":[3])"), false},
+        {"repeated subscription, last one null", doc("[]", R"(,"subscription":null)"), true},
+        {"repeated subscription, last one bad", doc("[]", R"(,"subscription":{"nodes":[]})"), false},
+        {"bad subscription then a good one", R"({"subscription":7,)" + doc("[]").mid(1), true},
+        {"node not an object", doc("[1]"), false},
+        {"node list not an array", doc("{}"), false},
+        {"missing name", doc(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","source":"selector"}])"), false},
+        {"unknown source", doc(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","source":"x"}])"), false},
+        {"fractional latency", doc("[" + node + R"(,"latencyMilliseconds":1.5})" + "]"), false},
+        {"latency beyond 64 bits", doc("[" + node + R"(,"latencyMilliseconds":9223372036854775808})" + "]"), false},
+        {"text test time", doc("[" + node + R"(,"lastTestedAt":"2"})" + "]"), false},
+        {"bad mode beside good nodes", doc("[" + node + "}]", R"(,"mode":"fast")"), false},
+        {"not JSON", R"({"subscription":)", false},
+    };
+    auto read = [](const QByteArray &bytes, bool straight) -> std::optional<AppSnapshot> {
+        try {
+            return straight ? AppSnapshot::fromJsonBytes(bytes) : AppSnapshot::fromJson(JsonCoding::parseDocument(bytes));
+        } catch (const JsonDecodingError &) {
+            return std::nullopt;
+        }
+    };
+    for (const Case &c : cases) {
+        const auto straight = read(c.bytes, true);
+        EXPECT_EQ(straight.has_value(), c.reads) << c.name;
+        EXPECT_EQ(straight, read(c.bytes, false)) << c.name;
+    }
+}
