@@ -5,6 +5,8 @@
 
 #include <QVariant>
 
+#include <array>
+
 
 namespace tarvo {
 
@@ -60,10 +62,16 @@ const char *typeName(const QJsonValue &v)
                                 .arg(QLatin1StringView(expected), QLatin1StringView(typeName(v))));
 }
 
-bool isHex(QChar c)
+int hexDigit(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
 }
 
 } // namespace
@@ -310,12 +318,24 @@ std::optional<QUuid> parseUUID(QStringView text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != u'-' : !isHex(text[i]))
+    // Read here in one pass: a stored list holds thousands.
+    std::array<uchar, 16> bytes{};
+    int at = 0;
+    for (qsizetype i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != u'-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
             return std::nullopt;
+        bytes[size_t(at++)] = uchar(high << 4 | low);
+        i += 2;
     }
-    return QUuid::fromString(text);
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 std::optional<QUrl> parseAbsoluteURL(const QString &text)

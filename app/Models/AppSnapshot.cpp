@@ -82,11 +82,12 @@ AppSnapshot AppSnapshot::fromJsonBytes(QByteArrayView bytes)
             members.remove(key);
             if (c.peek() == StrictJson::Cursor::Type::object) {
                 StrictJson::Cursor record = c;
-                c.skip();
                 try {
                     subscription = SubscriptionRecord::fromJson(record, subscriptionKey);
+                    c = record;
                 } catch (const JsonDecodingError &error) {
                     subscriptionFailure = error;
+                    c.skip();
                 }
                 continue;
             }

@@ -138,12 +138,15 @@ SubscriptionRecord SubscriptionRecord::fromJson(StrictJson::Cursor &c, const QSt
         if (key == nodesKey && c.peek() == StrictJson::Cursor::Type::array) {
             nodes.reset();
             nodesFailure.reset();
+            // Read on a copy, which ends after the list; on a failure the
+            // list is stepped over from where it began.
             StrictJson::Cursor list = c;
-            c.skip();
             try {
                 nodes = NodeItem::listFromJson(list, childPath(path, nodesKey));
+                c = list;
             } catch (const JsonDecodingError &error) {
                 nodesFailure = error;
+                c.skip();
             }
             members.insert(key, QJsonArray());
         } else {
