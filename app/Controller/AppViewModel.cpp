@@ -67,8 +67,10 @@ void AppViewModel::Core::construct(AppViewModel *owner)
     mode = stored.mode;
     // A snapshot read back is what the store holds (an empty one may stand
     // for a file that could not be read, which a save must still replace).
-    if (stored.subscription)
+    if (stored.subscription) {
         storedSnapshot = stored;
+        storedSnapshotRevision = subscriptionRevision;
+    }
     // 4: the host resolver follows the stored document.
     NodeDNSResolver::configure(subscription ? std::optional<QByteArray>(subscription->rawContent.toUtf8())
                                             : std::nullopt);

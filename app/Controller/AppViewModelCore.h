@@ -316,6 +316,9 @@ public:
     // not written again. Its lists share the live ones' data while they are
     // unchanged, so comparing is cheap.
     std::optional<AppSnapshot> storedSnapshot;
+    // The node list's revision then: a list changed since is never compared
+    // node by node.
+    quint64 storedSnapshotRevision = 0;
     // Node positions by name, for latency results; kept across changes that
     // leave the names as they are.
     const QHash<QString, QList<qsizetype>> &nodeIndexByName();

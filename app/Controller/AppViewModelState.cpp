@@ -152,7 +152,7 @@ bool AppViewModel::Core::persist()
     snapshot.connectionState = connectionState.isBusy() ? ConnectionState::idle() : connectionState;
     snapshot.healthStatus = HealthStatus::unknown;
     snapshot.diagnostics = diagnostics;
-    if (storedSnapshot && *storedSnapshot == snapshot)
+    if (storedSnapshot && storedSnapshotRevision == subscriptionRevision && *storedSnapshot == snapshot)
         return true;
     if (subscription && encodedSubscriptionRevision != subscriptionRevision) {
         try {
@@ -168,6 +168,7 @@ bool AppViewModel::Core::persist()
     if (saved) {
         encodedRaw.reset(); // stored now; later saves leave the text alone
         storedSnapshot = std::move(snapshot);
+        storedSnapshotRevision = subscriptionRevision;
     } else {
         storedSnapshot.reset(); // what the store holds is not known now
     }
