@@ -195,101 +195,109 @@ std::optional<QJsonValue> optionalMember(const QJsonObject &o, const QString &ke
 
 // The member helpers build a failing value's path only when it fails: a
 // stored list of thousands of nodes would otherwise build several strings
-// per node on every launch.
+// per node on every launch. Each kind has a reader of a good value and the
+// value function above, which gives the failure.
+
+namespace {
+
+std::optional<QString> plainString(const QJsonValue &v)
+{
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+std::optional<bool> plainBool(const QJsonValue &v)
+{
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+
+std::optional<ReferenceDate> plainDate(const QJsonValue &v)
+{
+    return v.isDouble() ? std::optional<ReferenceDate>(ReferenceDate(v.toDouble())) : std::nullopt;
+}
+
+std::optional<QUuid> plainUUID(const QJsonValue &v)
+{
+    return v.isString() ? parseUUID(v.toString()) : std::nullopt;
+}
+
+std::optional<QUrl> plainURL(const QJsonValue &v)
+{
+    return v.isString() ? parseAbsoluteURL(v.toString()) : std::nullopt;
+}
+
+template <typename T>
+T member(const QJsonValue &v, const QString &key, const QString &path, std::optional<T> (*read)(const QJsonValue &),
+         T (*value)(const QJsonValue &, const QString &))
+{
+    if (std::optional<T> plain = read(v))
+        return std::move(*plain);
+    return value(v, childPath(path, key));
+}
+
+template <typename T>
+std::optional<T> optional(const QJsonObject &o, const QString &key, const QString &path,
+                          std::optional<T> (*read)(const QJsonValue &), T (*value)(const QJsonValue &, const QString &))
+{
+    if (auto v = optionalMember(o, key))
+        return member(*v, key, path, read, value);
+    return std::nullopt;
+}
+
+} // namespace
 
 QString requireString(const QJsonObject &o, const QString &key, const QString &path)
 {
-    const QJsonValue v = requiredMember(o, key, path);
-    if (v.isString())
-        return v.toString();
-    return stringValue(v, childPath(path, key));
+    return member(requiredMember(o, key, path), key, path, plainString, stringValue);
 }
 
 bool requireBool(const QJsonObject &o, const QString &key, const QString &path)
 {
-    const QJsonValue v = requiredMember(o, key, path);
-    if (v.isBool())
-        return v.toBool();
-    return boolValue(v, childPath(path, key));
+    return member(requiredMember(o, key, path), key, path, plainBool, boolValue);
 }
 
 qint64 requireInt64(const QJsonObject &o, const QString &key, const QString &path)
 {
-    const QJsonValue v = requiredMember(o, key, path);
-    if (const auto value = exactInt64(v))
-        return *value;
-    return int64Value(v, childPath(path, key));
+    return member(requiredMember(o, key, path), key, path, exactInt64, int64Value);
 }
 
 ReferenceDate requireDate(const QJsonObject &o, const QString &key, const QString &path)
 {
-    const QJsonValue v = requiredMember(o, key, path);
-    if (v.isDouble())
-        return ReferenceDate(v.toDouble());
-    return dateValue(v, childPath(path, key));
+    return member(requiredMember(o, key, path), key, path, plainDate, dateValue);
 }
 
 QUuid requireUUID(const QJsonObject &o, const QString &key, const QString &path)
 {
-    const QJsonValue v = requiredMember(o, key, path);
-    if (v.isString()) {
-        if (auto uuid = parseUUID(v.toString()))
-            return *uuid;
-    }
-    return uuidValue(v, childPath(path, key));
+    return member(requiredMember(o, key, path), key, path, plainUUID, uuidValue);
 }
 
 QUrl requireURL(const QJsonObject &o, const QString &key, const QString &path)
 {
-    const QJsonValue v = requiredMember(o, key, path);
-    if (v.isString()) {
-        if (auto url = parseAbsoluteURL(v.toString()))
-            return *url;
-    }
-    return urlValue(v, childPath(path, key));
+    return member(requiredMember(o, key, path), key, path, plainURL, urlValue);
 }
 
 std::optional<QString> optionalString(const QJsonObject &o, const QString &key, const QString &path)
 {
-    if (auto v = optionalMember(o, key))
-        return v->isString() ? v->toString() : stringValue(*v, childPath(path, key));
-    return std::nullopt;
+    return optional(o, key, path, plainString, stringValue);
 }
 
 std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const QString &path)
 {
-    if (auto v = optionalMember(o, key))
-        return v->isBool() ? v->toBool() : boolValue(*v, childPath(path, key));
-    return std::nullopt;
+    return optional(o, key, path, plainBool, boolValue);
 }
 
 std::optional<qint64> optionalInt64(const QJsonObject &o, const QString &key, const QString &path)
 {
-    if (auto v = optionalMember(o, key)) {
-        if (const auto value = exactInt64(*v))
-            return value;
-        return int64Value(*v, childPath(path, key));
-    }
-    return std::nullopt;
+    return optional(o, key, path, exactInt64, int64Value);
 }
 
 std::optional<ReferenceDate> optionalDate(const QJsonObject &o, const QString &key, const QString &path)
 {
-    if (auto v = optionalMember(o, key))
-        return v->isDouble() ? ReferenceDate(v->toDouble()) : dateValue(*v, childPath(path, key));
-    return std::nullopt;
+    return optional(o, key, path, plainDate, dateValue);
 }
 
 std::optional<QUuid> optionalUUID(const QJsonObject &o, const QString &key, const QString &path)
 {
-    if (auto v = optionalMember(o, key)) {
-        if (v->isString()) {
-            if (auto uuid = parseUUID(v->toString()))
-                return uuid;
-        }
-        return uuidValue(*v, childPath(path, key));
-    }
-    return std::nullopt;
+    return optional(o, key, path, plainUUID, uuidValue);
 }
 
 QJsonValue dateJson(ReferenceDate date)

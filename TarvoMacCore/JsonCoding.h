@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TarvoMacCore/ReferenceDate.h"
+#include "TarvoMacCore/StrictJson.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -129,6 +130,55 @@ std::optional<QJsonObject> objectDocument(QByteArrayView bytes);
 // Compact text through JsonTextWriter (the one writer).
 QByteArray compactBytes(const QJsonObject &o);
 QByteArray compactBytes(const QJsonArray &a);
+
+// --- an object read from the text, one large member in place ---------------
+template <typename T>
+struct MembersWithOneInPlace {
+    QJsonObject members;
+    std::optional<T> inPlace;
+};
+
+// The members of the object at the cursor as values, except the member
+// `key` when it holds a value of type `type`: `read` reads that one straight
+// from the text (on a copy of the cursor, which it leaves after the value),
+// and it stands among the members as `placeholder` when one is given. With a
+// repeated name the last one counts, so a failure of `read` is thrown only
+// when its occurrence is the last. The cursor ends after the object.
+template <typename Read>
+auto readMembersWithOneInPlace(StrictJson::Cursor &c, const QString &key, StrictJson::Cursor::Type type, Read read,
+                               const std::optional<QJsonValue> &placeholder)
+    -> MembersWithOneInPlace<decltype(read(c))>
+{
+    MembersWithOneInPlace<decltype(read(c))> result;
+    std::optional<JsonDecodingError> failure;
+    c.enter();
+    while (c.next()) {
+        const QString name = c.name();
+        if (name == key) {
+            result.inPlace.reset();
+            failure.reset();
+        }
+        if (name != key || c.peek() != type) {
+            result.members.insert(name, c.value());
+            continue;
+        }
+        StrictJson::Cursor copy = c;
+        try {
+            result.inPlace = read(copy);
+            c = copy;
+        } catch (const JsonDecodingError &error) {
+            failure = error;
+            c.skip();
+        }
+        if (placeholder)
+            result.members.insert(name, *placeholder);
+        else
+            result.members.remove(name);
+    }
+    if (failure)
+        throw *failure;
+    return result;
+}
 
 } // namespace JsonCoding
 

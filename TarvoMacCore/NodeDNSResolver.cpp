@@ -125,12 +125,13 @@ std::optional<NodeDNSResolver::ResolverTarget> NodeDNSResolver::wireTarget(const
     // decimal: URL parsers read "010" as octal.
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return std::nullopt;
-    url.setHost(ipv4Text(*address));
+    const QString dottedQuad = ipv4Text(*address);
+    url.setHost(dottedQuad);
     // A fragment is never sent. The URL is kept in the form its encoded text
     // parses back to, so a list written out configures the same targets.
     url.setFragment(QString());
     url = QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
-    if (!url.isValid() || url.host() != ipv4Text(*address))
+    if (!url.isValid() || url.host() != dottedQuad)
         return std::nullopt;
     ResolverTarget target;
     target.kind = ResolverTarget::Kind::wire;

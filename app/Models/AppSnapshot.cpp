@@ -67,38 +67,14 @@ AppSnapshot AppSnapshot::fromJsonBytes(QByteArrayView bytes)
     StrictJson::Cursor c = StrictJson::cursor(bytes);
     if (c.peek() != StrictJson::Cursor::Type::object)
         return fromJson(parseDocument(bytes));
-    // As in the subscription: the large member read in place, the last of a
-    // repeated name counting.
     const QString subscriptionKey = QStringLiteral("subscription");
-    QJsonObject members;
-    std::optional<SubscriptionRecord> subscription;
-    std::optional<JsonDecodingError> subscriptionFailure;
-    c.enter();
-    while (c.next()) {
-        const QString key = c.name();
-        if (key == subscriptionKey) {
-            subscription.reset();
-            subscriptionFailure.reset();
-            members.remove(key);
-            if (c.peek() == StrictJson::Cursor::Type::object) {
-                StrictJson::Cursor record = c;
-                try {
-                    subscription = SubscriptionRecord::fromJson(record, subscriptionKey);
-                    c = record;
-                } catch (const JsonDecodingError &error) {
-                    subscriptionFailure = error;
-                    c.skip();
-                }
-                continue;
-            }
-        }
-        members.insert(key, c.value());
-    }
-    AppSnapshot s = fromJson(members);
-    if (subscriptionFailure)
-        throw *subscriptionFailure;
-    if (subscription)
-        s.subscription = std::move(subscription);
+    auto read = readMembersWithOneInPlace(
+        c, subscriptionKey, StrictJson::Cursor::Type::object,
+        [&subscriptionKey](StrictJson::Cursor &record) { return SubscriptionRecord::fromJson(record, subscriptionKey); },
+        std::nullopt);
+    AppSnapshot s = fromJson(read.members);
+    if (read.inPlace)
+        s.subscription = std::move(read.inPlace);
     return s;
 }
 

@@ -85,11 +85,13 @@ struct Slot {
         plain.reset();
         other = std::move(value);
     }
-    // The member as fromJson() would find it in its object.
+    // The member as fromJson() would find it in its object, for a failure.
     QJsonObject asObject(const QString &key) const
     {
         QJsonObject o;
-        if (seen)
+        if (plain)
+            o.insert(key, QJsonValue(*plain));
+        else if (seen)
             o.insert(key, other);
         return o;
     }
@@ -138,22 +140,19 @@ QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &pat
             }
         }
 
+        // Each member as fromJson() takes it; a value that does not read goes
+        // through fromJson()'s own helper for its failure.
         NodeItem n;
         std::optional<QUuid> uuid = id.plain ? parseUUID(*id.plain) : std::nullopt;
-        n.id = uuid ? *uuid : requireUUID(id.plain ? QJsonObject{{idKey, *id.plain}} : id.asObject(idKey), idKey, at());
+        n.id = uuid ? *uuid : requireUUID(id.asObject(idKey), idKey, at());
         n.name = name.plain ? *name.plain : requireString(name.asObject(nameKey), nameKey, at());
         std::optional<NodeSource> kind = source.plain ? NodeSource::fromRawValue(*source.plain) : std::nullopt;
-        if (!kind) {
-            const QJsonObject o = source.plain ? QJsonObject{{sourceKey, *source.plain}} : source.asObject(sourceKey);
-            kind = NodeSource::fromJson(requiredMember(o, sourceKey, at()), childPath(at(), sourceKey));
-        }
-        n.source = *kind;
-        if (latency.plain)
-            n.latencyMilliseconds = exactInt64(*latency.plain);
+        n.source = kind ? *kind
+                        : NodeSource::fromJson(requiredMember(source.asObject(sourceKey), sourceKey, at()),
+                                               childPath(at(), sourceKey));
+        n.latencyMilliseconds = latency.plain ? exactInt64(*latency.plain) : std::nullopt;
         if (!n.latencyMilliseconds && latency.seen)
-            n.latencyMilliseconds = optionalInt64(latency.plain ? QJsonObject{{latencyKey, *latency.plain}}
-                                                                : latency.asObject(latencyKey),
-                                                  latencyKey, at());
+            n.latencyMilliseconds = optionalInt64(latency.asObject(latencyKey), latencyKey, at());
         if (tested.plain)
             n.lastTestedAt = ReferenceDate(tested.plain->toDouble());
         else if (tested.seen)

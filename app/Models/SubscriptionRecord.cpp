@@ -125,43 +125,15 @@ SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const Q
 SubscriptionRecord SubscriptionRecord::fromJson(StrictJson::Cursor &c, const QString &path)
 {
     using namespace JsonCoding;
-    // The node list is read where it stands; the other members are small and
-    // read as values. With a repeated name the last one counts, so a list
-    // that fails is kept as its failure until the object ends.
-    const QString nodesKey = QStringLiteral("nodes");
-    QJsonObject members;
-    std::optional<QList<NodeItem>> nodes;
-    std::optional<JsonDecodingError> nodesFailure;
-    c.enter();
-    while (c.next()) {
-        const QString key = c.name();
-        if (key == nodesKey && c.peek() == StrictJson::Cursor::Type::array) {
-            nodes.reset();
-            nodesFailure.reset();
-            // Read on a copy, which ends after the list; on a failure the
-            // list is stepped over from where it began.
-            StrictJson::Cursor list = c;
-            try {
-                nodes = NodeItem::listFromJson(list, childPath(path, nodesKey));
-                c = list;
-            } catch (const JsonDecodingError &error) {
-                nodesFailure = error;
-                c.skip();
-            }
-            members.insert(key, QJsonArray());
-        } else {
-            if (key == nodesKey) {
-                nodes.reset();
-                nodesFailure.reset();
-            }
-            members.insert(key, c.value());
-        }
-    }
-    SubscriptionRecord r = fromJson(members, path);
-    if (nodesFailure)
-        throw *nodesFailure;
-    if (nodes)
-        r.nodes = std::move(*nodes);
+    // The node list is read where it stands; the other members are small.
+    const QString nodesPath = childPath(path, QStringLiteral("nodes"));
+    auto read = readMembersWithOneInPlace(
+        c, QStringLiteral("nodes"), StrictJson::Cursor::Type::array,
+        [&nodesPath](StrictJson::Cursor &list) { return NodeItem::listFromJson(list, nodesPath); },
+        QJsonValue(QJsonArray()));
+    SubscriptionRecord r = fromJson(read.members, path);
+    if (read.inPlace)
+        r.nodes = std::move(*read.inPlace);
     return r;
 }
 

@@ -56,11 +56,10 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
 AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QString &rawContent)
 {
     EncodedRawText encoded;
-    encoded.text = trimmingWhitespaceAndNewlines(rawContent);
+    static_cast<PreferencesStore::PreparedText &>(encoded) = PreparedText::of(trimmingWhitespaceAndNewlines(rawContent));
     JsonTextWriter w;
     w.string(encoded.text);
     encoded.json = w.take();
-    encoded.stored = PreferencesStore::PreparedText::of(encoded.text);
     return encoded;
 }
 
@@ -112,7 +111,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     const auto previous = m_defaults->data(m_snapshotKey);
     if (!m_defaults->setData(m_snapshotKey, carryingRaw))
         return false;
-    if (!writeSubscriptionRaw(raw, rawReady ? &encodedRaw->stored : nullptr)) {
+    if (!writeSubscriptionRaw(raw, rawReady ? encodedRaw : nullptr)) {
         restorePrevious(previous, storedRaw);
         return false;
     }

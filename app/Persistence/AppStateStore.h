@@ -34,12 +34,11 @@ public:
     // often encodes them once per change. Same stored bytes as save().
     bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes);
 
-    // A subscription text as a save stores it (trimmed) and as a JSON
-    // string, made ahead (off the main thread) for a large new text.
-    struct EncodedRawText {
-        QString text;
+    // A subscription text as a save stores it (trimmed, with its UTF-8 for
+    // the raw key) and as a JSON string, made ahead (off the main thread)
+    // for a large new text.
+    struct EncodedRawText : PreferencesStore::PreparedText {
         QByteArray json;
-        PreferencesStore::PreparedText stored; // the text as the raw key holds it
         static EncodedRawText of(const QString &rawContent);
     };
     // The same, with the new raw text's JSON form when the caller has it;
