@@ -86,12 +86,6 @@ QString childPath(const QString &path, qsizetype index)
     return childPath(path, QStringLiteral("Index %1").arg(index));
 }
 
-JsonDecodingError placedUnder(const JsonDecodingError &error, const QString &path)
-{
-    return JsonDecodingError(error.kind(), error.codingPath().isEmpty() ? path : childPath(path, error.codingPath()),
-                             error.description());
-}
-
 QJsonObject objectValue(const QJsonValue &v, const QString &path)
 {
     if (!v.isObject())

@@ -61,9 +61,6 @@ namespace JsonCoding {
 // Paths for error messages.
 QString childPath(const QString &path, const QString &key);
 QString childPath(const QString &path, qsizetype index);
-// An error found at a path relative to `path`, placed under it: decoding an
-// element at "" and placing only a failure saves building every element's path.
-JsonDecodingError placedUnder(const JsonDecodingError &error, const QString &path);
 
 // --- values ---------------------------------------------------------------
 QJsonObject objectValue(const QJsonValue &v, const QString &path);

@@ -717,10 +717,7 @@ QString StrictJson::Cursor::string()
 
 double StrictJson::Cursor::number()
 {
-    auto p = reinterpret_cast<const uchar *>(m_p);
-    const double value = decodeNumber(p, reinterpret_cast<const uchar *>(m_end)).toDouble();
-    m_p = reinterpret_cast<const char *>(p);
-    return value;
+    return numberValue().toDouble();
 }
 
 QJsonValue StrictJson::Cursor::numberValue()

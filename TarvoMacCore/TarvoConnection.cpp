@@ -61,6 +61,8 @@ struct TarvoConnection::Wait {
         if (finished)
             return;
         timer.setSingleShot(true);
+        // A bound: a coarse timer may fire up to 5 % early.
+        timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &timer, [this] { finish(false); });
         timer.start(timerMilliseconds(timeout));
     }

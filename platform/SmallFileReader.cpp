@@ -8,10 +8,11 @@
 
 namespace tarvo {
 
-SmallFileReader::Result SmallFileReader::read(const QString &path, qint64 maxBytes)
+SmallFileReader::Result SmallFileReader::read(const QString &path, qint64 maxBytes, Links links)
 {
     Result result;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             result.outcome = Outcome::missing;

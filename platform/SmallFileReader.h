@@ -7,10 +7,11 @@
 
 namespace tarvo {
 
-// Reads a small file of our own whole, without ever blocking on what may sit
-// at its path: the open does not follow a link in the last component and
-// does not wait (a FIFO or a device is refused, not opened for reading),
-// only a regular file is read, and the size is capped.
+// Reads a small file whole, without ever blocking on what may sit at its
+// path: the open does not wait (a FIFO or a device is refused, not read),
+// only a regular file is read, and the size is capped. A link in the last
+// component is refused unless the caller follows links (a file the user
+// named); our own files are never read through one.
 class SmallFileReader {
 public:
     SmallFileReader() = delete;
@@ -32,7 +33,9 @@ public:
         bool ok() const { return outcome == Outcome::read; }
     };
 
-    static Result read(const QString &path, qint64 maxBytes);
+    enum class Links { refuse, follow };
+
+    static Result read(const QString &path, qint64 maxBytes, Links links = Links::refuse);
 };
 
 } // namespace tarvo

@@ -7,20 +7,12 @@
 
 namespace tarvo {
 
-namespace {
-// JSON numbers arrive as doubles or 64-bit integers; only whole values count.
-std::optional<qint64> integerValue(const QJsonValue &v)
-{
-    return JsonCoding::exactInt64(v);
-}
-} // namespace
-
 std::optional<TunProbeSpec> TunProbeSpec::fromJson(const QJsonValue &value)
 {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
-    const auto port = integerValue(o.value(QLatin1String("port")));
+    const auto port = JsonCoding::exactInt64(o.value(QLatin1String("port")));
     const QJsonValue accounts = o.value(QLatin1String("accounts"));
     if (!port || !accounts.isArray())
         return std::nullopt;

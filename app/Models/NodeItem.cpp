@@ -62,46 +62,8 @@ NodeItem NodeItem::fromJson(const QJsonValue &value, const QString &path)
     return n;
 }
 
-namespace {
-
-// One member as read, the last occurrence of its name counting: the expected
-// kind of value as it is, anything else kept as a value so that the failure
-// is the one fromJson() gives.
-template <typename T>
-struct Slot {
-    bool seen = false;
-    std::optional<T> plain;
-    QJsonValue other;
-
-    void set(T value)
-    {
-        seen = true;
-        plain = std::move(value);
-        other = QJsonValue();
-    }
-    void setOther(QJsonValue value)
-    {
-        seen = true;
-        plain.reset();
-        other = std::move(value);
-    }
-    // The member as fromJson() would find it in its object, for a failure.
-    QJsonObject asObject(const QString &key) const
-    {
-        QJsonObject o;
-        if (plain)
-            o.insert(key, QJsonValue(*plain));
-        else if (seen)
-            o.insert(key, other);
-        return o;
-    }
-};
-
-} // namespace
-
 QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path)
 {
-    using namespace JsonCoding;
     using Type = StrictJson::Cursor::Type;
     const QString idKey = QStringLiteral("id");
     const QString nameKey = QStringLiteral("name");
@@ -112,51 +74,46 @@ QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &pat
     QList<NodeItem> nodes;
     c.enter();
     for (qsizetype index = 0; c.next(); ++index) {
-        // Paths are made only for a failure.
-        auto at = [&] { return childPath(path, index); };
-        if (c.peek() != Type::object) {
-            fromJson(c.value(), at()); // throws as for any element that is not an object
+        // Plain members are read as they stand (the last of a repeated name
+        // counting). Anything else is read again from the element's start
+        // through fromJson(), which gives the same node or the same failure.
+        StrictJson::Cursor start = c;
+        bool plain = c.peek() == Type::object;
+        std::optional<QString> id, name, source;
+        std::optional<QJsonValue> latency, tested;
+        if (plain) {
+            c.enter();
+            while (c.next()) {
+                const QString key = c.name();
+                const Type type = c.peek();
+                std::optional<QString> *text = key == idKey ? &id : key == nameKey ? &name : key == sourceKey ? &source : nullptr;
+                std::optional<QJsonValue> *number = key == latencyKey ? &latency : key == testedKey ? &tested : nullptr;
+                if (text && type == Type::string) {
+                    *text = c.string();
+                } else if (number && type == Type::number) {
+                    *number = c.numberValue();
+                } else {
+                    plain = plain && !text && !number;
+                    c.skip();
+                }
+            }
+        } else {
+            c.skip();
+        }
+        NodeItem n;
+        const std::optional<QUuid> uuid = plain && id ? JsonCoding::parseUUID(*id) : std::nullopt;
+        const std::optional<NodeSource> kind = plain && source ? NodeSource::fromRawValue(*source) : std::nullopt;
+        if (latency)
+            n.latencyMilliseconds = JsonCoding::exactInt64(*latency);
+        if (!uuid || !name || !kind || (latency && !n.latencyMilliseconds)) {
+            nodes.append(fromJson(start.value(), JsonCoding::childPath(path, index)));
             continue;
         }
-        Slot<QString> id, name, source;
-        Slot<QJsonValue> latency, tested;
-        c.enter();
-        while (c.next()) {
-            const QString key = c.name();
-            Slot<QString> *text = key == idKey ? &id : key == nameKey ? &name : key == sourceKey ? &source : nullptr;
-            Slot<QJsonValue> *number = key == latencyKey ? &latency : key == testedKey ? &tested : nullptr;
-            if (text) {
-                if (c.peek() == Type::string)
-                    text->set(c.string());
-                else
-                    text->setOther(c.value());
-            } else if (number) {
-                if (c.peek() == Type::number)
-                    number->set(c.numberValue());
-                else
-                    number->setOther(c.value());
-            } else {
-                c.skip();
-            }
-        }
-
-        // Each member as fromJson() takes it; a value that does not read goes
-        // through fromJson()'s own helper for its failure.
-        NodeItem n;
-        std::optional<QUuid> uuid = id.plain ? parseUUID(*id.plain) : std::nullopt;
-        n.id = uuid ? *uuid : requireUUID(id.asObject(idKey), idKey, at());
-        n.name = name.plain ? *name.plain : requireString(name.asObject(nameKey), nameKey, at());
-        std::optional<NodeSource> kind = source.plain ? NodeSource::fromRawValue(*source.plain) : std::nullopt;
-        n.source = kind ? *kind
-                        : NodeSource::fromJson(requiredMember(source.asObject(sourceKey), sourceKey, at()),
-                                               childPath(at(), sourceKey));
-        n.latencyMilliseconds = latency.plain ? exactInt64(*latency.plain) : std::nullopt;
-        if (!n.latencyMilliseconds && latency.seen)
-            n.latencyMilliseconds = optionalInt64(latency.asObject(latencyKey), latencyKey, at());
-        if (tested.plain)
-            n.lastTestedAt = ReferenceDate(tested.plain->toDouble());
-        else if (tested.seen)
-            n.lastTestedAt = optionalDate(tested.asObject(testedKey), testedKey, at());
+        n.id = *uuid;
+        n.name = std::move(*name);
+        n.source = *kind;
+        if (tested)
+            n.lastTestedAt = ReferenceDate(tested->toDouble());
         nodes.append(std::move(n));
     }
     return nodes;

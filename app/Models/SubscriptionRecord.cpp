@@ -109,13 +109,8 @@ SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const Q
     const QString nodesPath = childPath(path, QStringLiteral("nodes"));
     const QJsonArray nodeArray = arrayValue(requiredMember(o, QStringLiteral("nodes"), path), nodesPath);
     r.nodes.reserve(nodeArray.size());
-    for (qsizetype i = 0; i < nodeArray.size(); ++i) {
-        try {
-            r.nodes.append(NodeItem::fromJson(nodeArray.at(i), QString()));
-        } catch (const JsonDecodingError &error) {
-            throw placedUnder(error, childPath(nodesPath, i));
-        }
-    }
+    for (qsizetype i = 0; i < nodeArray.size(); ++i)
+        r.nodes.append(NodeItem::fromJson(nodeArray.at(i), childPath(nodesPath, i)));
     r.selectedNodeID = optionalUUID(o, QStringLiteral("selectedNodeID"), path);
     r.importedAt = requireDate(o, QStringLiteral("importedAt"), path);
     r.accountExpire = optionalString(o, QStringLiteral("accountExpire"), path);

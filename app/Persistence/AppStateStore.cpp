@@ -63,11 +63,6 @@ AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QString &r
     return encoded;
 }
 
-bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedNodes)
-{
-    return save(snapshot, encodedNodes, nullptr);
-}
-
 bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw)
 {
     AppSnapshot copy = snapshot;

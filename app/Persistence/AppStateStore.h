@@ -29,10 +29,6 @@ public:
     // before, unless the store kept a changed raw text that could not be put
     // back, in which case the new snapshot loads whole.
     bool save(const AppSnapshot &snapshot);
-    // The same, with the subscription's node list already encoded by
-    // SubscriptionRecord::encodeNodes(): a caller that saves the same nodes
-    // often encodes them once per change. Same stored bytes as save().
-    bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes);
 
     // A subscription text as a save stores it (trimmed, with its UTF-8 for
     // the raw key) and as a JSON string, made ahead (off the main thread)
@@ -41,9 +37,12 @@ public:
         QByteArray json;
         static EncodedRawText of(const QString &rawContent);
     };
-    // The same, with the new raw text's JSON form when the caller has it;
-    // one that does not match the snapshot's text is not used.
-    bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw);
+    // The same, with the subscription's node list already encoded by
+    // SubscriptionRecord::encodeNodes() (a caller that saves the same nodes
+    // often encodes them once per change) and the new raw text made ahead
+    // when the caller has it (one that does not match the snapshot's text is
+    // not used). Same stored bytes as save().
+    bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw = nullptr);
 
 private:
     void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;

@@ -1,6 +1,7 @@
 #include "app/Services/QRImageIntake.h"
 
 #include "app/Services/QRCodeVisionDecoder.h"
+#include "platform/SmallFileReader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -8,10 +9,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarvo {
 
@@ -93,42 +91,18 @@ std::optional<QImage> decode(QByteArray bytes, const QRImageIntake::Limits &limi
     return image;
 }
 
-// The file's bytes when it is a local regular file within the cap. Opened
-// without blocking and checked again on the open descriptor, so a FIFO or a
-// device swapped in after the first look is not read either.
+// The file's bytes when it is a local regular file within the cap. Looked
+// at before opening, so a device is never opened at all; the reader checks
+// the open descriptor again, so one swapped in meanwhile is not read either.
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 cap)
 {
-    const QByteArray native = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cap)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cap)
         return std::nullopt;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    SmallFileReader::Result read = SmallFileReader::read(path, cap, SmallFileReader::Links::follow);
+    if (!read.ok())
         return std::nullopt;
-    std::optional<QByteArray> result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= cap) {
-        QByteArray bytes;
-        bytes.resize(qsizetype(st.st_size));
-        qint64 filled = 0;
-        bool failed = false;
-        while (filled < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
-            filled += n;
-        }
-        if (!failed) {
-            // A file that shrank meanwhile is read as it now is.
-            bytes.truncate(qsizetype(filled));
-            result = std::move(bytes);
-        }
-    }
-    ::close(fd);
-    return result;
+    return std::move(read.bytes);
 }
 
 } // namespace

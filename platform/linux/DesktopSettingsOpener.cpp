@@ -1,6 +1,6 @@
 #include "platform/linux/DesktopSettingsOpener.h"
 
-#include <QFileInfo>
+#include <QStandardPaths>
 #include <QProcess>
 
 namespace tarvo {
@@ -86,12 +86,10 @@ void DesktopSettingsOpener::open(Pane pane)
 
 QString DesktopSettingsOpener::findProgram(const QString &name) const
 {
-    for (const QString &folder : m_environment.pathFolders) {
-        const QFileInfo info(folder + QLatin1Char('/') + name);
-        if (info.isFile() && info.isExecutable())
-            return info.absoluteFilePath();
-    }
-    return {};
+    // Qt would search the process's own PATH for an empty list.
+    if (m_environment.pathFolders.isEmpty())
+        return {};
+    return QStandardPaths::findExecutable(name, m_environment.pathFolders);
 }
 
 } // namespace tarvo

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxCameraAccess.h"
 
 #include "platform/Concurrency/Completion.h"
+#include "platform/Concurrency/PreciseTimer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -154,10 +155,8 @@ QCoro::Task<bool> LinuxCameraAccess::requestPortalAccess()
         if (w->isError())
             done.setValue(false);
     });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [done]() mutable { done.setValue(false); });
-    bound.start(m_env.portalTimeoutMilliseconds);
+    const auto bound = detail::startPreciseTimer(std::chrono::milliseconds(m_env.portalTimeoutMilliseconds),
+                                                 [done]() mutable { done.setValue(false); });
 
     const bool granted = co_await done;
     bus.disconnect(portalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),

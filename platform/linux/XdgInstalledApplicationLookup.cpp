@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <unistd.h>
 
 namespace tarvo {
 
@@ -108,12 +107,8 @@ bool XdgInstalledApplicationLookup::hasSnapEntry(const QString &snapName) const
 
 bool XdgInstalledApplicationLookup::hasExecutable(const QString &name) const
 {
-    for (const QString &folder : m_places.pathFolders) {
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        if (isRegularFile(QFile::decodeName(path)) && ::access(path.constData(), X_OK) == 0)
-            return true;
-    }
-    return false;
+    // Qt would search the process's own PATH for an empty list.
+    return !m_places.pathFolders.isEmpty() && !QStandardPaths::findExecutable(name, m_places.pathFolders).isEmpty();
 }
 
 } // namespace tarvo
