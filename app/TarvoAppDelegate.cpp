@@ -77,7 +77,8 @@ void TarvoAppDelegate::requestTermination()
                 SystemLog::write(QStringLiteral("[TarvoQuit] teardown before quit failed"));
             }
         });
-        const bool finished = co_await running.waitFor(limit);
+        auto waiting = running.waitFor(limit);
+        const bool finished = co_await waiting;
         if (!finished)
             running.cancel();
         if (self && self->m_state != State::ended)

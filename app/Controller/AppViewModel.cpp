@@ -32,12 +32,8 @@ AppViewModelDependencies completed(AppViewModelDependencies deps)
         deps.deviceTime = std::make_shared<DeviceTimeDiagnosis>(DeviceTimeDiagnosis::defaultProbeURLs(), *deps.clock);
     if (!deps.clipboard)
         deps.clipboard = std::make_shared<NoClipboardText>();
-    if (!deps.importer) {
-        SubscriptionParser parser = SubscriptionParser::standard();
-        parser.groupOutboundTypes = {QStringLiteral("selector"), QStringLiteral("urltest"),
-                                     QStringLiteral("fallback"), QStringLiteral("loadbalance")};
-        deps.importer = std::make_shared<SubscriptionImporter>(*deps.preferences, parser);
-    }
+    if (!deps.importer)
+        deps.importer = std::make_shared<SubscriptionImporter>(*deps.preferences);
     return deps;
 }
 
@@ -60,8 +56,7 @@ AppViewModel::Core::~Core() = default;
 
 void AppViewModel::Core::construct(AppViewModel *owner)
 {
-    // 1-2: the fields have their initial values and the constants exist.
-    // 3: the stored snapshot gives the subscription and the mode.
+    // The stored snapshot gives the subscription and the mode.
     const AppSnapshot stored = stateStore.load();
     subscription = stored.subscription;
     mode = stored.mode;
@@ -71,21 +66,20 @@ void AppViewModel::Core::construct(AppViewModel *owner)
         storedSnapshot = stored;
         storedSnapshotRevision = subscriptionRevision;
     }
-    // 4: the host resolver follows the stored document.
+    // The host resolver follows the stored document.
     NodeDNSResolver::configure(subscription ? std::optional<QByteArray>(subscription->rawContent.toUtf8())
                                             : std::nullopt);
-    // 5: whatever was stored, the session starts idle.
+    // Whatever was stored, the session starts idle.
     connectionState = ConnectionState::idle();
     sessionDisplayPhase = TunnelSessionDisplayPhase::idle();
     healthStatus = HealthStatus::unknown;
     diagnostics = deduplicateDiagnosticsPreservingOrder(stored.diagnostics);
-    // 6
     userWantsProxySession = MacUserProxySessionIntentStore::wantsSession();
     face = owner;
     publishDerived();
     followAccountExpireDays();
 
-    // 7: observers hold the core weakly and die with the face.
+    // Observers hold the core weakly and die with the face.
     if (SystemEvents *events = deps.systemEvents.data()) {
         std::weak_ptr<Core> weak = weak_from_this();
         QObject::connect(events, &SystemEvents::applicationBecameActive, owner, [weak] {

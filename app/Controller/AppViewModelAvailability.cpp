@@ -27,24 +27,20 @@ void AppViewModel::Core::verifyConnectedNodeAvailability(const QString &selected
 QCoro::Task<> AppViewModel::Core::performAvailabilityCheck(QString name)
 {
     std::shared_ptr<ConnectivityProbe> probe = deps.connectivityProbe;
-    // 1.
     if (!probe || !isSelectedProxyActive(name))
         co_return;
     const QUrl url = deps.connectivityCheckURL;
-    // 2. Warm-up; its outcome does not matter.
+    // Warm-up; its outcome does not matter.
     auto warmUp = probe->head(url, deps.timings.availabilityWarmUpTimeout);
     co_await warmUp;
-    // 3.
     if (!isSelectedProxyActive(name))
         co_return;
-    // 4.
     const auto start = deps.clock->monotonicNow();
     auto timed = probe->head(url, deps.timings.availabilityTimedTimeout);
     const std::optional<int> status = co_await timed;
-    // 5-6. Nothing is written once the node or the session changed.
+    // Nothing is written once the node or the session changed.
     if (!isSelectedProxyActive(name))
         co_return;
-    // 7.
     if (status && (*status == 200 || *status == 204)) {
         currentNodeAvailable = true;
         const double elapsed = std::chrono::duration<double>(deps.clock->monotonicNow() - start).count();
@@ -55,14 +51,9 @@ QCoro::Task<> AppViewModel::Core::performAvailabilityCheck(QString name)
                                          {QString::number(latency)}));
         co_return;
     }
-    // 8.
     currentNodeAvailable = false;
     markLatencyTimeout(name);
-    auto reading = lastTunnelDiagnosticsText();
-    const QString joined = co_await reading;
-    std::shared_ptr<const DeviceTimeDiagnosis> diagnosis = deps.deviceTime;
-    auto diagnosing = diagnosis->diagnose(mode.rawValue(), true, usesChinese(), false,
-                                          joined.isEmpty() ? std::nullopt : std::optional<QString>(joined));
+    auto diagnosing = diagnoseDeviceTime(true);
     const std::optional<DeviceTimeDiagnosis::Result> result = co_await diagnosing;
     if (result) {
         const double current = now();
@@ -112,6 +103,17 @@ QCoro::Task<QString> AppViewModel::Core::lastTunnelDiagnosticsText() const
     for (qsizetype i = std::max<qsizetype>(0, entries.size() - 10); i < entries.size(); ++i)
         messages.append(entries.at(i).message);
     co_return messages.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<std::optional<DeviceTimeDiagnosis::Result>> AppViewModel::Core::diagnoseDeviceTime(bool connected)
+{
+    auto reading = lastTunnelDiagnosticsText();
+    const QString joined = co_await reading;
+    std::shared_ptr<const DeviceTimeDiagnosis> diagnosis = deps.deviceTime;
+    auto diagnosing = diagnosis->diagnose(mode.rawValue(), connected, usesChinese(), false,
+                                          joined.isEmpty() ? std::nullopt : std::optional<QString>(joined));
+    const std::optional<DeviceTimeDiagnosis::Result> result = co_await diagnosing;
+    co_return result;
 }
 
 } // namespace tarvo

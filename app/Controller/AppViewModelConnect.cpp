@@ -8,9 +8,7 @@
 #include "app/Controller/ErrorDescription.h"
 #include "app/DeviceTimeDiagnosis.h"
 #include "app/Engine/CoreEngine.h"
-#include "platform/Concurrency/DetachedWork.h"
 #include "TarvoMacCore/LocalizedText.h"
-#include "TarvoMacCore/MacUserProxySessionIntentStore.h"
 #include "TarvoMacCore/TunnelRuntimeConfiguration.h"
 
 namespace tarvo {
@@ -20,12 +18,12 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
 {
     const bool interactive = invocation == ConnectInvocation::interactive;
 
-    // 1. Nothing while an import runs or a disconnect is shown.
+    // Nothing while an import runs or a disconnect is shown.
     if (isImporting || isImportPrepInFlight
         || sessionDisplayPhase.kind() == TunnelSessionDisplayPhase::Kind::disconnecting)
         co_return;
 
-    // 2. The flow works on copies: the subscription may change while it waits.
+    // The flow works on copies: the subscription may change while it waits.
     const std::optional<SubscriptionRecord> record = subscription;
     const std::optional<NodeItem> node = record ? record->selectedNode() : std::nullopt;
     if (!record || !node) {
@@ -38,7 +36,6 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         co_return;
     }
 
-    // 3.
     if (!guardSubscriptionPreflight(interactive)) {
         if (!interactive) {
             lastWakeRecoveryFailureAt = now();
@@ -48,31 +45,26 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         co_return;
     }
 
-    // 4.
     auto stopping = proxyEngine->ensureTunnelStopped(false);
     co_await stopping;
 
-    // 5. The switch already shows connecting; the launch reconnect does not.
+    // The switch already shows connecting; the launch reconnect does not.
     const bool logConnecting =
         interactive && sessionDisplayPhase.kind() != TunnelSessionDisplayPhase::Kind::connecting;
 
-    // 6.
     clearLatencyDisplay();
     setSession(ConnectionState::connecting(), TunnelSessionDisplayPhase::connecting());
 
-    // 7.
     if (logConnecting)
         appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connecting to %@…", "Connect start app log", {node->name}));
     else if (!interactive)
         appendDiagnostic(DiagnosticCategory::app,
                          localized("Restoring connection after wake…", "Wake recovery connect log"));
 
-    // 8.
     persist();
     scheduleConnectWatchdog();
     armStallWatchdog(QStringLiteral("connect"));
 
-    // 9.
     const TunnelRuntimeConfiguration configuration = runtimeConfiguration(*record, *node);
     TunnelStatusSnapshot snapshot;
     std::exception_ptr failure;
@@ -83,7 +75,6 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         failure = std::current_exception();
     }
 
-    // 10. Success path.
     if (!failure) {
         clearConnectWatchdog();
         if (cancellation.isCancelled()) {
@@ -97,8 +88,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
             appendDiagnostic(DiagnosticCategory::tunnel, *snapshot.diagnosticMessage);
         if (snapshot.connectionState.isConnected()) {
             healthStatus = HealthStatus::healthy;
-            userWantsProxySession = true;
-            MacUserProxySessionIntentStore::setWantsSession(true);
+            setUserWantsProxySession(true);
             lastWakeRecoveryFailureAt.reset();
             appendDiagnostic(DiagnosticCategory::app,
                              localizedFormat("Connected to %@.", "Connect success app log", {node->name}));
@@ -114,7 +104,6 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         co_return;
     }
 
-    // 11. Failure path.
     clearConnectWatchdog();
     if (CancellationError::matches(failure)) {
         if (!interactive) {
@@ -142,7 +131,6 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         co_await failing;
         co_return;
     }
-    setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
     auto recovering = recoverFromAbortedConnectAttempt();
     co_await recovering;
     auto alerting = chooseInteractiveFailureAlert(errorText);
@@ -151,13 +139,9 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
 
 QCoro::Task<> AppViewModel::Core::chooseInteractiveFailureAlert(QString errorText)
 {
-    // 12. A wrong device clock explains many failed starts better than the
+    // A wrong device clock explains many failed starts better than the
     // daemon's own words.
-    auto reading = lastTunnelDiagnosticsText();
-    const QString joined = co_await reading;
-    std::shared_ptr<const DeviceTimeDiagnosis> diagnosis = deps.deviceTime;
-    auto diagnosing = diagnosis->diagnose(mode.rawValue(), false, usesChinese(), false,
-                                          joined.isEmpty() ? std::nullopt : std::optional<QString>(joined));
+    auto diagnosing = diagnoseDeviceTime(false);
     const std::optional<DeviceTimeDiagnosis::Result> result = co_await diagnosing;
     publishUserAlert(result ? result->message : errorText);
     appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connect failed: %@", "Connect failed log", {errorText}));

@@ -3,6 +3,7 @@
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelDependencies.h"
 #include "app/Controller/ControllerTypes.h"
+#include "app/DeviceTimeDiagnosis.h"
 #include "app/Persistence/AppStateStore.h"
 #include "app/Services/ClipboardSubscriptionSource.h"
 #include "app/Tunnel/TunnelDiagnosticsStore.h"
@@ -133,6 +134,8 @@ public:
 
     // ---- State, log, alert (AppViewModelState.cpp) ------------------------
     bool persist();
+    // The user's wish for a session, kept in the field and the stored intent.
+    void setUserWantsProxySession(bool wants);
     void appendDiagnostic(DiagnosticCategory category, const QString &message);
     void publishUserAlert(const QString &message);
     double now() const; // Unix seconds
@@ -235,7 +238,7 @@ public:
         std::optional<AppStateStore::EncodedRawText> encodedRaw;
     };
     bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
-                                 std::optional<AdoptionPrework> prework = std::nullopt);
+                                 AdoptionPrework prework);
     // Makes the prework of a downloaded document and its nodes as detached work.
     static QCoro::Task<AdoptionPrework> prepareAdoption(QString document, QList<NodeItem> nodes);
     // What the engine starts or reloads for `node` of `record` in the current mode.
@@ -249,6 +252,9 @@ public:
     // The messages of the last ten tunnel diagnostics, one per line; read
     // off the main thread (the file lock may be held).
     QCoro::Task<QString> lastTunnelDiagnosticsText() const;
+    // The device clock's explanation of a failure, read with the last tunnel
+    // diagnostics; `connected`: the tunnel was up when it failed.
+    QCoro::Task<std::optional<DeviceTimeDiagnosis::Result>> diagnoseDeviceTime(bool connected);
 
     // ---- Latency values (AppViewModelLatency.cpp) --------------------------
     void applyLatencyPartial(const QMap<QString, qint64> &progress);

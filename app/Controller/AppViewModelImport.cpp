@@ -8,7 +8,6 @@
 #include "app/Controller/ScopeExit.h"
 #include "app/DeviceTimeDiagnosis.h"
 #include "app/Services/SubscriptionImporter.h"
-#include "platform/Concurrency/DetachedWork.h"
 #include "TarvoMacCore/LocalizedText.h"
 
 namespace tarvo {
@@ -90,24 +89,22 @@ QCoro::Task<bool> AppViewModel::Core::tryImportFromClipboardSilently(Cancellatio
 
 QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently, CancellationToken cancellation)
 {
-    // 1-2. No suspension between the test and the set.
+    // No suspension between the test and the set.
     if (isImporting || isRefreshingSubscription)
         co_return false;
     setIsImporting(true);
     ScopeExit clearFlag([this] { setIsImporting(false); });
 
-    // 3-4.
     if (!silently)
         setIsImportSheetPresented(false);
     appendDiagnostic(DiagnosticCategory::importFlow, localized("Starting subscription import.", "Import start log"));
 
-    // 5. The session is down before the download, whatever follows.
+    // The session is down before the download, whatever follows.
     auto teardown = ensureDisconnectedBeforeImport();
     co_await teardown;
     if (cancellation.isCancelled())
         co_return false;
 
-    // 6-7.
     SubscriptionImportResult result;
     try {
         const TarvoDirectGETURL url = SubscriptionImporter::validateURL(text);
@@ -127,7 +124,7 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
     if (cancellation.isCancelled())
         co_return false;
 
-    // 8. The previous expiry text stands in only for the same source: another
+    // The previous expiry text stands in only for the same source: another
     // provider's date says nothing about this subscription.
     const std::optional<SubscriptionRecord> previous = subscription;
     SubscriptionRecord record;
@@ -150,7 +147,6 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
     if (!adoptSubscriptionRecord(std::move(record), previous, std::move(prework)))
         co_return false;
 
-    // 9.
     healthStatus = HealthStatus::unknown;
     setConnectionState(ConnectionState::idle());
     setIsImportSheetPresented(false);

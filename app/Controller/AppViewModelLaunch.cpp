@@ -5,7 +5,6 @@
 #include "app/Controller/AppViewModelCore.h"
 
 #include "app/Engine/CoreEngine.h"
-#include "platform/Concurrency/Sleep.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "TarvoMacCore/TunnelSessionDisplayResolver.h"
 
@@ -24,14 +23,11 @@ void AppViewModel::Core::bootstrapOnLaunchIfNeeded()
 
 QCoro::Task<> AppViewModel::Core::performLaunchBootstrap()
 {
-    // 1.
     reconcileStaleBusyPhaseOnLaunch();
-    // 2.
     const bool reconnect = deps.consumeReconnectRequest && deps.consumeReconnectRequest();
-    // 3.
     auto aligning = alignSessionWithSystem(SessionAlignContext::coldStart);
     co_await aligning;
-    // 4. The reconnect runs as the one connection operation, so it neither
+    // The reconnect runs as the one connection operation, so it neither
     // overlaps another operation nor frees a slot it does not own.
     using Kind = TunnelSessionDisplayPhase::Kind;
     const Kind phase = sessionDisplayPhase.kind();
@@ -57,7 +53,6 @@ QCoro::Task<> AppViewModel::Core::performLaunchBootstrap()
         } catch (...) {
         }
     }
-    // 5.
     launchBootstrapFinished = true;
 }
 
@@ -73,14 +68,13 @@ void AppViewModel::Core::reconcileStaleBusyPhaseOnLaunch()
 
 QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext context)
 {
-    // 1. The guard is read before the wait only.
+    // The guard is read before the wait only.
     if (connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
         || isImportPrepInFlight)
         co_return;
-    // 2.
     auto fetching = proxyEngine->fetchSessionSnapshot();
     const TunnelStatusSnapshot snapshot = co_await fetching;
-    // 3. The phase is read again after the wait.
+    // The phase is read again after the wait.
     const bool daemonConnected = snapshot.connectionState.isConnected();
     const bool shownActive = sessionDisplayPhase.isProxyActive();
 
@@ -98,7 +92,7 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
         persist();
     };
 
-    // 4. The decision table.
+    // The decision table.
     if (context == SessionAlignContext::appBecameActive) {
         if (daemonConnected)
             adopt();

@@ -10,7 +10,6 @@
 #include "platform/Concurrency/Sleep.h"
 #include "platform/SystemLog.h"
 #include "TarvoMacCore/LocalizedText.h"
-#include "TarvoMacCore/MacUserProxySessionIntentStore.h"
 
 namespace tarvo {
 
@@ -142,8 +141,7 @@ QCoro::Task<> AppViewModel::Core::disconnect()
     }
     setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
     healthStatus = HealthStatus::unknown;
-    userWantsProxySession = false;
-    MacUserProxySessionIntentStore::setWantsSession(false);
+    setUserWantsProxySession(false);
     persist();
 }
 

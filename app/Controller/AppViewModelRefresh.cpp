@@ -6,11 +6,8 @@
 
 #include "platform/Concurrency/DetachedWork.h"
 
-#include "app/Controller/ErrorDescription.h"
 #include "app/Controller/ScopeExit.h"
-#include "app/DeviceTimeDiagnosis.h"
 #include "app/Services/SubscriptionImporter.h"
-#include "platform/Clock.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "TarvoMacCore/NodeDNSResolver.h"
 #include "TarvoMacCore/TextTrimming.h"
@@ -35,20 +32,18 @@ void AppViewModel::Core::refreshSubscription()
 
 QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
 {
-    // 1-2. No suspension between the test and the set.
+    // No suspension between the test and the set.
     if (isImporting || isRefreshingSubscription)
         co_return;
     setIsRefreshingSubscription(true);
     // Every path below ends with the flag cleared.
     ScopeExit clearFlag([this] { setIsRefreshingSubscription(false); });
 
-    // 3.
     appendDiagnostic(DiagnosticCategory::importFlow, localized("Refreshing subscription.", "Refresh start log"));
 
     std::exception_ptr failure;
     SubscriptionImportResult result;
     try {
-        // 4-5.
         const TarvoDirectGETURL url = SubscriptionImporter::validateURL(urlText);
         std::shared_ptr<SubscriptionImporter> downloader = importer;
         auto downloading = downloader->importFromURL(url);
@@ -57,29 +52,15 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
         failure = std::current_exception();
     }
 
-    // 9. Error policy.
     if (failure) {
-        bool certificateTime = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const SubscriptionImportError &e) {
-            certificateTime = e.code() == SubscriptionImportError::Code::certificateTimeInvalid;
-        } catch (...) {
-        }
-        if (certificateTime) {
-            publishUserAlert(DeviceTimeDiagnosis::tlsTimeMessage(usesChinese()));
-        } else {
-            const QString text = describeError(failure);
-            publishUserAlert(text);
-            appendDiagnostic(DiagnosticCategory::app, text);
-        }
+        applyImportErrorPolicy(failure, /*silently*/ false);
         co_return;
     }
 
     auto preparing = prepareAdoption(result.rawContent, result.nodes);
     AdoptionPrework prework = co_await preparing;
 
-    // 6. The current record is read after the last wait: a selection changed
+    // The current record is read after the last wait: a selection changed
     // meanwhile is the one carried over.
     SubscriptionRecord record;
     const std::optional<NodeItem> previousNode = subscription ? subscription->selectedNode() : std::nullopt;
@@ -101,7 +82,6 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
     record.accountExpire = result.accountExpire ? result.accountExpire
                                                 : (subscription ? subscription->accountExpire : std::nullopt);
 
-    // 7-8.
     const qsizetype nodeCount = record.nodes.size();
     if (!adoptSubscriptionRecord(std::move(record), subscription, std::move(prework)))
         co_return;
@@ -142,21 +122,19 @@ TunnelRuntimeConfiguration AppViewModel::Core::runtimeConfiguration(const Subscr
 }
 
 bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
-                                                 std::optional<AdoptionPrework> prework)
+                                                 AdoptionPrework prework)
 {
-    const NodeDNSResolver::Configuration resolver =
-        prework ? prework->resolver : NodeDNSResolver::readConfiguration(record.rawContent.toUtf8());
     setSubscription(std::move(record));
-    if (prework && !prework->encodedNodes.isEmpty()) {
-        encodedSubscription = std::move(prework->encodedNodes);
+    if (!prework.encodedNodes.isEmpty()) {
+        encodedSubscription = std::move(prework.encodedNodes);
         encodedSubscriptionRevision = subscriptionRevision;
     }
-    if (prework && prework->encodedRaw) {
-        encodedRaw = std::move(prework->encodedRaw);
+    if (prework.encodedRaw) {
+        encodedRaw = std::move(prework.encodedRaw);
         encodedRawRevision = subscriptionRevision;
     }
     if (persist()) {
-        NodeDNSResolver::configure(resolver);
+        NodeDNSResolver::configure(prework.resolver);
         return true;
     }
     setSubscription(reverting);

@@ -8,16 +8,13 @@
 #include "platform/Concurrency/DetachedWork.h"
 #include "platform/DaemonUninstallRunner.h"
 #include "TarvoMacCore/LocalizedText.h"
-#include "TarvoMacCore/MacUserProxySessionIntentStore.h"
 
 namespace tarvo {
 
 void AppViewModel::Core::uninstallDaemon()
 {
-    // 1.
     if (!canUninstallDaemon())
         return;
-    // 2.
     const QString scriptPath = deps.uninstallScriptPath;
     // The runner decides: on Linux a script that root does not own alone is
     // refused like a missing one, since it would run as root.
@@ -26,10 +23,8 @@ void AppViewModel::Core::uninstallDaemon()
                                    "Uninstall payload missing"));
         return;
     }
-    // 3-4.
     setIsUninstallingDaemon(true);
     appendDiagnostic(DiagnosticCategory::app, localized("Removing the network service…", "Uninstall start log"));
-    // 5.
     startTask(QStringLiteral("uninstall"), [scriptPath](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
         auto removing = self->performUninstall(scriptPath);
         co_await removing;
@@ -40,10 +35,10 @@ QCoro::Task<> AppViewModel::Core::performUninstall(QString scriptPath)
 {
     // The flag is down on every path, whatever ends the run.
     ScopeExit lowerFlag([this] { setIsUninstallingDaemon(false); });
-    // 5.2: the removal goes ahead even when the daemon does not answer.
+    // The removal goes ahead even when the daemon does not answer.
     auto stopping = proxyEngine->ensureTunnelStopped(false);
     co_await stopping;
-    // 5.3: the run waits for the user's authentication; never on the main thread.
+    // The run waits for the user's authentication; never on the main thread.
     std::shared_ptr<DaemonUninstallRunner> runner = deps.uninstallRunner;
     auto running = runDetached([runner, scriptPath] { return runner->run(scriptPath); });
     DaemonUninstallOutcome outcome;
@@ -52,15 +47,12 @@ QCoro::Task<> AppViewModel::Core::performUninstall(QString scriptPath)
     } catch (const std::exception &e) {
         outcome = DaemonUninstallOutcome::failed(QString::fromUtf8(e.what()));
     }
-    // 5.4
     setIsUninstallingDaemon(false);
-    // 5.5
     switch (outcome.kind) {
     case DaemonUninstallOutcome::Kind::succeeded:
         setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
         healthStatus = HealthStatus::unknown;
-        userWantsProxySession = false;
-        MacUserProxySessionIntentStore::setWantsSession(false);
+        setUserWantsProxySession(false);
         persist();
         appendDiagnostic(DiagnosticCategory::app, localized("Network service removed. Reinstall Tarvo TUN before "
                                                             "connecting again.",

@@ -64,7 +64,6 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
                                                    std::optional<QUuid> rollbackNodeID,
                                                    CancellationToken cancellation, qint64 generation)
 {
-    // 4.1-4.2
     auto bootstrap = awaitLaunchBootstrapIfNeeded();
     co_await bootstrap;
     if (cancellation.isCancelled() || !subscription)
@@ -72,12 +71,10 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
     const std::optional<NodeItem> node = subscription->selectedNode();
     if (!node)
         co_return;
-    // 4.3
     if (!guardSubscriptionPreflight(false)) {
         revertPendingSelectionChange(rollbackMode, rollbackNodeID);
         co_return;
     }
-    // 4.4
     const TunnelRuntimeConfiguration configuration = runtimeConfiguration(*subscription, *node);
     TunnelStatusSnapshot snapshot;
     std::exception_ptr failure;
@@ -98,7 +95,6 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
         }
         co_return;
     }
-    // 4.5
     if (!failure) {
         applySessionSnapshot(snapshot, true);
         reconcileSelectedNodeWithCore(snapshot.activeOutboundTag, node->name);
@@ -109,7 +105,6 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
         }
         co_return;
     }
-    // 4.6
     const QString errorText = describeError(failure);
     if (isRelaunchingResourceExhaustion(failure)) {
         appendDiagnostic(DiagnosticCategory::app, errorText);

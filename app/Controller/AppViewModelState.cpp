@@ -6,13 +6,12 @@
 #include "app/Controller/MainThreadStallWatchdog.h"
 #include "platform/ApplicationTermination.h"
 #include "platform/Clock.h"
-#include "platform/PreferredLanguages.h"
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/LocalizedText.h"
+#include "TarvoMacCore/MacUserProxySessionIntentStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSet>
 
 namespace tarvo {
 
@@ -173,6 +172,12 @@ bool AppViewModel::Core::persist()
         storedSnapshot.reset(); // what the store holds is not known now
     }
     return saved;
+}
+
+void AppViewModel::Core::setUserWantsProxySession(bool wants)
+{
+    userWantsProxySession = wants;
+    MacUserProxySessionIntentStore::setWantsSession(wants);
 }
 
 // ---- Log and alert --------------------------------------------------------

@@ -6,22 +6,20 @@
 #include "app/Controller/ScopeExit.h"
 #include "app/Engine/CoreEngine.h"
 #include "TarvoMacCore/LocalizedText.h"
-#include "TarvoMacCore/MacUserProxySessionIntentStore.h"
 
 namespace tarvo {
 
 QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool interruptInFlight,
                                                       std::chrono::nanoseconds waitInFlight)
 {
-    // 1-2. Armed from here to the last step, on every path.
+    // Armed from here to the last step, on every path.
     clearConnectWatchdog();
     armStallWatchdog(reason);
     ScopeExit disarm([this] { disarmStallWatchdog(); });
 
-    // 3.
     const TaskHandle<void> taken = connectionOperationTask;
 
-    // 4. The interrupted operation can no longer clear the slot or count as
+    // The interrupted operation can no longer clear the slot or count as
     // running; it winds down on its own after the bounded wait.
     if (interruptInFlight) {
         if (taken.isValid())
@@ -36,7 +34,7 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
         }
     }
 
-    // 5-6. Transport errors are swallowed: the end state is reached even
+    // Transport errors are swallowed: the end state is reached even
     // when the daemon is unreachable.
     try {
         auto disconnecting = proxyEngine->disconnect(false);
@@ -46,15 +44,12 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
     auto stoppingAgain = proxyEngine->ensureTunnelStopped(false);
     co_await stoppingAgain;
 
-    // 7-9.
     setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
     healthStatus = HealthStatus::unknown;
     if (reason == QLatin1String("quit") || reason == QLatin1String("import-prep")) {
-        userWantsProxySession = false;
-        MacUserProxySessionIntentStore::setWantsSession(false);
+        setUserWantsProxySession(false);
     }
     persist();
-    // 10. The scope guard disarms.
 }
 
 void AppViewModel::Core::clearConnectWatchdog()

@@ -70,8 +70,6 @@ void AppViewModel::Core::scheduleWakeConnectionRecovery(WakeRecoveryTrigger trig
 
 QCoro::Task<> AppViewModel::Core::finishWakeRecoveryFailure()
 {
-    setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
-    healthStatus = HealthStatus::unknown;
     auto recovering = recoverFromAbortedConnectAttempt();
     co_await recovering;
     showStatusInfo(localized("Could not restore the connection automatically. Tap Connect to try again.",

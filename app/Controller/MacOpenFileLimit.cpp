@@ -2,6 +2,7 @@
 
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "platform/Concurrency/MainThread.h"
+#include "platform/SmallFileReader.h"
 #include "platform/SystemEvents.h"
 #include "platform/SystemLog.h"
 
@@ -87,13 +88,11 @@ std::optional<double> MacOpenFileLimit::readAttemptTimestamp()
     const auto path = TarvoStoragePaths::supportFile(QString::fromLatin1(attemptMarkerName));
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     // A few digits are expected; more than this is not a time.
-    const QByteArray bytes = file.read(4096);
-    if (!file.atEnd())
+    const SmallFileReader::Result read = SmallFileReader::read(*path, 4096);
+    if (!read.ok())
         return std::nullopt;
+    const QByteArray &bytes = read.bytes;
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes)
         return std::nullopt; // not valid UTF-8

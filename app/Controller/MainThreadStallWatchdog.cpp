@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QTimeZone>
 #include <QTimer>
 
 #include <cmath>

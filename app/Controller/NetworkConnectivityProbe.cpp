@@ -1,5 +1,6 @@
 #include "app/Controller/NetworkConnectivityProbe.h"
 
+#include "platform/BoundedHeadRequest.h"
 #include "platform/NetworkReplyFinished.h"
 #include "platform/TlsTrust.h"
 
@@ -7,9 +8,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
-
-#include <algorithm>
 
 namespace tarvo {
 
@@ -23,17 +21,9 @@ QCoro::Task<std::optional<int>> NetworkConnectivityProbe::head(QUrl url, std::ch
     // while a request is in flight leaves nothing dangling.
     std::shared_ptr<QNetworkAccessManager> manager = m_manager;
     QNetworkRequest request(url);
-    const int timeoutMs = static_cast<int>(std::clamp<qint64>(timeout.count(), 1, INT32_MAX));
-    request.setTransferTimeout(timeoutMs);
     if (url.scheme() == QLatin1String("https"))
         TlsTrust::apply(request);
-    QPointer<QNetworkReply> reply = manager->head(request);
-    // The transfer timeout watches for silence only; this bounds the whole
-    // exchange, connection set-up included.
-    QTimer::singleShot(timeoutMs, reply.data(), [reply] {
-        if (reply && reply->isRunning())
-            reply->abort();
-    });
+    QPointer<QNetworkReply> reply = startBoundedHeadRequest(*manager, request, timeout);
     NetworkReplyFinished finished{reply.data()};
     co_await finished;
     std::optional<int> status;

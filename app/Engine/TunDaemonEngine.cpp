@@ -6,6 +6,7 @@
 #include "TarvoMacCore/LatencyProgressStore.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "app/Engine/GeoUpdateManager.h"
+#include "platform/BoundedHeadRequest.h"
 #include "platform/NetworkReplyFinished.h"
 #include "app/Engine/ProbeRequestFile.h"
 #include "app/Engine/TunDaemonEngineError.h"
@@ -19,7 +20,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QUuid>
 
 namespace tarvo {
@@ -92,20 +92,6 @@ namespace {
 QJsonObject command(const char *name)
 {
     return QJsonObject{{QStringLiteral("cmd"), QLatin1String(name)}};
-}
-
-// A HEAD of the check URL, bounded as a whole by a precise timer (a coarse
-// one may fire 5 % early). No transfer timeout besides: Qt times that one
-// coarsely.
-QNetworkReply *startDirectProbe(QNetworkAccessManager *network, const QUrl &url, std::chrono::milliseconds timeout)
-{
-    QNetworkRequest request(url);
-    QNetworkReply *reply = network->head(request);
-    QTimer::singleShot(timeout, Qt::PreciseTimer, reply, [r = QPointer<QNetworkReply>(reply)] {
-        if (r && !r->isFinished())
-            r->abort();
-    });
-    return reply;
 }
 
 // The probe request for the batch nodes: one entry per node with an account;
@@ -351,8 +337,8 @@ QCoro::Task<LatencyMeasurement> TunDaemonEngine::probeSelectedNode(std::shared_p
 {
     QElapsedTimer elapsed; // monotonic
     elapsed.start();
-    QNetworkReply *reply = startDirectProbe(s->networkAccess(), s->settings.connectivityCheckURL,
-                                            s->settings.directProbeTimeout);
+    const QNetworkRequest request(s->settings.connectivityCheckURL);
+    QNetworkReply *reply = startBoundedHeadRequest(*s->networkAccess(), request, s->settings.directProbeTimeout);
     NetworkReplyFinished finished{reply};
     co_await finished;
     const qint64 nanos = elapsed.nsecsElapsed();
