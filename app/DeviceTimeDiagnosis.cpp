@@ -68,10 +68,12 @@ QCoro::Task<std::optional<QHostAddress>> lookUpHost(QString host, std::chrono::m
                     return std::nullopt;
                 return addresses.first();
             };
-            std::optional<QHostAddress> address = co_await runDetached(std::move(work));
+            auto detached = runDetached(std::move(work));
+            std::optional<QHostAddress> address = co_await detached;
             co_return address;
         });
-    const bool finished = co_await lookup.waitFor(bound);
+    auto waiting = lookup.waitFor(bound);
+    const bool finished = co_await waiting;
     if (!finished)
         co_return std::nullopt; // a late answer is dropped with its task
     auto answer = lookup.result();
