@@ -208,8 +208,9 @@ TEST_F(DohResolver, TheRequestCarriesOnlyTheDnsItemAndTheAcceptHeader)
 {
     const int before = int(web->accessLog().size());
     EXPECT_EQ(wire(webURL(QStringLiteral("/html404?x=1&dns=old")), QStringLiteral("app.tarvo.test")), QStringList{});
-    ASSERT_TRUE(web->waitForAccessLogLines(before + 1));
-    const QJsonObject entry = web->accessLog().at(before);
+    const QList<QJsonObject> entries = web->waitForRequests(before, QStringLiteral("GET /html404?"), 1);
+    ASSERT_FALSE(entries.isEmpty());
+    const QJsonObject entry = entries.last();
     EXPECT_EQ(entry.value(QStringLiteral("accept")).toString(), QStringLiteral("application/dns-message"));
 
     const QString request = entry.value(QStringLiteral("request")).toString();

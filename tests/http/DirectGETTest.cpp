@@ -181,7 +181,6 @@ TEST_F(DirectGETTest, RedirectsOfEveryKind)
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
-        const int before = int(nginx->accessLog().size());
         const auto out = fetch(tc.url, kLimit, tc.maxRedirects);
         EXPECT_EQ(out.error, tc.error);
         if (!tc.error) {
@@ -190,8 +189,8 @@ TEST_F(DirectGETTest, RedirectsOfEveryKind)
             EXPECT_TRUE(out.response->body.startsWith(tc.bodyStart)) << out.response->body.constData();
         }
         if (QByteArray(tc.name) == "the sixth is too many") {
-            ASSERT_TRUE(nginx->waitForAccessLogLines(before + 6));
-            EXPECT_EQ(nginx->accessLog().size(), before + 6);
+            // Counted by request: nginx may still be writing an earlier case's line.
+            EXPECT_EQ(nginx->waitForRequests(0, QStringLiteral("GET /loop "), 6).size(), 6);
         }
     }
     // The caller's headers go with every hop.

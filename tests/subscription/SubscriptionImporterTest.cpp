@@ -366,10 +366,11 @@ TEST_F(SubscriptionImporterE2E, TheURLAsGivenSurvivesStoreReloadAndRefresh)
 
     const Outcome refreshed = run(SubscriptionImporter::validateURL(reloaded.sourceURLString()));
     ASSERT_TRUE(refreshed.result);
-    ASSERT_TRUE(nginx->waitForAccessLogLines(before + 2));
-    const auto log = nginx->accessLog();
-    EXPECT_EQ(log.at(before).value(QStringLiteral("request")).toString(), requestLine);
-    EXPECT_EQ(log.at(before + 1).value(QStringLiteral("request")).toString(), requestLine);
+    // Both requests, found by their line (the path is this test's own).
+    const QList<QJsonObject> seen = nginx->waitForRequests(before, QStringLiteral("GET /plain%2Ejson"), 2);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen.at(0).value(QStringLiteral("request")).toString(), requestLine);
+    EXPECT_EQ(seen.at(1).value(QStringLiteral("request")).toString(), requestLine);
 }
 
 TEST(SubscriptionImporter, ValidateURL)

@@ -180,6 +180,23 @@ bool NginxFixture::waitForAccessLogLines(int count) const
     return waitUntil([&] { return accessLog().size() >= count; }, std::chrono::seconds(10));
 }
 
+QList<QJsonObject> NginxFixture::waitForRequests(qsizetype from, const QString &prefix, int count) const
+{
+    QList<QJsonObject> matching;
+    waitUntil(
+        [&] {
+            matching.clear();
+            const QList<QJsonObject> log = accessLog();
+            for (qsizetype i = from; i < log.size(); ++i) {
+                if (log.at(i).value(QStringLiteral("request")).toString().startsWith(prefix))
+                    matching.append(log.at(i));
+            }
+            return matching.size() >= count;
+        },
+        std::chrono::seconds(10));
+    return matching;
+}
+
 QByteArray NginxFixture::errorLog() const
 {
     QFile f(m_dir.filePath(QStringLiteral("logs/error.log")));

@@ -67,6 +67,11 @@ public:
 
     QList<QJsonObject> accessLog() const;
     bool waitForAccessLogLines(int count) const;
+    // The lines from index `from` on whose request line starts with
+    // `prefix`, once there are `count` of them (fewer when the bounded wait
+    // runs out). Picking lines by request, not by place, keeps a test clear
+    // of a line nginx writes late for an earlier request.
+    QList<QJsonObject> waitForRequests(qsizetype from, const QString &prefix, int count) const;
     QByteArray errorLog() const;
 
 private:
