@@ -5,6 +5,7 @@
 #include "app/Views/ControlPanel.h"
 #include "app/Views/LogSidebar.h"
 #include "app/Views/NodeListCard.h"
+#include "app/Views/SheetParts.h"
 #include "app/Views/Spinner.h"
 #include "app/Views/TarvoUI.h"
 #include "app/Views/TextBlock.h"
@@ -21,7 +22,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kContentWidth = 601;
 constexpr int kMinimumHeight = 640;
 
 // The banner's translucent rounded surface with a faint shadow under it.
@@ -51,9 +51,9 @@ protected:
 };
 
 // The thin vertical line between the columns, in the theme's separator colour.
-class Divider : public QWidget {
+class ColumnDivider : public QWidget {
 public:
-    Divider()
+    ColumnDivider()
     {
         setFixedWidth(1);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -126,7 +126,7 @@ protected:
 ContentView::ContentView(AppViewModel *viewModel, Options options, QWidget *parent)
     : QWidget(parent), m_vm(viewModel), m_options(std::move(options)), m_bannerAnimation(new QVariantAnimation(this))
 {
-    setFixedWidth(kContentWidth);
+    setFixedWidth(contentWidth);
     setMinimumHeight(kMinimumHeight);
     setAutoFillBackground(true);
 
@@ -135,7 +135,7 @@ ContentView::ContentView(AppViewModel *viewModel, Options options, QWidget *pare
     row->setSpacing(0);
     m_nodes = new NodeListCard(viewModel);
     row->addWidget(new NodeColumn(m_nodes));
-    row->addWidget(new Divider);
+    row->addWidget(new ColumnDivider);
     m_panel = new ControlPanel(viewModel);
     m_panel->setSwitchAnimationDuration(m_options.switchAnimationMilliseconds);
     row->addWidget(m_panel);
@@ -236,28 +236,11 @@ void ContentView::syncBanner()
     m_bannerAnimation->start();
 }
 
-template <typename Sheet>
-void ContentView::presentSheet(QPointer<Sheet> &slot, Sheet *sheet, std::function<void()> onClose)
-{
-    slot = sheet;
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    // The slot is free as soon as the sheet closes, not when it is deleted
-    // later, so the same sheet can open again at once.
-    connect(sheet, &QDialog::finished, this, [&slot, sheet, onClose = std::move(onClose)] {
-        if (slot == sheet)
-            slot = nullptr;
-        if (onClose)
-            onClose();
-    });
-    sheet->open();
-}
-
 void ContentView::syncImportSheet()
 {
     const bool wanted = m_vm->isImportSheetPresented();
     if (wanted && !m_importSheet && m_options.makeImportSheet && isVisible()) {
-        presentSheet(m_importSheet, m_options.makeImportSheet(m_vm, this),
+        presentSheet(this, m_importSheet, m_options.makeImportSheet(m_vm, this),
                      [this] { m_vm->setImportSheetPresented(false); });
     } else if (!wanted && m_importSheet) {
         m_importSheet->close();
@@ -268,21 +251,21 @@ void ContentView::presentSettingsSheet()
 {
     if (m_settingsSheet || !m_options.makeSettingsSheet)
         return;
-    presentSheet(m_settingsSheet, m_options.makeSettingsSheet(m_vm, this));
+    presentSheet(this, m_settingsSheet, m_options.makeSettingsSheet(m_vm, this));
 }
 
 void ContentView::presentAppLogSheet()
 {
     if (m_appLogSheet)
         return;
-    presentSheet(m_appLogSheet, new AppLogListSheet(m_vm, this));
+    presentSheet(this, m_appLogSheet, new AppLogListSheet(m_vm, this));
 }
 
 void ContentView::presentAppLogDetail(const DiagnosticLogEntry &entry)
 {
     if (m_detailSheet)
         return;
-    presentSheet(m_detailSheet, new AppLogDetailSheet(entry, this));
+    presentSheet(this, m_detailSheet, new AppLogDetailSheet(entry, this));
 }
 
 void ContentView::syncAlert()

@@ -37,6 +37,9 @@ public:
         std::function<QDialog *(AppViewModel *, QWidget *parent)> makeSettingsSheet;
     };
 
+    // The fixed width of the two columns.
+    static constexpr int contentWidth = 601;
+
     ContentView(AppViewModel *viewModel, Options options, QWidget *parent = nullptr);
     ~ContentView() override;
 
@@ -65,8 +68,6 @@ private:
     void placeOverlays();
     void syncImportSheet();
     void syncAlert();
-    template <typename Sheet>
-    void presentSheet(QPointer<Sheet> &slot, Sheet *sheet, std::function<void()> onClose = {});
 
     AppViewModel *m_vm;
     Options m_options;

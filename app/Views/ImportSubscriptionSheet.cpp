@@ -7,6 +7,8 @@
 #include "app/Views/TarvoUI.h"
 #include "platform/CameraAccess.h"
 #include "platform/Concurrency/DetachedWork.h"
+#include "platform/gui/CameraFrameSource.h"
+#include "TarvoMacCore/LocalizedText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,16 +29,11 @@ namespace tarvo {
 
 namespace {
 
-QString tr(const char *english, const char *comment)
-{
-    return QCoreApplication::translate("ImportSubscriptionSheet", english, comment);
-}
-
 QString cameraAccessText()
 {
-    return tr("Camera access is required to scan QR codes. Enable it in System Settings → Privacy & Security → "
-              "Camera.",
-              "Camera permission denied with Settings guidance");
+    return localized("Camera access is required to scan QR codes. Enable it in System Settings → Privacy & "
+                     "Security → Camera.",
+                     "Camera permission denied with Settings guidance");
 }
 
 constexpr qreal cornerRadius = 12;
@@ -91,8 +88,9 @@ protected:
         symbolFont.setPointSizeF(28);
         const int symbolSide = QFontMetrics(symbolFont).height();
 
-        const QString prompt = tr("Drag a QR code into this area, or", "QR placeholder prefix before camera action");
-        const QString action = tr("enable the camera", "QR placeholder camera action");
+        const QString prompt =
+            localized("Drag a QR code into this area, or", "QR placeholder prefix before camera action");
+        const QString action = localized("enable the camera", "QR placeholder camera action");
         const std::optional<QString> message = m_sheet->placeholderMessage();
 
         const int textWidth = width() - 40;
@@ -297,7 +295,7 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     : QDialog(parent), m_vm(viewModel), m_options(std::move(options))
 {
     QRImageIntake::installAllocationLimit();
-    setWindowTitle(tr("Import Subscription", "Import sheet title"));
+    setWindowTitle(localized("Import Subscription", "Import sheet title"));
     setFixedSize(520, 520);
 
     auto *column = new QVBoxLayout(this);
@@ -307,7 +305,7 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     // The content sits in the middle of the fixed frame.
     column->addStretch();
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(tr("Import Subscription", "Import sheet title"));
+    auto *title = new QLabel(localized("Import Subscription", "Import sheet title"));
     title->setFont(TarvoUI::font(TarvoUI::TextStyle::title2, TarvoUI::Weight::semibold));
     header->addWidget(title);
     header->addStretch();
@@ -338,7 +336,7 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     column->addWidget(m_urlField);
 
     auto *buttons = new QHBoxLayout;
-    m_importButton = new QPushButton(tr("Import URL", "Import URL button"));
+    m_importButton = new QPushButton(localized("Import URL", "Import URL button"));
     m_importButton->setObjectName(QStringLiteral("importURLButton"));
     m_importButton->setDefault(true);
     connect(m_importButton, &QPushButton::clicked, m_vm, &AppViewModel::importFromManualURL, Qt::QueuedConnection);
@@ -346,7 +344,7 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     buttons->addStretch();
     m_pasteButton = new StyledButton(StyledButton::Look::tintedBordered, TarvoUI::pasteAmber());
     m_pasteButton->setObjectName(QStringLiteral("pasteQRImageButton"));
-    m_pasteButton->setText(tr("Paste QR Image", "Paste QR image from clipboard button"));
+    m_pasteButton->setText(localized("Paste QR Image", "Paste QR image from clipboard button"));
     m_pasteButton->setSymbol(Symbol::docOnClipboard);
     connect(m_pasteButton, &QAbstractButton::clicked, this, &ImportSubscriptionSheet::pasteQRImageFromClipboard);
     buttons->addWidget(m_pasteButton);
@@ -356,14 +354,15 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     auto *progress = new QHBoxLayout(m_progressRow);
     progress->setContentsMargins(0, 0, 0, 0);
     progress->addWidget(new Spinner(14));
-    auto *progressText = new QLabel(tr("Importing subscription...", "Importing progress"));
+    auto *progressText = new QLabel(localized("Importing subscription...", "Importing progress"));
     progress->addWidget(progressText);
     progress->addStretch();
     column->addWidget(m_progressRow);
 
-    auto *tip = new QLabel(tr("Tip: Clicking + at the top-right tries clipboard import first. Only one subscription is "
-                              "kept; importing a new one fully replaces the previous subscription and nodes.",
-                              "Import tip"));
+    auto *tip = new QLabel(localized("Tip: Clicking + at the top-right tries clipboard import first. Only one "
+                                     "subscription is kept; importing a new one fully replaces the previous "
+                                     "subscription and nodes.",
+                                     "Import tip"));
     tip->setTextFormat(Qt::PlainText);
     tip->setWordWrap(true);
     tip->setFont(TarvoUI::font(TarvoUI::TextStyle::subheadline));
@@ -495,29 +494,29 @@ void ImportSubscriptionSheet::handleDroppedData(QList<QRImageIntake::Source> sou
 {
     // Data that holds no image is a failed read: the clipboard is not asked
     // in its place.
-    const QString noImage = tr("Could not read that image.", "QR image load failure");
-    m_imageDecodeError.reset();
-    m_isDecodingImage = true;
-    sync();
-    m_tasks.start<void>(QStringLiteral("imageRoad"),
-                        [this, sources = std::move(sources), noImage](CancellationToken token) -> QCoro::Task<> {
-                            return runImageRoad(sources, noImage, token);
-                        });
+    startImageRoad(QStringLiteral("imageRoad"), std::move(sources),
+                   localized("Could not read that image.", "QR image load failure"));
 }
 
 void ImportSubscriptionSheet::pasteQRImageFromClipboard()
 {
-    if (m_vm->isImporting() || m_vm->isImportPrepInFlight() || m_isDecodingImage)
+    if (isBusy())
         return;
-    const QString noImage =
-        tr("No image in the clipboard. Copy a QR image from WeChat first.", "Paste QR button empty clipboard");
+    startImageRoad(QStringLiteral("pasteImage"),
+                   QRImageIntake::clipboardSources(QGuiApplication::clipboard()->mimeData()),
+                   localized("No image in the clipboard. Copy a QR image from WeChat first.",
+                             "Paste QR button empty clipboard"));
+}
+
+void ImportSubscriptionSheet::startImageRoad(const QString &taskName, QList<QRImageIntake::Source> sources,
+                                             const QString &noImageText)
+{
     m_imageDecodeError.reset();
     m_isDecodingImage = true;
     sync();
-    QList<QRImageIntake::Source> sources = QRImageIntake::clipboardSources(QGuiApplication::clipboard()->mimeData());
-    m_tasks.start<void>(QStringLiteral("pasteImage"),
-                        [this, sources = std::move(sources), noImage](CancellationToken token) -> QCoro::Task<> {
-                            return runImageRoad(sources, noImage, token);
+    m_tasks.start<void>(taskName,
+                        [this, sources = std::move(sources), noImageText](CancellationToken token) -> QCoro::Task<> {
+                            return runImageRoad(sources, noImageText, token);
                         });
 }
 
@@ -541,7 +540,7 @@ QCoro::Task<> ImportSubscriptionSheet::runImageRoad(QList<QRImageIntake::Source>
         setCameraPreviewActive(false);
         break;
     case QRImageIntake::Outcome::noCode:
-        m_imageDecodeError = tr("Could not find a QR code in that image.", "QR image decode miss");
+        m_imageDecodeError = localized("Could not find a QR code in that image.", "QR image decode miss");
         setCameraPreviewActive(false);
         break;
     }
@@ -578,7 +577,7 @@ QCoro::Task<> ImportSubscriptionSheet::runEnableCamera(CancellationToken token)
     if (status != CameraAuthorizationStatus::authorized) {
         m_cameraBlockedMessage = cameraAccessText();
     } else if (!access->hasVideoDevice()) {
-        m_cameraBlockedMessage = tr("No camera is available on this Mac.", "No camera available alert");
+        m_cameraBlockedMessage = noCameraAvailableText();
     } else {
         setCameraPreviewActive(true);
     }

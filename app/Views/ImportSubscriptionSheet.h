@@ -20,7 +20,6 @@ namespace tarvo {
 class AppViewModel;
 class CameraAccess;
 class StyledButton;
-class Spinner;
 
 namespace importsheet {
 class CameraArea;
@@ -81,6 +80,8 @@ private:
     // The drop and paste-command road, and the button's road.
     void handleDroppedData(QList<QRImageIntake::Source> sources);
     void pasteQRImageFromClipboard();
+    // Both: the decoding state, then a run reading `sources` off the thread.
+    void startImageRoad(const QString &taskName, QList<QRImageIntake::Source> sources, const QString &noImageText);
     void enableCameraPreview();
     QCoro::Task<> runImageRoad(QList<QRImageIntake::Source> sources, QString noImageText, CancellationToken token);
     QCoro::Task<> runEnableCamera(CancellationToken token);

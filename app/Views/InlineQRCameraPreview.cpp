@@ -3,8 +3,8 @@
 #include "app/Services/QRCodeVisionDecoder.h"
 #include "platform/CameraAccess.h"
 #include "platform/Concurrency/MainThread.h"
+#include "TarvoMacCore/LocalizedText.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
@@ -79,9 +79,7 @@ InlineQRCameraPreview::InlineQRCameraPreview(std::unique_ptr<CameraFrameSource> 
             [gate = m_gate](const QVideoFrame &frame) { takeFrame(gate, frame); }, Qt::DirectConnection);
 
     if (access.authorizationStatus() != CameraAuthorizationStatus::authorized) {
-        const QString message = QCoreApplication::translate("InlineQRCameraPreview",
-                                                            "Camera access is required to scan QR codes.",
-                                                            "Camera permission prompt");
+        const QString message = localized("Camera access is required to scan QR codes.", "Camera permission prompt");
         QTimer::singleShot(0, this, [this, message] { emit setupErrorOccurred(message); });
         return;
     }

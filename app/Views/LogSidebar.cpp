@@ -115,7 +115,6 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     m_scroll->setMaximumHeight(listHeight);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_rows = new QWidget;
-    m_rows->setAutoFillBackground(false);
     m_rowLayout = new QVBoxLayout(m_rows);
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
     m_rowLayout->setSpacing(8);

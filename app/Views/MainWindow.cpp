@@ -22,7 +22,9 @@ MainWindow::MainWindow(AppViewModel *viewModel, ContentView::Options options, QW
     row->addWidget(m_content);
     row->addStretch(1);
     setCentralWidget(centre);
-    applyTitleAndSize();
+    setWindowTitle(windowTitleFor(QString::fromUtf8(TarvoBuildSettings::shortVersion),
+                                  QString::fromUtf8(TarvoBuildSettings::buildVersion)));
+    applySize();
 
     auto *quit = new QAction(this);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -39,17 +41,16 @@ QString MainWindow::windowTitleFor(const QString &shortVersion, const QString &b
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    applyTitleAndSize();
+    applySize();
     // Once more after the window system has settled.
-    QTimer::singleShot(50, this, &MainWindow::applyTitleAndSize);
+    QTimer::singleShot(50, this, &MainWindow::applySize);
 }
 
-void MainWindow::applyTitleAndSize()
+void MainWindow::applySize()
 {
-    setWindowTitle(windowTitleFor(QString::fromUtf8(TarvoBuildSettings::shortVersion),
-                                  QString::fromUtf8(TarvoBuildSettings::buildVersion)));
-    if (qAbs(centralWidget()->width() - 601) > 8 || !isVisible())
-        resize(601, qMax(700, minimumSizeHint().height()));
+    const int width = ContentView::contentWidth;
+    if (qAbs(centralWidget()->width() - width) > 8 || !isVisible())
+        resize(width, qMax(700, minimumSizeHint().height()));
 }
 
 } // namespace tarvo

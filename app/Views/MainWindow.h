@@ -24,8 +24,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // The title, and 601 x 700 when the content width is off by more than 8.
-    void applyTitleAndSize();
+    // The content's width by 700 high when the width is off by more than 8.
+    void applySize();
 
     ContentView *m_content;
 };

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -23,7 +22,10 @@ namespace tarvo {
 
 namespace {
 
-// The list's rounded, outlined surface behind the rows.
+constexpr qreal kListRadius = 10;
+
+// The rows on the viewport's own opaque Base fill (the card's colour, so
+// its square corners do not show), with a rounded outline drawn over them.
 class RoundedListView : public QListView {
 public:
     using QListView::QListView;
@@ -31,19 +33,31 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override
     {
-        {
-            QPainter p(viewport());
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(palette().color(QPalette::Base));
-            p.drawRoundedRect(QRectF(viewport()->rect()), 10, 10);
-        }
         QListView::paintEvent(event);
         QPainter p(viewport());
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(TarvoUI::withAlpha(TarvoUI::primary(palette()), 0.08), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        p.drawRoundedRect(QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), kListRadius, kListRadius);
+    }
+
+    void scrollContentsBy(int dx, int dy) override
+    {
+        QListView::scrollContentsBy(dx, dy);
+        // The opaque viewport scrolls by moving its pixels, the outline's top
+        // and bottom edges with them: those are drawn again where they were
+        // carried to and where they belong. The sides move along themselves.
+        if (dx != 0) {
+            viewport()->update();
+            return;
+        }
+        const QRect area = viewport()->rect();
+        const int band = int(kListRadius) + 2;
+        QRegion stale;
+        for (const QRect &edge : {QRect(area.left(), area.top(), area.width(), band),
+                                  QRect(area.left(), area.bottom() - band + 1, area.width(), band)})
+            stale += QRegion(edge) + QRegion(edge.translated(0, dy));
+        viewport()->update(stale);
     }
 };
 
@@ -118,7 +132,6 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     m_list->setFrameShape(QFrame::NoFrame);
     TarvoUI::useSlimScrollBar(m_list);
     m_list->setMouseTracking(false);
-    m_list->viewport()->setAutoFillBackground(false);
     m_content->addWidget(m_list);
     m_content->addWidget(emptyState());
     column->addWidget(m_content, 1);

@@ -6,7 +6,6 @@
 #include "TarvoMacCore/LocalizedText.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace tarvo {
 
@@ -23,7 +22,21 @@ constexpr int kLatencyGap = kSpacing + 6 + kSpacing;
 
 } // namespace
 
-NodeListDelegate::NodeListDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+NodeListDelegate::NodeListDelegate(QObject *parent)
+    : QStyledItemDelegate(parent), m_groupText(localized("Group", "Group node badge"))
+{
+}
+
+const NodeListDelegate::Badge &NodeListDelegate::badge() const
+{
+    // Measured again only when the fonts follow a new application font.
+    const QFont font = TarvoUI::font(TarvoUI::TextStyle::caption2, TarvoUI::Weight::medium);
+    if (!m_badge || !(m_badge->font == font)) {
+        const QFontMetrics fm(font);
+        m_badge = Badge{font, QSizeF(fm.horizontalAdvance(m_groupText) + 10, fm.height() + 4)};
+    }
+    return *m_badge;
+}
 
 QString NodeListDelegate::elidedName(const QString &name, const QFontMetrics &metrics, int width)
 {
@@ -43,7 +56,10 @@ QSize NodeListDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
 
 void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const NodeItem node = index.data(NodeListModel::NodeRole).value<NodeItem>();
+    // Read in place: the node role would copy the whole node for every row.
+    Q_ASSERT(qobject_cast<const NodeListModel *>(index.model()));
+    const auto *model = static_cast<const NodeListModel *>(index.model());
+    const NodeItem &node = model->nodeAt(index.row());
     const bool selected = index.data(NodeListModel::SelectedRole).toBool();
     const bool last = index.data(NodeListModel::LastRowRole).toBool();
     const QPalette &palette = option.palette;
@@ -83,18 +99,16 @@ void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         right -= w + kLatencyGap;
     }
     if (node.source == NodeSource::selector) {
-        const QFont badgeFont = TarvoUI::font(TarvoUI::TextStyle::caption2, TarvoUI::Weight::medium);
-        const QFontMetrics fm(badgeFont);
-        const QString text = localized("Group", "Group node badge");
-        const QRectF badge(right - (fm.horizontalAdvance(text) + 10), content.center().y() - (fm.height() + 4) / 2.0,
-                           fm.horizontalAdvance(text) + 10, fm.height() + 4);
+        const Badge &group = badge();
+        const QRectF box(right - group.size.width(), content.center().y() - group.size.height() / 2.0,
+                         group.size.width(), group.size.height());
         painter->setPen(Qt::NoPen);
         painter->setBrush(TarvoUI::withAlpha(TarvoUI::secondary(palette), 0.18));
-        painter->drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
-        painter->setFont(badgeFont);
+        painter->drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter->setFont(group.font);
         painter->setPen(TarvoUI::secondary(palette));
-        painter->drawText(badge, Qt::AlignCenter, text);
-        right = int(badge.left()) - kNameGap;
+        painter->drawText(box, Qt::AlignCenter, m_groupText);
+        right = int(box.left()) - kNameGap;
     }
 
     const QFont callout = TarvoUI::font(TarvoUI::TextStyle::callout);

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QFont>
+#include <QSizeF>
 #include <QStyledItemDelegate>
+
+#include <optional>
 
 namespace tarvo {
 
 // Paints one node row: the selection mark, the name on one line, the group
 // badge, the latency label and the divider under every row but the last.
-// Every text is drawn as plain text.
+// Every text is drawn as plain text. It serves views of a NodeListModel.
 class NodeListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -23,7 +27,16 @@ public:
     static QString elidedName(const QString &name, const QFontMetrics &metrics, int width);
 
 private:
+    // The group badge's font and size, kept until the font changes.
+    struct Badge {
+        QFont font;
+        QSizeF size;
+    };
+    const Badge &badge() const;
+
     bool m_dimmed = false;
+    QString m_groupText;
+    mutable std::optional<Badge> m_badge;
 };
 
 } // namespace tarvo

@@ -264,21 +264,15 @@ void SettingsSheet::presentCheck(const ForeignAppDefinition &app)
 {
     if (m_checkSheet)
         return;
-    m_checkSheet =
-        new MacAppCheckSheet(app, m_vpnActive, m_services.environment, m_services.settingsOpener, this);
-    m_checkSheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_checkSheet->setWindowModality(Qt::WindowModal);
-    m_checkSheet->open();
+    presentSheet(this, m_checkSheet,
+                 new MacAppCheckSheet(app, m_vpnActive, m_services.environment, m_services.settingsOpener, this));
 }
 
 void SettingsSheet::presentAbout()
 {
     if (m_aboutSheet)
         return;
-    m_aboutSheet = new AboutSheet(this);
-    m_aboutSheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_aboutSheet->setWindowModality(Qt::WindowModal);
-    m_aboutSheet->open();
+    presentSheet(this, m_aboutSheet, new AboutSheet(this));
 }
 
 } // namespace tarvo

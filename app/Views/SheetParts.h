@@ -6,10 +6,13 @@
 #include "app/Views/TextBlock.h"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QBoxLayout;
-class QDialog;
 class QHBoxLayout;
 class QPushButton;
 class QScrollArea;
@@ -95,5 +98,24 @@ QPushButton *addSheetHeader(QBoxLayout *column, QDialog *sheet, const QString &t
 // A vertical scroll area without a frame whose content is `content`, kept
 // at the area's width so that text wraps instead of scrolling sideways.
 QScrollArea *sheetScrollArea(QWidget *content);
+
+// Opens `sheet` window-modal over its parent, to be deleted once closed, and
+// keeps it in `slot`, which `owner` holds. The slot is free as soon as the
+// sheet closes, not when it is deleted later, so the same sheet can open
+// again at once; `onClose` runs then.
+template <typename Sheet>
+void presentSheet(QObject *owner, QPointer<Sheet> &slot, Sheet *sheet, std::function<void()> onClose = {})
+{
+    slot = sheet;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    QObject::connect(sheet, &QDialog::finished, owner, [&slot, sheet, onClose = std::move(onClose)] {
+        if (slot == sheet)
+            slot = nullptr;
+        if (onClose)
+            onClose();
+    });
+    sheet->open();
+}
 
 } // namespace tarvo

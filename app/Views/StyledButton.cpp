@@ -3,7 +3,6 @@
 #include "app/Views/TarvoUI.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace tarvo {
 
@@ -77,22 +76,22 @@ QFont StyledButton::labelFont() const
     return TarvoUI::font(TarvoUI::TextStyle::body);
 }
 
+int StyledButton::symbolSide(const QFontMetrics &fm) const
+{
+    return m_symbolSide > 0 ? m_symbolSide : fm.height();
+}
+
+int StyledButton::labelWidth(const QFontMetrics &fm) const
+{
+    return (m_symbol ? symbolSide(fm) : 0) + (text().isEmpty() ? 0 : (m_symbol ? 5 : 0) + fm.horizontalAdvance(text()));
+}
+
 QSize StyledButton::sizeHint() const
 {
     const QFontMetrics fm(labelFont());
-    const int symbolSide = m_symbolSide > 0 ? m_symbolSide : fm.height();
-    int width = 0;
-    if (m_symbol)
-        width += symbolSide;
-    if (!text().isEmpty())
-        width += (m_symbol ? 5 : 0) + fm.horizontalAdvance(text());
     const QMargins m = padding();
-    return {width + m.left() + m.right(), qMax(fm.height(), m_symbol ? symbolSide : 0) + m.top() + m.bottom()};
-}
-
-bool StyledButton::hitButton(const QPoint &pos) const
-{
-    return rect().contains(pos);
+    return {labelWidth(fm) + m.left() + m.right(),
+            qMax(fm.height(), m_symbol ? symbolSide(fm) : 0) + m.top() + m.bottom()};
 }
 
 void StyledButton::paintEvent(QPaintEvent *)
@@ -121,14 +120,12 @@ void StyledButton::paintEvent(QPaintEvent *)
     const QFont font = labelFont();
     const QFontMetrics fm(font);
     const QRect content = rect().marginsRemoved(padding());
-    const int symbolSide = m_symbolSide > 0 ? m_symbolSide : fm.height();
-    int width = (m_symbol ? symbolSide : 0) +
-                (text().isEmpty() ? 0 : (m_symbol ? 5 : 0) + fm.horizontalAdvance(text()));
-    int x = content.left() + qMax(0, (content.width() - width) / 2);
+    const int side = symbolSide(fm);
+    int x = content.left() + qMax(0, (content.width() - labelWidth(fm)) / 2);
     if (m_symbol) {
-        const QRectF symbolRect(x, QRectF(content).center().y() - symbolSide / 2.0, symbolSide, symbolSide);
+        const QRectF symbolRect(x, QRectF(content).center().y() - side / 2.0, side, side);
         SymbolImage::paint(p, *m_symbol, symbolRect, labelColor);
-        x += symbolSide + 5;
+        x += side + 5;
     }
     if (!text().isEmpty()) {
         p.setFont(font);

@@ -41,11 +41,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    bool hitButton(const QPoint &pos) const override;
 
 private:
     QMargins padding() const;
     QFont labelFont() const;
+    int symbolSide(const QFontMetrics &fm) const;
+    // The symbol and the text side by side, without the padding.
+    int labelWidth(const QFontMetrics &fm) const;
 
     Look m_look;
     QColor m_color;

@@ -1,5 +1,6 @@
 #include "app/Views/TextBlock.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -7,7 +8,7 @@
 
 namespace tarvo {
 
-TextBlock::TextBlock(QWidget *parent) : QWidget(parent), m_font(QWidget::font())
+TextBlock::TextBlock(QWidget *parent) : QWidget(parent)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -19,15 +20,22 @@ void TextBlock::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    relayout();
+}
+
+void TextBlock::relayout()
+{
+    m_linesWidth = -1;
+    m_lines.clear();
     updateGeometry();
     update();
 }
 
-void TextBlock::setFont(const QFont &font)
+void TextBlock::changeEvent(QEvent *event)
 {
-    m_font = font;
-    updateGeometry();
-    update();
+    if (event->type() == QEvent::FontChange)
+        relayout();
+    QWidget::changeEvent(event);
 }
 
 void TextBlock::setColor(const QColor &color)
@@ -51,14 +59,13 @@ QColor TextBlock::color() const
 void TextBlock::setMaximumLines(int lines)
 {
     m_maxLines = qMax(0, lines);
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void TextBlock::setElideMode(Qt::TextElideMode mode)
 {
     m_elide = mode;
-    update();
+    relayout();
 }
 
 void TextBlock::setTextAlignment(Qt::Alignment alignment)
@@ -69,10 +76,20 @@ void TextBlock::setTextAlignment(Qt::Alignment alignment)
 
 QStringList TextBlock::visibleLines(int width) const
 {
+    if (width != m_linesWidth) {
+        m_lines = layOut(width);
+        m_linesWidth = width;
+    }
+    return m_lines;
+}
+
+QStringList TextBlock::layOut(int width) const
+{
     QStringList lines;
     if (m_text.isEmpty() || width <= 0)
         return lines;
-    const QFontMetrics fm(m_font);
+    const QFont font = this->font();
+    const QFontMetrics fm(font);
     if (m_maxLines == 1) {
         QString flat = m_text;
         flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -85,7 +102,7 @@ QStringList TextBlock::visibleLines(int width) const
     QList<qsizetype> starts;
     qsizetype offset = 0;
     for (const QString &paragraph : m_text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, m_font);
+        QTextLayout layout(paragraph, font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -116,14 +133,14 @@ QStringList TextBlock::visibleLines(int width) const
 
 int TextBlock::heightForWidth(int width) const
 {
-    const QFontMetrics fm(m_font);
+    const QFontMetrics fm(font());
     const int count = qMax<int>(1, int(visibleLines(width).size()));
     return count * fm.lineSpacing() - fm.leading();
 }
 
 int TextBlock::naturalWidth(const QString &line) const
 {
-    return int(std::ceil(QFontMetricsF(m_font).horizontalAdvance(line)));
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(line)));
 }
 
 QSize TextBlock::sizeHint() const
@@ -143,16 +160,16 @@ QSize TextBlock::sizeHint() const
 
 QSize TextBlock::minimumSizeHint() const
 {
-    const QFontMetrics fm(m_font);
+    const QFontMetrics fm(font());
     return {m_maxLines == 1 ? fm.horizontalAdvance(QStringLiteral("…")) * 3 : 0, fm.height()};
 }
 
 void TextBlock::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setFont(m_font);
+    p.setFont(font());
     p.setPen(color());
-    const QFontMetrics fm(m_font);
+    const QFontMetrics fm(font());
     const QStringList lines = visibleLines(width());
     const int total = int(lines.size()) * fm.lineSpacing() - fm.leading();
     int y = 0;

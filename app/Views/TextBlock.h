@@ -3,7 +3,7 @@
 #include "app/Views/TarvoUI.h"
 
 #include <QColor>
-#include <QFont>
+#include <QStringList>
 #include <QWidget>
 
 namespace tarvo {
@@ -17,7 +17,7 @@ public:
 
     void setText(const QString &text);
     QString text() const { return m_text; }
-    void setFont(const QFont &font);
+    // The font is the widget's own (QWidget::setFont, font()).
     // A fixed colour, or a role read from the palette at each drawing so the
     // text follows a change of theme.
     void setColor(const QColor &color);
@@ -39,17 +39,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     int naturalWidth(const QString &line) const;
+    QStringList layOut(int width) const;
+    // Text, font, line limit or elision changed: the lines are laid out anew.
+    void relayout();
 
     QString m_text;
-    QFont m_font;
     QColor m_color;
     TarvoUI::ColorRole m_role = TarvoUI::ColorRole::primary;
     int m_maxLines = 0;
     Qt::TextElideMode m_elide = Qt::ElideRight;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignTop;
+    // The lines at the last width asked for: painting and the layout's
+    // height-for-width ask for the same width over and over.
+    mutable int m_linesWidth = -1;
+    mutable QStringList m_lines;
 };
 
 } // namespace tarvo

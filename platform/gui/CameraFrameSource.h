@@ -25,4 +25,8 @@ signals:
     void frameArrived(const QVideoFrame &frame);
 };
 
+// Shown when the computer has no camera, by the sheet before it asks for
+// the camera and by the capture when it finds none.
+QString noCameraAvailableText();
+
 } // namespace tarvo

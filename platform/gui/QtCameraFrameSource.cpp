@@ -1,8 +1,9 @@
 #include "platform/gui/QtCameraFrameSource.h"
 
+#include "TarvoMacCore/LocalizedText.h"
+
 #include <QCamera>
 #include <QCameraDevice>
-#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QTimer>
 #include <QVideoSink>
@@ -10,11 +11,6 @@
 namespace tarvo {
 
 namespace {
-
-QString text(const char *english, const char *comment)
-{
-    return QCoreApplication::translate("InlineQRCameraPreview", english, comment);
-}
 
 // A picture large enough for a QR code held at arm's length, without the
 // cost of decoding a full sensor resolution.
@@ -32,6 +28,11 @@ QCameraFormat preferredFormat(const QCameraDevice &device)
 }
 
 } // namespace
+
+QString noCameraAvailableText()
+{
+    return localized("No camera is available on this Mac.", "No camera available alert");
+}
 
 QtCameraFrameSource::QtCameraFrameSource(QObject *parent) : CameraFrameSource(parent) {}
 
@@ -63,16 +64,16 @@ void QtCameraFrameSource::start()
     }
     const QCameraDevice device = QMediaDevices::defaultVideoInput();
     if (device.isNull()) {
-        fail(text("No camera is available on this Mac.", "No camera available alert"));
+        fail(noCameraAvailableText());
         return;
     }
     m_camera = new QCamera(device, this);
     connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString &description) {
         if (error != QCamera::NoError)
-            fail(text("Could not open the camera: %1", "Camera input open failure").arg(description));
+            fail(localizedFormat("Could not open the camera: %1", "Camera input open failure", {description}));
     });
     if (!m_camera->isAvailable()) {
-        fail(text("Could not start the camera for QR scanning.", "Camera session input add failure"));
+        fail(localized("Could not start the camera for QR scanning.", "Camera session input add failure"));
         return;
     }
     const QCameraFormat format = preferredFormat(device);
