@@ -89,14 +89,17 @@ TEST(SettingsSheetCheck, SummaryItemsAndTipsPerAppAndSettings)
             EXPECT_EQ(view.severity->text(), want.severity);
             EXPECT_EQ(view.severity->color(), toneColor(want.tone, sheet.palette())) << want.title.toStdString();
             EXPECT_EQ(view.openSettings != nullptr, want.link) << want.title.toStdString();
-            if (view.openSettings)
+            if (view.openSettings) {
                 EXPECT_EQ(view.openSettings->text(), "Open settings");
-            if (!want.detail.isEmpty())
+            }
+            if (!want.detail.isEmpty()) {
                 EXPECT_EQ(view.detail->text(), want.detail);
+            }
         }
         ASSERT_EQ(sheet.tipsHeading() != nullptr, !c.tips.isEmpty());
-        if (sheet.tipsHeading())
+        if (sheet.tipsHeading()) {
             EXPECT_EQ(sheet.tipsHeading()->text(), "Please confirm in the app");
+        }
         QStringList tips;
         for (const SheetText *line : sheet.tips())
             tips << line->text();
