@@ -7,11 +7,11 @@
 // encoding and what is the write. Prints the ratios and the 16 ms frame
 // budget at the end.
 #include "BaselineReporter.h"
+#include "BenchDependencies.h"
 
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelCore.h"
 #include "platform/linux/FilePreferencesStore.h"
-#include "support/FakeCoreEngine.h"
 #include "support/InMemoryPreferencesStore.h"
 #include "support/ScopedStorageBase.h"
 
@@ -67,12 +67,7 @@ struct Rig {
         else
             preferences = std::make_shared<test::InMemoryPreferencesStore>();
         AppStateStore(*preferences).save(snapshot());
-        AppViewModelDependencies deps;
-        deps.preferences = preferences;
-        deps.engine = std::make_shared<test::FakeCoreEngine>();
-        deps.armStallWatchdog = [](const QString &) {};
-        deps.disarmStallWatchdog = [] {};
-        controller = std::make_unique<AppViewModel>(deps);
+        controller = std::make_unique<AppViewModel>(benchDependencies(preferences));
         controller->coreForTesting().persist(); // the node encoding is made once here
     }
     AppViewModel::Core &core() { return controller->coreForTesting(); }

@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,17 +48,27 @@ const QString listETag = QStringLiteral("\"5f3c-61a2b7e4c1d80\"");
 std::string socketPath;
 QByteArray list;
 
-// The daemon's side: reads each command line, answers with its length as
-// the tag. Plain POSIX in a forked child; ends when the parent's pipe closes.
-[[noreturn]] void runSink(const std::string &path, int parentPipe)
+// The daemon's socket, listening before the fork so that the client never
+// races the child's start; -1 on failure.
+int listenAt(const std::string &path)
 {
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || ::listen(listener, 8) != 0)
-        _exit(2);
+    if (listener < 0)
+        return -1;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+// The daemon's side: reads each command line, answers with its length as
+// the tag. Plain POSIX in a forked child; ends when the parent's pipe closes.
+[[noreturn]] void runSink(int listener, int parentPipe)
+{
     std::string buffer(1 << 20, '\0');
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {parentPipe, POLLIN, 0}};
@@ -197,17 +208,28 @@ int main(int argc, char **argv)
     if (!::mkdtemp(dirTemplate))
         return 2;
     socketPath = std::string(dirTemplate) + "/tarvo-tun.sock";
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    const int listener = listenAt(socketPath);
+    if (listener < 0) {
+        std::fprintf(stderr, "cannot listen at %s: %s\n", socketPath.c_str(), std::strerror(errno));
+        ::rmdir(dirTemplate);
         return 2;
-    const pid_t sink = ::fork();
+    }
+    int pipeFds[2];
+    const pid_t sink = ::pipe(pipeFds) == 0 ? ::fork() : -1;
+    if (sink < 0) {
+        std::fprintf(stderr, "cannot start the daemon's side: %s\n", std::strerror(errno));
+        ::unlink(socketPath.c_str());
+        ::rmdir(dirTemplate);
+        return 2;
+    }
     if (sink == 0) {
         ::close(pipeFds[1]);
-        runSink(socketPath, pipeFds[0]);
+        runSink(listener, pipeFds[0]);
     }
     ::close(pipeFds[0]);
-    while (::access(socketPath.c_str(), F_OK) != 0)
-        ::usleep(1000);
+    // Only the child accepts: should it die, connecting fails at once
+    // instead of waiting in the backlog.
+    ::close(listener);
 
     QCoreApplication app(argc, argv);
     list = QByteArray(listBytes, Qt::Uninitialized);

@@ -5,28 +5,23 @@
 // document on the calling thread, the work that used to run there. Prints
 // the ratio and the 50 ms goal.
 #include "BaselineReporter.h"
-#include "BusyStretchMeter.h"
+#include "BenchDependencies.h"
+#include "LongestStretch.h"
 
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelCore.h"
 #include "app/Services/StrictUtf8.h"
 #include "app/Services/SubscriptionParser.h"
 #include "platform/linux/FilePreferencesStore.h"
-#include "support/FakeCoreEngine.h"
 #include "support/NginxFixture.h"
 #include "support/ScopedStorageBase.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
-#include <cstdio>
 #include <memory>
 
 using namespace tarvo;
@@ -79,34 +74,22 @@ void BM_ImportLongestMainThreadStretch(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir prefs;
-        AppViewModelDependencies deps;
-        deps.preferences = std::make_shared<FilePreferencesStore>(prefs.path());
-        deps.engine = std::make_shared<test::FakeCoreEngine>();
-        deps.armStallWatchdog = [](const QString &) {};
-        deps.disarmStallWatchdog = [] {};
-        auto controller = std::make_unique<AppViewModel>(deps);
+        auto controller =
+            std::make_unique<AppViewModel>(benchDependencies(std::make_shared<FilePreferencesStore>(prefs.path())));
         QCoreApplication::processEvents();
         state.ResumeTiming();
 
-        QEventLoop loop;
         bool started = false;
-        std::unique_ptr<BusyStretchMeter> meter;
-        QTimer poll;
-        poll.setInterval(1);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (started && !controller->isImporting())
-                loop.quit();
-            started = started || controller->isImporting();
-        });
-        meter = std::make_unique<BusyStretchMeter>();
-        controller->importFromScannedCode(server().url());
-        poll.start();
-        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
-        loop.exec();
-        poll.stop();
-        const double longest = meter->longestMilliseconds();
-        const double longestCpu = meter->longestCpuMilliseconds();
-        meter.reset();
+        const LongestStretch stretch = measureLongestStretch(
+            [&] { controller->importFromScannedCode(server().url()); },
+            [&] {
+                if (started && !controller->isImporting())
+                    return true;
+                started = started || controller->isImporting();
+                return false;
+            });
+        const double longest = stretch.wallMilliseconds;
+        const double longestCpu = stretch.cpuMilliseconds;
 
         state.PauseTiming();
         if (!controller->subscription() || controller->subscription()->nodes.size() != nodeCount) {
@@ -146,18 +129,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BaselineReporter reporter;
     reporter.runAll(argc, argv);
-    const double parse = reporter.milliseconds("BM_BaselineOneParse");
-    const std::optional<double> worst = reporter.counter("BM_ImportLongestMainThreadStretch", "longestStretchMs");
-    const std::optional<double> cpu = reporter.counter("BM_ImportLongestMainThreadStretch", "longestStretchCpuMs");
     const std::optional<double> mean = reporter.counter("BM_ImportLongestMainThreadStretch", "meanLongestStretchMs");
-    if (parse <= 0 || !worst || !cpu)
-        return 0;
-    std::printf("\none decode and parse of the %.1f MiB document:        %8.2f ms\n", document().size() / 1048576.0,
-                parse);
-    std::printf("import, longest stretch, main thread's CPU time:    %8.2f ms  %6.3f x one parse  %s 50 ms goal\n",
-                *cpu, *cpu / parse, *cpu < 50.0 ? "under" : "OVER");
-    std::printf("import, longest stretch, wall time (worst / mean): %8.2f / %.2f ms  %6.3f x one parse  (with the "
-                "load of the machine)\n",
-                *worst, mean.value_or(0), *worst / parse);
+    printStretchReport({QString::asprintf("one decode and parse of the %.1f MiB document:        ",
+                                          document().size() / 1048576.0)
+                            .toStdString(),
+                        "import, longest stretch, main thread's CPU time:    ",
+                        "import, longest stretch, wall time (worst / mean): ", "x one parse", 50.0, "50 ms goal"},
+                       reporter.milliseconds("BM_BaselineOneParse"),
+                       reporter.counter("BM_ImportLongestMainThreadStretch", "longestStretchCpuMs"),
+                       reporter.counter("BM_ImportLongestMainThreadStretch", "longestStretchMs"), mean.value_or(0));
     return 0;
 }

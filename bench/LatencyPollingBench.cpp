@@ -5,26 +5,23 @@
 // read and parse of the full progress file on the calling thread, the work a
 // poll used to do there. Prints the ratio and the 16 ms frame budget.
 #include "BaselineReporter.h"
-#include "BusyStretchMeter.h"
+#include "BenchDependencies.h"
+#include "LongestStretch.h"
 
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelCore.h"
 #include "support/FakeCoreEngine.h"
 #include "support/InMemoryPreferencesStore.h"
+#include "support/RunTask.h"
 #include "support/ScopedStorageBase.h"
 #include "TarvoMacCore/LatencyProgressStore.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -69,12 +66,7 @@ void BM_LatencyTestLongestPoll(benchmark::State &state)
         LatencyProgressStore::clear();
         auto engine = std::make_shared<test::FakeCoreEngine>();
         engine->setGated(test::FakeCoreEngine::Method::testLatency, true);
-        AppViewModelDependencies deps;
-        deps.preferences = preferences;
-        deps.engine = engine;
-        deps.armStallWatchdog = [](const QString &) {};
-        deps.disarmStallWatchdog = [] {};
-        auto controller = std::make_unique<AppViewModel>(deps);
+        auto controller = std::make_unique<AppViewModel>(benchDependencies(preferences, engine));
         AppViewModel::Core &core = controller->coreForTesting();
         core.launchBootstrapFinished = true;
         core.setSession(ConnectionState::connected(ReferenceDate(1)),
@@ -82,34 +74,28 @@ void BM_LatencyTestLongestPoll(benchmark::State &state)
 
         controller->testAllLatency();
         // Measured from the accepted start on: the polls, not the button.
-        auto meter = std::make_unique<BusyStretchMeter>();
-        // The probe's side: a result file that grows while the test runs.
         std::atomic<bool> stop = false;
-        std::thread probe([&stop] {
-            for (int count = step; count <= nodeCount && !stop; count += step) {
-                LatencyProgressStore::write(progressUpTo(count));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        });
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (controller->subscription()->nodes.last().latencyMilliseconds)
-                loop.quit();
-        });
-        poll.start();
-        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
-        loop.exec();
-        poll.stop();
-        const double longest = meter->longestMilliseconds();
-        const double longestCpu = meter->longestCpuMilliseconds();
-        meter.reset();
+        std::thread probe;
+        const LongestStretch stretch = measureLongestStretch(
+            [&] {
+                // The probe's side: a result file that grows while the test runs.
+                probe = std::thread([&stop] {
+                    for (int count = step; count <= nodeCount && !stop; count += step) {
+                        LatencyProgressStore::write(progressUpTo(count));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    }
+                });
+            },
+            [&] { return controller->subscription()->nodes.last().latencyMilliseconds.has_value(); });
+        const double longest = stretch.wallMilliseconds;
+        const double longestCpu = stretch.cpuMilliseconds;
         stop = true;
         probe.join();
         engine->release(test::FakeCoreEngine::Method::testLatency);
-        while (controller->isTestingLatency())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!test::waitUntil([&] { return !controller->isTestingLatency(); }, std::chrono::seconds(60))) {
+            state.SkipWithError("the latency test never ended");
+            return;
+        }
         if (!controller->subscription()->nodes.last().latencyMilliseconds) {
             state.SkipWithError("progress never shown");
             return;
@@ -142,16 +128,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BaselineReporter reporter;
     reporter.runAll(argc, argv);
-    const double parse = reporter.milliseconds("BM_BaselineOneProgressParse");
-    const std::optional<double> worst = reporter.counter("BM_LatencyTestLongestPoll", "longestPollMs");
-    const std::optional<double> cpu = reporter.counter("BM_LatencyTestLongestPoll", "longestPollCpuMs");
-    if (parse <= 0 || !worst || !cpu)
-        return 0;
-    std::printf("\none read of the 50,000-entry progress file:        %8.2f ms\n", parse);
-    std::printf("latency test, longest poll, main thread's CPU time: %8.2f ms  %6.3f x one read  %s 16 ms frame\n",
-                *cpu, *cpu / parse, *cpu < 16.0 ? "under" : "OVER");
-    std::printf("latency test, longest poll, wall time:              %8.2f ms  %6.3f x one read  (with the load of "
-                "the machine)\n",
-                *worst, *worst / parse);
+    printStretchReport({"one read of the 50,000-entry progress file:        ",
+                        "latency test, longest poll, main thread's CPU time: ",
+                        "latency test, longest poll, wall time:              ", "x one read", 16.0, "16 ms frame"},
+                       reporter.milliseconds("BM_BaselineOneProgressParse"),
+                       reporter.counter("BM_LatencyTestLongestPoll", "longestPollCpuMs"),
+                       reporter.counter("BM_LatencyTestLongestPoll", "longestPollMs"));
     return 0;
 }

@@ -11,6 +11,7 @@
 // nodes) and the resident memory after 2 s of idling, beside a child that
 // shows an empty QMainWindow of the same size (goals: 1.5x and 1.3x).
 #include "BaselineReporter.h"
+#include "BenchDependencies.h"
 
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelCore.h"
@@ -19,7 +20,7 @@
 #include "app/Views/MainWindow.h"
 #include "app/Views/NodeListCard.h"
 #include "platform/linux/FilePreferencesStore.h"
-#include "support/FakeCoreEngine.h"
+#include "support/RunTask.h"
 #include "support/ScopedStorageBase.h"
 
 #include <QApplication>
@@ -63,18 +64,7 @@ SubscriptionRecord subscriptionOf(int count)
 
 AppViewModelDependencies dependenciesOver(const QString &preferencesDirectory)
 {
-    AppViewModelDependencies deps;
-    deps.preferences = std::make_shared<FilePreferencesStore>(preferencesDirectory);
-    deps.engine = std::make_shared<test::FakeCoreEngine>();
-    deps.armStallWatchdog = [](const QString &) {};
-    deps.disarmStallWatchdog = [] {};
-    return deps;
-}
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    return benchDependencies(std::make_shared<FilePreferencesStore>(preferencesDirectory));
 }
 
 // One window over 50,000 nodes, shared by the in-process benchmarks.
@@ -94,7 +84,7 @@ struct LargeWindow {
         window = std::make_unique<MainWindow>(controller.get(), options);
         window->resize(601, 700);
         window->show();
-        settle();
+        test::drainEvents();
     }
     QListView *list() const { return window->content()->nodeList()->list(); }
 
@@ -130,7 +120,7 @@ void BM_ScrollEndToEnd(benchmark::State &state)
     for (auto _ : state) {
         qint64 longest = 0;
         bar->setValue(0);
-        settle();
+        test::drainEvents();
         for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
             QElapsedTimer t;
             t.start();
@@ -154,7 +144,7 @@ void BM_LatencyTick50k(benchmark::State &state)
         progress[1].insert(n.name, 120);
     }
     w.list()->scrollTo(w.list()->model()->index(25000, 0), QAbstractItemView::PositionAtCenter);
-    settle();
+    test::drainEvents();
     int round = 0;
     for (auto _ : state) {
         QElapsedTimer t;

@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -257,15 +258,10 @@ TEST(DetachedWork, AResumptionFromAnEarlierEpochIsDropped)
     auto *task = new QCoro::Task<>(body());
     tarvo::advanceResumptionEpoch();
     release->store(true);
-    ASSERT_TRUE(waitUntil([&] { return workEnded->load(); }));
-    // The post comes right after the work; a later detached call that
-    // resumes shows that the loop has had the chance to run it.
-    auto marker = []() -> QCoro::Task<int> {
-        auto one = [] { return 1; };
-        auto probe = tarvo::runDetached(one);
-        co_return co_await probe;
-    };
-    EXPECT_EQ(runTask(marker()), 1);
+    // Once the pool is idle the work's resumption has been posted; the
+    // drain then gives it its turn.
+    ASSERT_TRUE(tarvo::blockingWorkPool()->waitForDone(30000));
+    ASSERT_TRUE(workEnded->load());
     drainEvents();
     EXPECT_FALSE(resumed);
     (void)task;

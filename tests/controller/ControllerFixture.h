@@ -186,7 +186,6 @@ protected:
         store(snapshot);
     }
 
-    // Brings the made controller to proxy-active through the switch.
     // Brings the made controller to proxy-active through the switch and lets
     // the availability check that follows finish (with a good answer unless
     // the test scripted others).
@@ -216,6 +215,12 @@ protected:
         return lines;
     }
     bool logged(const QString &message) const { return logMessages().contains(message); }
+    // From here on, each value the made controller's banner takes, in order.
+    void recordBanners()
+    {
+        QObject::connect(controller.get(), &AppViewModel::statusInfoMessageChanged, controller.get(),
+                         [this] { banners.append(controller->statusInfoMessage()); });
+    }
 
     void writeTunnelDiagnostics(const QStringList &messages)
     {
@@ -245,9 +250,10 @@ protected:
     SystemEvents events;
     Timings timings = [] {
         Timings t;
-        // Long enough never to fire unless a test scales it down.
+        // Long enough never to fire unless a test scales it down: a banner
+        // shown inside an operation is still there when the test reads it.
         t.connectWatchdog = std::chrono::hours(1);
-        t.statusInfoDismiss = std::chrono::milliseconds(50);
+        t.statusInfoDismiss = std::chrono::hours(1);
         t.deferredSessionAlign = std::chrono::milliseconds(20);
         t.latencyProgressPoll = std::chrono::milliseconds(10);
         t.quitTeardownWait = std::chrono::milliseconds(300);
@@ -257,6 +263,7 @@ protected:
     bool reconnectRequested = false;
     QStringList watchdog;
     QStringList systemLog;
+    QList<std::optional<QString>> banners; // see recordBanners()
     SystemLog::Sink previousLogSink;
     std::unique_ptr<AppViewModel> controller;
 };

@@ -145,23 +145,27 @@ TEST_F(ControllerTest, NoticesWithinTheWindowGiveOneAlignment)
 
 TEST_F(ControllerTest, FailedWakeRecoveryShowsTheBannerAndHoldsTheNextBack)
 {
+    timings.statusInfoDismiss = std::chrono::milliseconds(50);
     storeWithSubscription();
     AppViewModel &vm = make();
+    recordBanners();
     core().userWantsProxySession = true;
     engine->script(Method::connect, FakeCoreEngine::Reply::failure(TunDaemonError::notInstalled()));
     runTask(core().alignSessionWithSystem(SessionAlignContext::systemWake));
     ASSERT_TRUE(waitUntil([&] { return !core().connectionOperationTask.isValid(); }));
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     EXPECT_FALSE(vm.noticeAlert());
-    EXPECT_EQ(vm.statusInfoMessage(), localized("Could not restore the connection automatically. Tap Connect to try "
-                                                "again.",
-                                                "Wake recovery failed banner"));
     EXPECT_TRUE(logged(localizedFormat("Connect failed: %@", "Connect failed log",
                                        {TunDaemonError::notInstalled().localizedDescription()})));
     EXPECT_TRUE(core().userWantsProxySession);
     ASSERT_TRUE(core().lastWakeRecoveryFailureAt);
-    // The banner clears on its own.
-    ASSERT_TRUE(waitUntil([&] { return !vm.statusInfoMessage(); }));
+    // The banner shows, then clears on its own.
+    ASSERT_TRUE(waitUntil([&] { return banners.size() >= 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(banners, (QList<std::optional<QString>>{localized("Could not restore the connection automatically. "
+                                                                "Tap Connect to try again.",
+                                                                "Wake recovery failed banner"),
+                                                      std::nullopt}));
+    EXPECT_FALSE(vm.statusInfoMessage());
 
     engine->clearCalls();
     clock->advance(std::chrono::seconds(20));

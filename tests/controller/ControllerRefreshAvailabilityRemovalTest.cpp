@@ -155,17 +155,31 @@ TEST_F(ControllerTest, AvailabilityCheckOutcomes)
     }
 }
 
-TEST_F(ControllerTest, AvailabilityLatencyIsTheTimedRequestsDuration)
+// A check of HK-1 on a connected session over a gated probe, started and
+// held at its second request, the one it times.
+class AvailabilityCheckTest : public ControllerTest {
+protected:
+    void startCheckHeldAtTheSecondRequest(std::deque<std::optional<int>> statuses)
+    {
+        core().setSession(ConnectionState::connected(ReferenceDate(1)),
+                          TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)));
+        probe->statuses = std::move(statuses);
+        probe->gated = true;
+        check = TaskHandle<void>::start(
+            [this](CancellationToken) { return core().performAvailabilityCheck(QStringLiteral("HK-1")); });
+        ASSERT_TRUE(waitUntil([&] { return probe->held.size() == 1; }));
+        probe->releaseNext();
+        ASSERT_TRUE(waitUntil([&] { return probe->held.size() == 1; }));
+    }
+
+    TaskHandle<void> check;
+};
+
+TEST_F(AvailabilityCheckTest, AvailabilityLatencyIsTheTimedRequestsDuration)
 {
     storeWithSubscription();
     AppViewModel &vm = make();
-    core().setSession(ConnectionState::connected(ReferenceDate(1)), TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)));
-    probe->statuses = {204, 204};
-    probe->gated = true;
-    TaskHandle<void> check = TaskHandle<void>::start([&](CancellationToken) { return core().performAvailabilityCheck(QStringLiteral("HK-1")); });
-    ASSERT_TRUE(waitUntil([&] { return probe->held.size() == 1; }));
-    probe->releaseNext();
-    ASSERT_TRUE(waitUntil([&] { return probe->held.size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(startCheckHeldAtTheSecondRequest({204, 204}));
     clock->advance(std::chrono::microseconds(123700));
     probe->releaseNext();
     ASSERT_TRUE(waitUntil([&] { return check.isFinished(); }));
@@ -174,17 +188,11 @@ TEST_F(ControllerTest, AvailabilityLatencyIsTheTimedRequestsDuration)
                                                     "Post-connect availability check result", {"123"}));
 }
 
-TEST_F(ControllerTest, AvailabilityCheckStopsWhenTheNodeOrSessionChanges)
+TEST_F(AvailabilityCheckTest, AvailabilityCheckStopsWhenTheNodeOrSessionChanges)
 {
     storeWithSubscription();
     AppViewModel &vm = make();
-    core().setSession(ConnectionState::connected(ReferenceDate(1)), TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)));
-    probe->statuses = {204, 404};
-    probe->gated = true;
-    TaskHandle<void> check = TaskHandle<void>::start([&](CancellationToken) { return core().performAvailabilityCheck(QStringLiteral("HK-1")); });
-    ASSERT_TRUE(waitUntil([&] { return probe->held.size() == 1; }));
-    probe->releaseNext();
-    ASSERT_TRUE(waitUntil([&] { return probe->held.size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(startCheckHeldAtTheSecondRequest({204, 404}));
     SubscriptionRecord r = *vm.subscription();
     r.selectedNodeID = r.nodes.at(1).id;
     core().setSubscription(r);

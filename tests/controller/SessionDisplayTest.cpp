@@ -149,16 +149,20 @@ TEST_F(ControllerTest, RefreshingTheDisplayKeepsABusyPhaseUnlessForced)
 
 TEST_F(ControllerTest, ANewerBannerReplacesTheOlderAndGetsItsOwnTime)
 {
-    timings.statusInfoDismiss = std::chrono::milliseconds(300);
     AppViewModel &vm = make();
-    QList<std::optional<QString>> shown;
-    QObject::connect(&vm, &AppViewModel::statusInfoMessageChanged, [&] { shown.append(vm.statusInfoMessage()); });
+    recordBanners();
+    // The older clearing waits for the fixture's hour: only its cancelling
+    // ends it in time.
     core().showStatusInfo(QStringLiteral("first"));
     const TaskHandle<void> firstDismiss = core().statusInfoDismissTask;
+    drainEvents();
+    // The newer one's time, read when its clearing starts; long beside the
+    // few turns until the check below.
+    core().deps.timings.statusInfoDismiss = std::chrono::seconds(2);
     core().showStatusInfo(QStringLiteral("second"));
     // The older clearing is cancelled and never clears the newer message.
     ASSERT_TRUE(waitUntil([&] { return firstDismiss.isFinished(); }));
     EXPECT_EQ(vm.statusInfoMessage(), QStringLiteral("second"));
-    ASSERT_TRUE(waitUntil([&] { return !vm.statusInfoMessage(); }));
-    EXPECT_EQ(shown, (QList<std::optional<QString>>{QStringLiteral("first"), QStringLiteral("second"), std::nullopt}));
+    ASSERT_TRUE(waitUntil([&] { return !vm.statusInfoMessage(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(banners, (QList<std::optional<QString>>{QStringLiteral("first"), QStringLiteral("second"), std::nullopt}));
 }

@@ -5,12 +5,12 @@
 #include "TarvoMacCore/ForeignAppCompatibility.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/XdgInstalledApplicationLookup.h"
+#include "support/RunTask.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -120,10 +120,9 @@ TEST(ForeignAppSettingsOpener, StartsTheDesktopsSettingsProgramWithThePanelAsOne
         DesktopSettingsOpener opener({{root.path()}, desktops},
                                      [](const QString &p, const QStringList &a) { return QProcess::startDetached(p, a); });
         opener.open(pane);
-        QFile f(record);
         // The stand-in runs detached: wait for its record, bounded.
-        for (int i = 0; i < 3000 && !f.exists(); ++i)
-            QTest::qWait(10);
+        test::waitUntil([&] { return QFile::exists(record); }, std::chrono::seconds(30));
+        QFile f(record);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return QString::fromUtf8(f.readAll());
     };

@@ -1,4 +1,5 @@
 #include "app/TarvoAppDelegate.h"
+#include "platform/Concurrency/Completion.h"
 #include "platform/Concurrency/Sleep.h"
 #include "platform/SystemEvents.h"
 
@@ -40,7 +41,7 @@ namespace {
 // Shared with the preparation, which may outlive the test's scope.
 struct Recorder : std::enable_shared_from_this<Recorder> {
     QStringList events;
-    bool release = false;
+    Completion<void> release; // set by the test to let the preparation finish
     int calls = 0;
 
     TarvoAppDelegate::Preparation preparation()
@@ -49,10 +50,8 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
             auto keep = self;
             ++keep->calls;
             keep->events << QStringLiteral("preparing");
-            while (!keep->release) {
-                auto tick = sleepFor(std::chrono::milliseconds(1));
-                co_await tick;
-            }
+            const Completion<void> released = keep->release;
+            co_await released;
             keep->events << QStringLiteral("prepared");
         };
     }
@@ -89,7 +88,7 @@ TEST(OrderlyQuit, EndsOnceThePreparationHasFinished)
     ASSERT_TRUE(waitUntil([&] { return r.calls == 1; }));
     test::drainEvents();
     EXPECT_EQ(r.events, QStringList{QStringLiteral("preparing")});
-    r.release = true;
+    r.release.setValue();
     ASSERT_TRUE(waitUntil([&] { return delegate.hasEnded(); }));
     EXPECT_EQ(r.events, (QStringList{QStringLiteral("preparing"), QStringLiteral("prepared"), QStringLiteral("ended")}));
     delegate.requestTermination();
@@ -107,7 +106,7 @@ TEST(OrderlyQuit, ASecondRequestDuringThePreparationEndsAtOnce)
     delegate.requestTermination();
     EXPECT_EQ(r.events, (QStringList{QStringLiteral("preparing"), QStringLiteral("ended")}));
     // The teardown finishing later ends nothing a second time.
-    r.release = true;
+    r.release.setValue();
     ASSERT_TRUE(waitUntil([&] { return r.events.contains(QStringLiteral("prepared")); }));
     test::drainEvents();
     EXPECT_EQ(r.events.count(QStringLiteral("ended")), 1);
@@ -123,7 +122,7 @@ TEST(OrderlyQuit, TheLimitEndsAPreparationThatNeverFinishes)
     delegate.requestTermination();
     ASSERT_TRUE(waitUntil([&] { return delegate.hasEnded(); }));
     EXPECT_EQ(r.events, (QStringList{QStringLiteral("preparing"), QStringLiteral("ended")}));
-    r.release = true; // lets the abandoned preparation's loop end
+    r.release.setValue(); // lets the abandoned preparation end
     ASSERT_TRUE(waitUntil([&] { return r.events.contains(QStringLiteral("prepared")); }));
 }
 
@@ -160,7 +159,7 @@ TEST(OrderlyQuit, WindowCloseIsAQuitRequestAndTheWindowStaysWhilePreparing)
     QEvent second(QEvent::Close);
     QCoreApplication::sendEvent(&window, &second);
     EXPECT_TRUE(delegate.hasEnded());
-    r.release = true;
+    r.release.setValue();
 }
 
 TEST(OrderlyQuit, RelaunchRequestQuitsOnceWhateverElseReactsToIt)
@@ -185,7 +184,7 @@ TEST(OrderlyQuit, RelaunchRequestQuitsOnceWhateverElseReactsToIt)
         test::drainEvents();
         EXPECT_TRUE(delegate.isPreparingTermination());
         EXPECT_TRUE(delegate.relaunchesAfterQuit());
-        r.release = true;
+        r.release.setValue();
         ASSERT_TRUE(waitUntil([&] { return delegate.hasEnded(); }));
         EXPECT_EQ(r.events, (QStringList{QStringLiteral("preparing"), QStringLiteral("prepared"), QStringLiteral("ended")}));
     }

@@ -1,6 +1,5 @@
 #include "support/FakeCoreEngine.h"
 
-
 namespace tarvo::test {
 
 namespace {
@@ -130,9 +129,9 @@ QCoro::Task<std::optional<FakeCoreEngine::Reply>> FakeCoreEngine::enter(Call cal
     co_return reply;
 }
 
-QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::connect(TunnelRuntimeConfiguration configuration)
+QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::startTunnel(Method method, TunnelRuntimeConfiguration configuration)
 {
-    auto entering = enter(Call{Method::connect, configuration, std::nullopt, {}});
+    auto entering = enter(Call{method, configuration, std::nullopt, {}});
     const std::optional<Reply> reply = co_await entering;
     if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value)) {
         const auto &snapshot = std::get<TunnelStatusSnapshot>(reply->value);
@@ -143,6 +142,11 @@ QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::connect(TunnelRuntimeConfigura
     running = true;
     runningTag = configuration.selectedNodeName.value_or(QString());
     co_return connectedSnapshot(runningTag);
+}
+
+QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::connect(TunnelRuntimeConfiguration configuration)
+{
+    return startTunnel(Method::connect, std::move(configuration));
 }
 
 QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::disconnect(bool manageHoldoff)
@@ -200,17 +204,7 @@ QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::fetchSessionSnapshot()
 
 QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::reloadConfiguration(TunnelRuntimeConfiguration configuration)
 {
-    auto entering = enter(Call{Method::reloadConfiguration, configuration, std::nullopt, {}});
-    const std::optional<Reply> reply = co_await entering;
-    if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value)) {
-        const auto &snapshot = std::get<TunnelStatusSnapshot>(reply->value);
-        running = snapshot.connectionState.isConnected();
-        runningTag = snapshot.activeOutboundTag.value_or(QString());
-        co_return snapshot;
-    }
-    running = true;
-    runningTag = configuration.selectedNodeName.value_or(QString());
-    co_return connectedSnapshot(runningTag);
+    return startTunnel(Method::reloadConfiguration, std::move(configuration));
 }
 
 QCoro::Task<WakeSessionRepairOutcome> FakeCoreEngine::attemptWakeSessionRepair()

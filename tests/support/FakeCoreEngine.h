@@ -102,6 +102,9 @@ private:
     // Records the call, waits at the gate when gated, then gives the
     // scripted reply (or none: the default applies).
     QCoro::Task<std::optional<Reply>> enter(Call call);
+    // connect and reloadConfiguration: the scripted snapshot, or the tunnel
+    // up on the configuration's node.
+    QCoro::Task<TunnelStatusSnapshot> startTunnel(Method method, TunnelRuntimeConfiguration configuration);
 
     QList<Call> m_calls;
     QMap<Method, std::deque<Reply>> m_scripted;

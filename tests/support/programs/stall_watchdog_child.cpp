@@ -3,8 +3,10 @@
 //
 //   stall_watchdog_child <data-base|-> stall|healthy|disarmed
 //
-// "-" runs without any data location. Exits 70 when the watchdog trips,
-// 0 when the stall (or the healthy run) ends without a trip.
+// "-" runs without any data location. Exits 70 when the watchdog trips. A
+// stall lasts until the watchdog ends it, however slow the machine (the
+// parent bounds the wait); the disarmed stall and the healthy run end by
+// themselves with 0 when nothing tripped.
 
 #include "app/Controller/MainThreadStallWatchdog.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
@@ -21,7 +23,8 @@ using namespace tarvo;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
+    if (argc != 3 || (qstrcmp(argv[2], "stall") != 0 && qstrcmp(argv[2], "healthy") != 0
+                      && qstrcmp(argv[2], "disarmed") != 0)) {
         std::fprintf(stderr, "usage: stall_watchdog_child <data-base|-> stall|healthy|disarmed\n");
         return 2;
     }
@@ -47,7 +50,13 @@ int main(int argc, char **argv)
         QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(0); });
         return app.exec();
     }
-    // A real stall of the main thread, well past the bound.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    return 0;
+    if (mode == "disarmed") {
+        // A real stall of the main thread, well past the bound, with nothing
+        // armed to trip on it.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
+    }
+    // A real stall of the main thread that only the watchdog ends.
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
