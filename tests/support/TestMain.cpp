@@ -1,3 +1,4 @@
+#include "platform/Concurrency/DetachedWork.h"
 #include "platform/Concurrency/MainThread.h"
 #include "platform/Concurrency/UnobservedTaskError.h"
 
@@ -5,9 +6,12 @@
 #include <QApplication>
 #endif
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -36,5 +40,14 @@ int main(int argc, char **argv)
                       << tarvo::detail::describeError(error).toStdString();
     });
     ::testing::UnitTest::GetInstance()->listeners().Append(new ResumptionEpochPerTest);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Blocking work a test left running must not run on into the static
+    // destructors; work that does not end in time is left behind by an
+    // immediate exit.
+    const bool idle = tarvo::blockingWorkPool()->waitForDone(30000) && QThreadPool::globalInstance()->waitForDone(30000);
+    if (!idle) {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }
