@@ -88,13 +88,52 @@ QWidget *emptyState()
     return box;
 }
 
+// The bordered button at the small control size: the small system font and
+// a padding of its own instead of the style's minimum width, so that the
+// header's two buttons and the count share the card's width.
+class SmallBorderedButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        const QSize styled = QPushButton::sizeHint();
+        const QFontMetrics fm(font());
+        int width = fm.horizontalAdvance(text()) + 2 * kPadding + 2 * kFrame;
+        if (!icon().isNull())
+            width += iconSize().width() + kIconSpacing;
+        return {width, styled.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    static constexpr int kPadding = 4;
+    static constexpr int kFrame = 2;
+    static constexpr int kIconSpacing = 4;
+};
+
 QPushButton *smallBorderedButton(const QString &text)
 {
-    auto *button = new QPushButton(text);
-    button->setFont(TarvoUI::font(TarvoUI::TextStyle::callout));
+    auto *button = new SmallBorderedButton(text);
+    button->setFont(TarvoUI::font(TarvoUI::TextStyle::smallControl));
     const int side = QFontMetrics(button->font()).height() - 2;
     button->setIconSize(QSize(side, side));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
+}
+
+// A button as wide as the widest of its titles, so that a change of title
+// moves nothing beside it.
+void fixWidthForTitles(QPushButton *button, const QStringList &titles)
+{
+    const QString shown = button->text();
+    int widest = 0;
+    for (const QString &title : titles) {
+        button->setText(title);
+        widest = qMax(widest, button->sizeHint().width());
+    }
+    button->setText(shown);
+    button->setFixedWidth(widest);
 }
 
 } // namespace
@@ -107,11 +146,18 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
 
+    // The buttons keep their whole size; only the count gives way, elided,
+    // when a large desktop font leaves it too little room.
     auto *header = new QHBoxLayout;
-    m_count = new QLabel;
+    header->setSpacing(6);
+    m_count = new TextBlock;
     m_count->setFont(TarvoUI::font(TarvoUI::TextStyle::headline));
-    header->addWidget(m_count);
-    header->addStretch(1);
+    m_count->setMaximumLines(1);
+    m_count->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_count->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_count->setMinimumWidth(1);
+    // The count takes the free width itself: a spacer would add two gaps.
+    header->addWidget(m_count, 1, Qt::AlignVCenter);
     m_settings = smallBorderedButton(localized("Settings", "Settings button"));
     m_settings->setToolTip(localized("Settings", "Settings button"));
     m_settings->setAccessibleName(localized("Settings", "Settings button"));
@@ -153,6 +199,12 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     applyIcons();
 }
 
+void NodeListCard::fitLatencyButton()
+{
+    fixWidthForTitles(m_latency, {localized("Latency Test", "Latency test button"),
+                                  localized("Testing...", "Latency test running")});
+}
+
 void NodeListCard::applyIcons()
 {
     // Icons are pictures in one colour: drawn again for the theme in use.
@@ -160,6 +212,7 @@ void NodeListCard::applyIcons()
     const QColor ink = palette().color(QPalette::ButtonText);
     m_settings->setIcon(SymbolImage::icon(Symbol::gearshape, ink));
     m_latency->setIcon(SymbolImage::icon(Symbol::speedometer, ink));
+    fitLatencyButton();
 }
 
 void NodeListCard::changeEvent(QEvent *event)
@@ -167,6 +220,8 @@ void NodeListCard::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_latency)
         applyIcons();
+    else if (event->type() == QEvent::FontChange && m_latency)
+        fitLatencyButton();
 }
 
 bool NodeListCard::isShowingEmptyState() const

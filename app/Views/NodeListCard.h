@@ -2,7 +2,6 @@
 
 #include <QWidget>
 
-class QLabel;
 class QListView;
 class QPushButton;
 class QStackedWidget;
@@ -12,6 +11,7 @@ namespace tarvo {
 class AppViewModel;
 class NodeListDelegate;
 class NodeListModel;
+class TextBlock;
 
 // The left column: the node count, the settings and latency buttons, and the
 // nodes as a list view (rows painted by a delegate, so 50,000 nodes cost only
@@ -21,7 +21,7 @@ class NodeListCard : public QWidget {
 public:
     explicit NodeListCard(AppViewModel *viewModel, QWidget *parent = nullptr);
 
-    QLabel *countText() const { return m_count; }
+    TextBlock *countText() const { return m_count; }
     QPushButton *settingsButton() const { return m_settings; }
     QPushButton *latencyButton() const { return m_latency; }
     QListView *list() const { return m_list; }
@@ -38,11 +38,12 @@ protected:
 
 private:
     void applyIcons();
+    void fitLatencyButton();
     void refreshNodes();
     void refreshControls();
 
     AppViewModel *m_vm;
-    QLabel *m_count;
+    TextBlock *m_count;
     QPushButton *m_settings;
     QPushButton *m_latency = nullptr;
     QStackedWidget *m_content;

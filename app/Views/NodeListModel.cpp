@@ -1,5 +1,6 @@
 #include "app/Views/NodeListModel.h"
 
+#include "app/Views/TarvoUI.h"
 #include "TarvoMacCore/LocalizedText.h"
 
 #include <cmath>
@@ -20,8 +21,13 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
     const NodeItem &node = m_nodes.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
         return node.name;
+    case Qt::ToolTipRole:
+        // The name is data: never laid out as rich text.
+        return TarvoUI::plainTextToolTip(node.name);
+    case Qt::AccessibleDescriptionRole:
+        return accessibleDescription(node);
     case NodeRole:
         return QVariant::fromValue(node);
     case SelectedRole:
@@ -31,6 +37,18 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QString NodeListModel::accessibleDescription(const NodeItem &node)
+{
+    // What the row shows beside the name; the selection is the view's
+    // selected state.
+    QStringList parts;
+    if (node.source == NodeSource::selector)
+        parts << localized("Group", "Group node badge");
+    if (const auto latency = NodeLatencyLabel::forNode(node))
+        parts << latency->text;
+    return parts.join(QStringLiteral(", "));
 }
 
 std::optional<int> NodeListModel::rowOf(const QUuid &id) const

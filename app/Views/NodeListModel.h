@@ -33,6 +33,8 @@ public:
     const NodeItem &nodeAt(int row) const { return m_nodes.at(row); }
     std::optional<int> rowOf(const QUuid &id) const;
     std::optional<QUuid> selectedNodeID() const { return m_selected; }
+    // Read by screen readers after the name: the badge and the latency label.
+    static QString accessibleDescription(const NodeItem &node);
 
 private:
     void emitRowsChanged(const QList<int> &rows);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QFontDatabase>
+#include <QPainter>
 
 #include <map>
 #include <tuple>
@@ -31,6 +32,7 @@ constexpr StyleSize kStyles[] = {
     {TarvoUI::TextStyle::footnote, 10, TarvoUI::Weight::regular},
     {TarvoUI::TextStyle::caption, 10, TarvoUI::Weight::regular},
     {TarvoUI::TextStyle::caption2, 10, TarvoUI::Weight::regular},
+    {TarvoUI::TextStyle::smallControl, 11, TarvoUI::Weight::regular},
 };
 
 QFont::Weight qtWeight(TarvoUI::Weight w)
@@ -173,6 +175,27 @@ void TarvoUI::useSlimScrollBar(QAbstractScrollArea *area)
         "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.55); border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+}
+
+QString TarvoUI::plainTextToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void TarvoUI::paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1.0);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(palette.color(QPalette::Active, QPalette::Highlight), 2));
+    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
+    painter.setPen(QPen(palette.color(QPalette::Active, QPalette::Window), 1));
+    const qreal inner = qMax<qreal>(0, radius - 2);
+    painter.drawRoundedRect(bounds.adjusted(2.5, 2.5, -2.5, -2.5), inner, inner);
+    painter.restore();
 }
 
 QColor TarvoUI::withAlpha(QColor color, qreal alpha)

@@ -5,6 +5,8 @@
 #include <QPalette>
 
 class QAbstractScrollArea;
+class QPainter;
+class QRectF;
 
 namespace tarvo {
 
@@ -12,8 +14,9 @@ namespace tarvo {
 // colours taken from the palette so that light and dark both work.
 class TarvoUI {
 public:
+    // smallControl: the label of a control at the small control size.
     enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption,
-                           caption2 };
+                           caption2, smallControl };
     enum class Weight { regular, medium, semibold, bold };
     // A colour taken from the palette each time it is drawn, or a fixed one.
     enum class ColorRole { primary, secondary, fixed };
@@ -48,6 +51,16 @@ public:
 
     // A slim scroll indicator without arrows, grey enough for either theme.
     static void useSlimScrollBar(QAbstractScrollArea *area);
+
+    // A tool tip that shows `text` verbatim. Qt lays out a tip as HTML when
+    // it merely looks like HTML, so text from data is escaped into a
+    // paragraph that keeps its spaces and line breaks and still wraps.
+    static QString plainTextToolTip(const QString &text);
+
+    // The keyboard focus ring of the custom controls: a band in the
+    // palette's highlight colour, separated from the control's own fill by a
+    // thin line of the window colour, drawn just inside `bounds`.
+    static void paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette);
 };
 
 } // namespace tarvo

@@ -43,6 +43,22 @@ protected:
         const QPoint at = target->mapTo(window.get(), local.isNull() ? target->rect().center() : local);
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
     }
+
+    // A subscription of `count` nodes, built by copying one node: a million
+    // fresh names would only cost the test time.
+    static SubscriptionRecord subscriptionOfSize(int count)
+    {
+        SubscriptionRecord record = subscriptionWith({QStringLiteral("HK-1")});
+        NodeItem node = record.nodes.first();
+        record.nodes.clear();
+        record.nodes.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            node.id = QUuid::createUuid();
+            record.nodes.append(node);
+        }
+        record.selectedNodeID = record.nodes.first().id;
+        return record;
+    }
 };
 
 } // namespace
@@ -617,4 +633,65 @@ TEST_F(MainWindowTest, ImportSheetFollowsTheControllersFlagBothWays)
     core().setIsImportSheetPresented(false);
     EXPECT_EQ(content().importSheet(), nullptr);
     EXPECT_EQ(made, 2);
+}
+
+namespace {
+
+// Restores the application font a case changed.
+struct ApplicationFontScope {
+    QFont saved = QApplication::font();
+    ~ApplicationFontScope() { QApplication::setFont(saved); }
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, NodeListHeaderKeepsButtonsAndCountWholeAtAnyCount)
+{
+    ApplicationFontScope fontScope;
+    const qreal desktopPoints = QApplication::font().pointSizeF();
+    struct Case {
+        int nodes;
+        qreal fontScale;
+        bool countWhole;
+    };
+    make();
+    for (const Case &c : {Case{5000, 1.0, true}, Case{50000, 1.0, true}, Case{999999, 1.0, true},
+                          Case{999999, 1.3, false}}) {
+        SCOPED_TRACE(testing::Message() << c.nodes << " nodes at x" << c.fontScale);
+        QFont font = fontScope.saved;
+        font.setPointSizeF(desktopPoints * c.fontScale);
+        QApplication::setFont(font);
+        window.reset();
+        show();
+        core().setSubscription(subscriptionOfSize(c.nodes));
+        drainEvents();
+        QPushButton *settings = nodes().settingsButton();
+        QPushButton *latency = nodes().latencyButton();
+        TextBlock *count = nodes().countText();
+        const QString expected = QLocale().toString(c.nodes) + QStringLiteral(" nodes");
+        EXPECT_EQ(count->text(), expected);
+        for (QPushButton *button : {settings, latency}) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+            EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+        }
+        EXPECT_LE(latency->geometry().right(), nodes().list()->parentWidget()->geometry().right());
+        EXPECT_LE(count->geometry().right(), settings->geometry().left());
+        const QStringList lines = count->visibleLines(count->width());
+        ASSERT_EQ(lines.size(), 1);
+        if (c.countWhole)
+            EXPECT_EQ(lines.first(), expected);
+        else
+            EXPECT_TRUE(lines.first().endsWith(QChar(0x2026))) << lines.first().toStdString();
+
+        // "Testing..." moves nothing beside it.
+        const int settingsX = settings->x();
+        const QRect latencyGeometry = latency->geometry();
+        core().setIsTestingLatency(true);
+        drainEvents();
+        EXPECT_EQ(latency->text(), "Testing...");
+        EXPECT_EQ(settings->x(), settingsX);
+        EXPECT_EQ(latency->geometry(), latencyGeometry);
+        EXPECT_GE(latency->width(), latency->sizeHint().width());
+        core().setIsTestingLatency(false);
+    }
 }
