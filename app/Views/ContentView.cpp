@@ -157,7 +157,9 @@ ContentView::ContentView(AppViewModel *viewModel, Options options, QWidget *pare
     progressLayout->setContentsMargins(16, 16, 16, 16);
     progressLayout->setSpacing(8);
     progressLayout->addWidget(new Spinner(16));
-    progressLayout->addWidget(new QLabel(localized("Importing subscription...", "Importing progress")));
+    auto *progressText = new QLabel(localized("Importing subscription...", "Importing progress"));
+    progressText->setTextFormat(Qt::PlainText);
+    progressLayout->addWidget(progressText);
     m_progress->hide();
 
     m_bannerAnimation->setEasingCurve(QEasingCurve::InOutQuad);

@@ -96,6 +96,7 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     auto *title = new QLabel(localized("App Logs", "App logs sidebar title"));
+    title->setTextFormat(Qt::PlainText);
     title->setFont(TarvoUI::font(TarvoUI::TextStyle::headline));
     header->addWidget(title);
     header->addStretch(1);

@@ -22,7 +22,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace tarvo;
 using namespace tarvo::test;
@@ -694,4 +700,50 @@ TEST_F(MainWindowTest, NodeListHeaderKeepsButtonsAndCountWholeAtAnyCount)
         EXPECT_GE(latency->width(), latency->sizeHint().width());
         core().setIsTestingLatency(false);
     }
+}
+
+TEST_F(MainWindowTest, NodeToolTipShowsAHostileNameVerbatimAndReadsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("probe.png"));
+    QImage pixels(4, 4, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    ASSERT_TRUE(pixels.save(image));
+    const QString tag = QStringLiteral("<img src=\"%1\"> &amp; <b>x</b>  two  spaces").arg(image);
+
+    // Every open of the image is seen, whoever lays the text out.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(image).constData(), IN_OPEN), 0);
+    const auto opened = [watch] {
+        char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+    {
+        // The check sees a read: the tag laid out as HTML opens the file.
+        QLabel html(tag); // AutoText, as a tool tip lays it out
+        html.adjustSize();
+        ASSERT_TRUE(opened());
+    }
+
+    SubscriptionRecord record = subscriptionWith({tag, QStringLiteral("B")});
+    AppSnapshot snapshot;
+    snapshot.subscription = record;
+    store(snapshot);
+    make();
+    show();
+    QListView *list = nodes().list();
+    const QPoint at = list->visualRect(nodes().model()->index(0)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_FALSE(QToolTip::text().contains(QStringLiteral("<img")));
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    EXPECT_EQ(shown.toPlainText(), tag);
+    drainEvents();
+    EXPECT_FALSE(opened());
+    QToolTip::hideText();
 }
