@@ -77,14 +77,36 @@ private:
     TextBlock *m_message = nullptr;
 };
 
-// As tall as its rows, at most the list height; the rest scrolls.
+// As tall as its rows at the width they are given, at most the list height;
+// the rest scrolls. A wrapped message makes its row taller than its size
+// hint says, so the rows are measured at the real width, each time the
+// rows or the width change.
 class BoundedScrollArea : public QScrollArea {
 public:
-    QSize sizeHint() const override
+    BoundedScrollArea()
+    {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
     {
         const int frame = 2 * frameWidth();
+        const QWidget *rows = widget();
+        if (!rows)
+            return frame;
+        const int inner = qMax(0, width - frame);
+        const int needed = rows->hasHeightForWidth() ? rows->heightForWidth(inner) : rows->sizeHint().height();
+        // Taller than the list: it scrolls, its rows beside the bar.
+        return qMin(LogSidebar::listHeight, needed + frame);
+    }
+    QSize sizeHint() const override
+    {
         const QSize rows = widget() ? widget()->sizeHint() : QSize();
-        return {rows.width() + frame, qMin(LogSidebar::listHeight, rows.height() + frame)};
+        const int width = this->width() > 0 ? this->width() : rows.width() + 2 * frameWidth();
+        return {rows.width() + 2 * frameWidth(), heightForWidth(width)};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 };
@@ -108,7 +130,6 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     content()->addLayout(header);
 
     m_scroll = new BoundedScrollArea;
-    m_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_scroll->setFrameShape(QFrame::NoFrame);
     TarvoUI::useSlimScrollBar(m_scroll);
     m_scroll->setWidgetResizable(true);

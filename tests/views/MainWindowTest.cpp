@@ -747,3 +747,37 @@ TEST_F(MainWindowTest, NodeToolTipShowsAHostileNameVerbatimAndReadsNothing)
     EXPECT_FALSE(opened());
     QToolTip::hideText();
 }
+
+TEST_F(MainWindowTest, LogCardShowsEveryRowWholeWhenAMessageWraps)
+{
+    make();
+    show();
+    for (int count : {2, 3, 4}) {
+        SCOPED_TRACE(count);
+        QList<DiagnosticLogEntry> logs;
+        for (int i = 0; i < count; ++i) {
+            const QString message = i == 0 ? QStringLiteral("Subscription refreshed from the provider; the node list "
+                                                             "now holds the latest servers.")
+                                           : QStringLiteral("entry %1").arg(i);
+            logs << logEntry("app", message, 800000000 - i);
+        }
+        core().setDiagnostics(logs);
+        drainEvents();
+        QScrollArea *list = sidebar().list();
+        const QList<QWidget *> rows = sidebar().rows();
+        ASSERT_EQ(rows.size(), count);
+        TextBlock *wrapped = rows.first()->findChildren<TextBlock *>().first();
+        ASSERT_EQ(wrapped->visibleLines(wrapped->width()).size(), 2);
+        EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+        EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+        EXPECT_LE(list->height(), LogSidebar::listHeight);
+        for (QWidget *row : rows) {
+            EXPECT_GE(row->height(), row->heightForWidth(row->width()));
+            // The hint line, the last of the row, lies inside the viewport.
+            const TextBlock *hint = row->findChildren<TextBlock *>().last();
+            const int bottom = hint->mapTo(list->viewport(), QPoint(0, hint->height())).y();
+            EXPECT_LE(bottom, list->viewport()->height());
+            EXPECT_EQ(hint->visibleLines(hint->width()).size(), 1);
+        }
+    }
+}
