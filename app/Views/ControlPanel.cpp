@@ -115,6 +115,7 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
     m_plus->setSymbolSide(18);
     m_plus->setFixedSize(30, 30);
     m_plus->setToolTip(localized("Import subscription", "Import subscription button help"));
+    m_plus->setAccessibleName(m_plus->toolTip());
     nameRow->addWidget(m_subscription, 1);
     nameRow->addWidget(m_plus);
     subscriptionRow->addLayout(nameRow);

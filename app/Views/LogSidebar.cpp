@@ -6,7 +6,12 @@
 #include "app/Views/TextBlock.h"
 #include "TarvoMacCore/LocalizedText.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -22,12 +27,16 @@ namespace {
 // the hint. A click anywhere on it counts.
 class LogRow : public QWidget {
 public:
-    LogRow(const DiagnosticLogEntry &entry, std::function<void()> onClick, QWidget *parent)
-        : QWidget(parent), m_onClick(std::move(onClick)),
+    LogRow(const DiagnosticLogEntry &entry, std::function<void()> onClick, std::function<void()> onFocusChange,
+           QWidget *parent)
+        : QWidget(parent), m_onClick(std::move(onClick)), m_onFocusChange(std::move(onFocusChange)),
           m_importSuccess(entry.category == QLatin1StringView("importSuccess"))
     {
         setCursor(Qt::PointingHandCursor);
         setObjectName(QStringLiteral("logRow"));
+        // Reached with Tab; its ring is drawn by the card, around the row.
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(entry.message);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
@@ -41,6 +50,7 @@ public:
         hint->setMaximumLines(1);
         hint->setText(LogSidebar::timeText(entry) + QStringLiteral("  ") + localized("\u00b7", "") +
                       QStringLiteral("  ") + localized("Tap for full text", "App log row hint"));
+        setAccessibleDescription(hint->text());
         hint->setFont(TarvoUI::font(TarvoUI::TextStyle::caption2));
         hint->setColorRole(TarvoUI::ColorRole::secondary);
         layout->addWidget(hint);
@@ -55,6 +65,31 @@ protected:
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             m_onClick();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            if (!event->isAutoRepeat())
+                m_onClick();
+            event->accept();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+        }
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        m_onFocusChange();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        m_onFocusChange();
     }
     void changeEvent(QEvent *event) override
     {
@@ -73,6 +108,7 @@ private:
     }
 
     std::function<void()> m_onClick;
+    std::function<void()> m_onFocusChange;
     bool m_importSuccess;
     TextBlock *m_message = nullptr;
 };
@@ -126,6 +162,7 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     m_expand->setSymbol(Symbol::arrowUpLeftAndArrowDownRight);
     m_expand->setSymbolSide(QFontMetrics(TarvoUI::font(TarvoUI::TextStyle::caption)).height());
     m_expand->setToolTip(localized("Show all app logs", "Expand app logs sheet help"));
+    m_expand->setAccessibleName(m_expand->toolTip());
     header->addWidget(m_expand);
     content()->addLayout(header);
 
@@ -153,6 +190,8 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     m_empty->setColorRole(TarvoUI::ColorRole::secondary);
     content()->addWidget(m_empty);
 
+    // The focus ring of a row moves with the list.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
     connect(m_expand, &QAbstractButton::clicked, this, &LogSidebar::expandRequested);
     connect(m_vm, &AppViewModel::appLogsChanged, this, &LogSidebar::refresh);
     refresh();
@@ -192,10 +231,27 @@ void LogSidebar::refresh()
         delete m_rowLayout->takeAt(0);
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const DiagnosticLogEntry entry = logs.at(i);
-        m_rowLayout->addWidget(new LogRow(entry, [this, entry] { emit entryChosen(entry); }, m_rows));
+        m_rowLayout->addWidget(new LogRow(
+            entry, [this, entry] { emit entryChosen(entry); }, [this] { update(); }, m_rows));
     }
     m_rowLayout->addStretch(1);
     m_scroll->updateGeometry();
+}
+
+void LogSidebar::paintEvent(QPaintEvent *event)
+{
+    SidebarBlock::paintEvent(event);
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused->parentWidget() != m_rows || !m_scroll->isVisible())
+        return;
+    // The ring sits in the card's padding and the rows' spacing, outside the
+    // row, so the row's text keeps the card's leading edge; it is cut where
+    // the list cuts the row.
+    const QRect row(focused->mapTo(this, QPoint(0, 0)), focused->size());
+    const QRect viewport(m_scroll->viewport()->mapTo(this, QPoint(0, 0)), m_scroll->viewport()->size());
+    QPainter p(this);
+    p.setClipRect(viewport.adjusted(-rowRingOutset, -4, rowRingOutset, 4));
+    TarvoUI::paintFocusRing(p, QRectF(row).adjusted(-rowRingOutset, -4, rowRingOutset, 4), 6, palette());
 }
 
 bool LogSidebar::eventFilter(QObject *watched, QEvent *event)

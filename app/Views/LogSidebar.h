@@ -20,6 +20,8 @@ class LogSidebar : public SidebarBlock {
 public:
     static constexpr int shownEntries = 40;
     static constexpr int listHeight = 220;
+    // How far a row's focus ring reaches into the card's padding.
+    static constexpr int rowRingOutset = 6;
 
     explicit LogSidebar(AppViewModel *viewModel, QWidget *parent = nullptr);
 
@@ -38,6 +40,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();

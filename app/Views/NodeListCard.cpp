@@ -10,6 +10,8 @@
 #include "TarvoMacCore/LocalizedText.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -26,9 +28,44 @@ constexpr qreal kListRadius = 10;
 
 // The rows on the viewport's own opaque Base fill (the card's colour, so
 // its square corners do not show), with a rounded outline drawn over them.
+// From the keyboard the list is one Tab stop: the arrow keys move a focus
+// ring over the rows and Return or Space chooses the row it is on.
 class RoundedListView : public QListView {
 public:
     using QListView::QListView;
+
+    std::function<void(const QModelIndex &)> onChoose;
+    // The row the focus ring starts on.
+    std::function<int()> selectedRow;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            if (!event->isAutoRepeat() && currentIndex().isValid() && onChoose)
+                onChoose(currentIndex());
+            event->accept();
+            return;
+        default:
+            QListView::keyPressEvent(event);
+        }
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QListView::focusInEvent(event);
+        // The ring starts on the selected node, where the eye is.
+        if (model() && model()->rowCount() > 0) {
+            const int row = selectedRow ? selectedRow() : -1;
+            if (row >= 0 || !currentIndex().isValid())
+                selectionModel()->setCurrentIndex(model()->index(qMax(0, row), 0), QItemSelectionModel::NoUpdate);
+            scrollTo(currentIndex());
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override
@@ -167,8 +204,10 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     column->addLayout(header);
 
     m_content = new QStackedWidget;
-    m_list = new RoundedListView;
+    auto *list = new RoundedListView;
+    m_list = list;
     m_list->setModel(m_model);
+    m_list->setFocusPolicy(Qt::TabFocus);
     m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -184,12 +223,19 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
 
     connect(m_settings, &QPushButton::clicked, this, &NodeListCard::settingsRequested);
     connect(m_latency, &QPushButton::clicked, this, [this] { m_vm->testAllLatency(); });
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        // A locked list ignores clicks; the controller guards as well.
+    const auto choose = [this](const QModelIndex &index) {
+        // A locked list ignores clicks and keys; the controller guards as well.
         if (!index.isValid() || m_vm->isSessionInteractionLocked())
             return;
         m_vm->selectNode(m_model->nodeAt(index.row()).id);
-    });
+    };
+    connect(m_list, &QListView::clicked, this, choose);
+    list->onChoose = choose;
+    list->selectedRow = [this] {
+        const auto id = m_model->selectedNodeID();
+        const auto row = id ? m_model->rowOf(*id) : std::nullopt;
+        return row.value_or(-1);
+    };
     connect(m_vm, &AppViewModel::subscriptionChanged, this, &NodeListCard::refreshNodes);
     for (auto signal : {&AppViewModel::isTestingLatencyChanged, &AppViewModel::sessionDisplayPhaseChanged,
                         &AppViewModel::isSessionInteractionLockedChanged, &AppViewModel::subscriptionChanged})
@@ -235,6 +281,14 @@ void NodeListCard::refreshNodes()
     static const QList<NodeItem> none;
     const QList<NodeItem> &nodes = subscription ? subscription->nodes : none;
     m_model->setNodes(nodes, subscription ? subscription->selectedNodeID : std::nullopt);
+    // Screen readers read the chosen node as the list's selected item; the
+    // rows draw their own mark, and the user selects through the controller.
+    const auto id = m_model->selectedNodeID();
+    const auto row = id ? m_model->rowOf(*id) : std::nullopt;
+    if (row)
+        m_list->selectionModel()->select(m_model->index(*row), QItemSelectionModel::ClearAndSelect);
+    else
+        m_list->selectionModel()->clearSelection();
     m_content->setCurrentIndex(nodes.isEmpty() ? 1 : 0);
     m_count->setText(localizedFormat("%d nodes", "Node count", {QLocale().toString(nodes.size())}));
 }

@@ -19,6 +19,7 @@ constexpr int kSpacing = 8;
 // latency label (a spacer of at least 6 with the row spacing on each side).
 constexpr int kNameGap = 4 + kSpacing;
 constexpr int kLatencyGap = kSpacing + 6 + kSpacing;
+constexpr int kTrailingGap = kSpacing + 6;
 
 } // namespace
 
@@ -88,15 +89,20 @@ void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     int right = content.right() + 1;
     const auto latency = NodeLatencyLabel::forNode(node);
     if (latency) {
-        const QFont caption = TarvoUI::monospaced(TarvoUI::TextStyle::caption);
+        // Only measured values take the fixed-width digits.
+        const bool measured = latency->kind == NodeLatencyLabel::Kind::measured;
+        const QFont caption = measured ? TarvoUI::monospaced(TarvoUI::TextStyle::caption)
+                                       : TarvoUI::font(TarvoUI::TextStyle::caption);
         const QFontMetrics fm(caption);
         const int w = fm.horizontalAdvance(latency->text);
         painter->setFont(caption);
-        painter->setPen(latency->kind == NodeLatencyLabel::Kind::measured ? TarvoUI::systemGreen(palette)
-                                                                          : TarvoUI::systemRed(palette));
+        painter->setPen(measured ? TarvoUI::systemGreen(palette) : TarvoUI::systemRed(palette));
         painter->drawText(QRect(right - w, content.top(), w, content.height()), Qt::AlignVCenter | Qt::AlignRight,
                           latency->text);
         right -= w + kLatencyGap;
+    } else {
+        // The spacer before the (absent) label still stands, with the gap before it.
+        right -= kTrailingGap;
     }
     if (node.source == NodeSource::selector) {
         const Badge &group = badge();
@@ -123,6 +129,9 @@ void NodeListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         painter->setPen(QPen(TarvoUI::separator(palette), 1));
         painter->drawLine(QPointF(row.left() + 12, row.bottom() + 0.5), QPointF(row.right(), row.bottom() + 0.5));
     }
+    // The keyboard's row, while the list has focus.
+    if (option.state & QStyle::State_HasFocus)
+        TarvoUI::paintFocusRing(*painter, QRectF(row).adjusted(1, 0, -1, 0), 6, palette);
     painter->restore();
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/Views/TarvoUI.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -17,6 +19,8 @@ PersistentModePicker::PersistentModePicker(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    updateAccessibleName();
 }
 
 void PersistentModePicker::setSelection(TunnelMode mode)
@@ -24,7 +28,69 @@ void PersistentModePicker::setSelection(TunnelMode mode)
     if (mode == m_selection)
         return;
     m_selection = mode;
+    if (!hasFocus())
+        m_focused = mode;
+    updateAccessibleName();
     update();
+}
+
+void PersistentModePicker::updateAccessibleName()
+{
+    // Read as the segment the keyboard is on; the description tells the choice made.
+    setAccessibleName(m_focused.displayTitle());
+    setAccessibleDescription(m_selection.displayTitle());
+}
+
+void PersistentModePicker::focusInEvent(QFocusEvent *event)
+{
+    m_focused = m_selection;
+    updateAccessibleName();
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void PersistentModePicker::focusOutEvent(QFocusEvent *event)
+{
+    m_focused = m_selection;
+    updateAccessibleName();
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void PersistentModePicker::keyPressEvent(QKeyEvent *event)
+{
+    const auto moveTo = [this](TunnelMode mode) {
+        if (mode == m_focused)
+            return;
+        m_focused = mode;
+        updateAccessibleName();
+        update();
+    };
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Home:
+        moveTo(TunnelMode::rule);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_End:
+        moveTo(TunnelMode::global);
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
+        if (event->isAutoRepeat())
+            break;
+        if (isEnabled())
+            emit modeChosen(m_focused);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 QSize PersistentModePicker::sizeHint() const
@@ -83,6 +149,11 @@ void PersistentModePicker::paintEvent(QPaintEvent *)
         }
         p.setPen(selected ? QColor(Qt::white) : TarvoUI::primary(active));
         p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, m.displayTitle());
+    }
+    if (hasFocus()) {
+        // Around the segment the keyboard is on, in the row's 2-point padding.
+        const QRectF ring = QRectF(segmentRect(m_focused)).adjusted(-kPadding, -kPadding, kPadding, kPadding);
+        TarvoUI::paintFocusRing(p, ring, 7, palette());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Views/TarvoUI.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace tarvo {
@@ -11,6 +12,19 @@ StyledButton::StyledButton(Look look, const QColor &color, QWidget *parent)
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Reached with Tab; a click does not leave a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void StyledButton::keyPressEvent(QKeyEvent *event)
+{
+    // Space is the button's own; Return works as on the desktop's buttons.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        animateClick();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void StyledButton::setSymbol(std::optional<Symbol> symbol)
@@ -133,6 +147,8 @@ void StyledButton::paintEvent(QPaintEvent *)
         p.drawText(QRect(x, content.top(), content.right() - x + 1, content.height()),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
     }
+    if (hasFocus())
+        TarvoUI::paintFocusRing(p, QRectF(rect()), radius, palette());
 }
 
 } // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include "app/Views/TarvoUI.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -26,7 +27,7 @@ TarvoSwitchToggle::TarvoSwitchToggle(QWidget *parent)
       m_animation(new QVariantAnimation(this))
 {
     setCursor(Qt::PointingHandCursor);
-    setFixedSize(40, 24);
+    setFixedSize(sizeHint());
     setFocusPolicy(Qt::TabFocus);
     m_animation->setDuration(150);
     m_animation->setEasingCurve(QEasingCurve::InOutQuad);
@@ -74,8 +75,19 @@ void TarvoSwitchToggle::setAnimationDuration(int milliseconds)
 bool TarvoSwitchToggle::hitButton(const QPoint &pos) const
 {
     QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    const QRectF shape = track();
+    capsule.addRoundedRect(shape, shape.height() / 2.0, shape.height() / 2.0);
     return capsule.contains(pos);
+}
+
+void TarvoSwitchToggle::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        animateClick();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void TarvoSwitchToggle::paintEvent(QPaintEvent *)
@@ -84,18 +96,21 @@ void TarvoSwitchToggle::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(isEnabled() ? 1.0 : 0.5);
 
-    const QRectF track(0, 0, 40, 24);
+    const QRectF shape = track();
     p.setPen(Qt::NoPen);
     p.setBrush(mix(m_offColor, m_onColor, m_progress));
-    p.drawRoundedRect(track, 12, 12);
+    p.drawRoundedRect(shape, 12, 12);
 
     // Knob: 20 x 20, 2 from the leading edge when off, 18 when on.
-    const qreal x = 2 + 16 * m_progress;
-    const QRectF knob(x, 2, 20, 20);
+    const qreal x = shape.left() + 2 + 16 * m_progress;
+    const QRectF knob(x, shape.top() + 2, 20, 20);
     p.setBrush(QColor(0, 0, 0, int(0.18 * 255)));
     p.drawEllipse(knob.translated(0, 1));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
+    if (hasFocus())
+        TarvoUI::paintFocusRing(p, shape.adjusted(-focusMargin, -focusMargin, focusMargin, focusMargin),
+                                12 + focusMargin, palette());
 }
 
 } // namespace tarvo

@@ -7,7 +7,8 @@ class QVariantAnimation;
 
 namespace tarvo {
 
-// The connection switch: a 40 x 24 capsule with a sliding knob. It never
+// The connection switch: a 40 x 24 capsule with a sliding knob, in a margin
+// that holds its keyboard focus ring. It never
 // flips itself: a click asks its owner (flipRequested), and only setOn()
 // moves the knob, so the switch cannot disagree with what the owner shows.
 class TarvoSwitchToggle : public QAbstractButton {
@@ -28,7 +29,11 @@ public:
     // 0 = fully off, 1 = fully on; between the two while sliding.
     qreal knobProgress() const { return m_progress; }
 
-    QSize sizeHint() const override { return {40, 24}; }
+    static constexpr int focusMargin = 3;
+    // The capsule inside the widget.
+    static QRectF track() { return {focusMargin, focusMargin, 40, 24}; }
+
+    QSize sizeHint() const override { return {40 + 2 * focusMargin, 24 + 2 * focusMargin}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 signals:
@@ -36,6 +41,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
 
 private:
