@@ -12,6 +12,7 @@
 #include "views/Screenshots.h"
 #include "views/ViewsFixture.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QListView>
@@ -779,5 +780,135 @@ TEST_F(MainWindowTest, LogCardShowsEveryRowWholeWhenAMessageWraps)
             EXPECT_LE(bottom, list->viewport()->height());
             EXPECT_EQ(hint->visibleLines(hint->width()).size(), 1);
         }
+    }
+}
+
+TEST_F(MainWindowTest, TabReachesEveryControlAndDrawsItsFocusRing)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({"HK-1", "JP-2", "SG-3"}, 1);
+    snapshot.diagnostics = {logEntry("app", "Connected.", 800000100), logEntry("app", "Imported 3 nodes.")};
+    store(snapshot);
+    make();
+    show();
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    drainEvents();
+    ASSERT_EQ(sidebar().rows().size(), 2);
+    const QList<QWidget *> controls = {panel().plusButton(),  panel().refreshButton(),  panel().connectionSwitch(),
+                                       panel().modePicker(),  nodes().settingsButton(), nodes().latencyButton(),
+                                       nodes().list(),        sidebar().expandButton(), sidebar().rows().at(0),
+                                       sidebar().rows().at(1)};
+    // A control and the margin around it, as the window draws them.
+    const auto picture = [&](QWidget *control) {
+        const QRect area(control->mapTo(&content(), QPoint(-6, -6)), control->size() + QSize(12, 12));
+        return content().grab(area).toImage();
+    };
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    drainEvents();
+    QHash<QWidget *, QImage> unfocused;
+    for (QWidget *control : controls)
+        unfocused.insert(control, picture(control));
+
+    QSet<QWidget *> reached;
+    for (int press = 0; press < 40 && reached.size() < controls.size(); ++press) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+        drainEvents(2);
+        QWidget *focused = QApplication::focusWidget();
+        if (!controls.contains(focused) || reached.contains(focused))
+            continue;
+        reached.insert(focused);
+        EXPECT_TRUE(picture(focused) != unfocused.value(focused))
+            << "no ring on " << focused->metaObject()->className() << " " << focused->accessibleName().toStdString();
+    }
+    for (QWidget *control : controls)
+        EXPECT_TRUE(reached.contains(control)) << control->metaObject()->className() << " "
+                                               << control->accessibleName().toStdString();
+}
+
+TEST_F(MainWindowTest, NodeRowsAndTheModePickerWorkFromTheKeyboard)
+{
+    storeWithSubscription({"A", "B", "C"});
+    make();
+    show();
+    const auto selectedName = [&] { return controller->selectedNodeName().value_or(QString()); };
+    QListView *list = nodes().list();
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(list->currentIndex().row(), 0); // the ring starts on the selected node
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(selectedName(), "B");
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(selectedName(), "C");
+    // Moving alone chooses nothing; a locked list ignores the keys.
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(selectedName(), "C");
+    setPhase(TunnelSessionDisplayPhase::connecting());
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(selectedName(), "C");
+    setPhase(TunnelSessionDisplayPhase::idle());
+
+    PersistentModePicker *picker = panel().modePicker();
+    picker->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(picker->focusedSegment(), TunnelMode::rule);
+    QTest::keyClick(picker, Qt::Key_Right);
+    drainEvents();
+    EXPECT_EQ(controller->mode(), TunnelMode::rule); // moving the ring changes no mode
+    QTest::keyClick(picker, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return controller->mode() == TunnelMode::global; }));
+    EXPECT_EQ(picker->selection(), TunnelMode::global);
+    QTest::keyClick(picker, Qt::Key_Left);
+    QTest::keyClick(picker, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return controller->mode() == TunnelMode::rule; }));
+
+    // A log row opens its detail from the keyboard.
+    core().setDiagnostics({logEntry("app", "short")});
+    drainEvents();
+    QWidget *row = sidebar().rows().first();
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Return);
+    ASSERT_NE(content().appLogDetailSheet(), nullptr);
+}
+
+TEST_F(MainWindowTest, ControlsAndNodeRowsHaveAccessibleNames)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({"HK-1", "JP-2"}, 1);
+    snapshot.subscription->nodes[0].source = NodeSource::selector;
+    snapshot.subscription->nodes[0].lastTestedAt = ReferenceDate(800000000);
+    snapshot.subscription->nodes[1].latencyMilliseconds = 150;
+    snapshot.diagnostics = {logEntry("app", "Connected.")};
+    store(snapshot);
+    make();
+    show();
+    for (QWidget *control : QList<QWidget *>{panel().plusButton(), panel().refreshButton(), panel().connectionSwitch(),
+                                             panel().modePicker(), nodes().settingsButton(), nodes().latencyButton(),
+                                             sidebar().expandButton(), sidebar().rows().first()}) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << control->metaObject()->className();
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel().plusButton())->text(QAccessible::Name),
+              "Import subscription");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(sidebar().expandButton())->text(QAccessible::Name),
+              "Show all app logs");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel().modePicker())->text(QAccessible::Name), "Rule");
+
+    // Rows read as name, what the row shows beside it, and the selected state.
+    auto *table = QAccessible::queryAccessibleInterface(nodes().list())->tableInterface();
+    ASSERT_NE(table, nullptr);
+    struct Row {
+        QString name;
+        QString description;
+        bool selected;
+    };
+    const QList<Row> rows = {{"HK-1", "Group, Timeout", false}, {"JP-2", "50 ms", true}};
+    for (int r = 0; r < rows.size(); ++r) {
+        QAccessibleInterface *cell = table->cellAt(r, 0);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Name), rows[r].name);
+        EXPECT_EQ(cell->text(QAccessible::Description), rows[r].description);
+        EXPECT_EQ(bool(cell->state().selected), rows[r].selected) << r;
     }
 }
