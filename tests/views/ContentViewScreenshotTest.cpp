@@ -136,5 +136,88 @@ TEST_P(WindowScreenshots, FiveThousandNodesScrolledToTheMiddle)
     save("5000-nodes");
 }
 
+TEST_P(WindowScreenshots, TestingRefreshingDisconnecting)
+{
+    storeTwelveNodes();
+    make();
+    show();
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    core().setIsTestingLatency(true);
+    save("testing");
+    core().setIsTestingLatency(false);
+    core().setIsRefreshingSubscription(true);
+    save("refreshing");
+    core().setIsRefreshingSubscription(false);
+    setPhase(TunnelSessionDisplayPhase::disconnecting());
+    save("disconnecting");
+}
+
+TEST_P(WindowScreenshots, ExpiryTones)
+{
+    storeTwelveNodes();
+    make();
+    show();
+    struct Tone {
+        const char *name;
+        std::optional<int> days;
+    };
+    for (const Tone &tone : {Tone{"expiry-unknown", std::nullopt}, Tone{"expiry-default", 20},
+                             Tone{"expiry-warn", 10}, Tone{"expiry-urgent", 2}, Tone{"expiry-expired", -1}}) {
+        SubscriptionRecord record = *controller->subscription();
+        record.accountExpire = tone.days ? std::optional<QString>(expiryInDays(*tone.days)) : std::nullopt;
+        core().setSubscription(record);
+        save(tone.name);
+    }
+}
+
+TEST_P(WindowScreenshots, LongNodeNameAndLongBanner)
+{
+    storeTwelveNodes();
+    make();
+    show();
+    SubscriptionRecord record = *controller->subscription();
+    record.nodes[2].name = QStringLiteral("Hong Kong · Premium relay 03 · IPLC · 10 Gbps · streaming unlocked · "
+                                          "the name goes on well past the width of any row");
+    record.nodes[2].source = NodeSource::selector;
+    record.nodes[2].latencyMilliseconds.reset();
+    record.nodes[2].lastTestedAt.reset();
+    core().setSubscription(record);
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    core().setStatusInfoMessage(QStringLiteral(
+        "Subscription refreshed: 12 nodes. The selected node is still available, the tunnel keeps running and "
+        "the new node list is saved for the next launch."));
+    save("long-name-banner");
+}
+
+TEST_P(WindowScreenshots, FiftyThousandNodesAndTheKeyboard)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({QStringLiteral("Relay 1")});
+    NodeItem node = snapshot.subscription->nodes.first();
+    snapshot.subscription->nodes.clear();
+    for (int i = 0; i < 50000; ++i) {
+        node.id = QUuid::createUuid();
+        node.name = QStringLiteral("Relay %1 · %2").arg(i + 1).arg(i % 3 ? "Tokyo" : "Singapore");
+        node.latencyMilliseconds = i % 4 ? std::optional<qint64>(60 + i % 500) : std::nullopt;
+        node.lastTestedAt = ReferenceDate(800000000);
+        snapshot.subscription->nodes.append(node);
+    }
+    snapshot.subscription->selectedNodeID = snapshot.subscription->nodes.at(1).id;
+    snapshot.diagnostics = {logEntry("importSuccess", "Subscription imported, 50,000 nodes.", 800000100),
+                            logEntry("app", "Latency test finished: 37,500 of 50,000 nodes answered within the "
+                                            "time limit.")};
+    store(snapshot);
+    make();
+    show();
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    save("50000-nodes");
+    // The keyboard's ring on a node row and on a log row.
+    NodeListCard *card = content().nodeList();
+    card->list()->setFocus(Qt::TabFocusReason);
+    save("focus-node-row");
+    content().findChild<QWidget *>(QStringLiteral("logRow"))->setFocus(Qt::TabFocusReason);
+    save("focus-log-row");
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, WindowScreenshots, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "dark" : "light"; });
