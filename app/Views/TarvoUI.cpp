@@ -181,7 +181,7 @@ QString TarvoUI::plainTextToolTip(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 void TarvoUI::paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette)

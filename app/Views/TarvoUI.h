@@ -54,7 +54,8 @@ public:
 
     // A tool tip that shows `text` verbatim. Qt lays out a tip as HTML when
     // it merely looks like HTML, so text from data is escaped into a
-    // paragraph that keeps its spaces and line breaks and still wraps.
+    // paragraph that keeps its spaces and line breaks, laid out on the
+    // lines it has, as Qt shows a plain tip.
     static QString plainTextToolTip(const QString &text);
 
     // The keyboard focus ring of the custom controls: a band in the
