@@ -231,11 +231,7 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     };
     connect(m_list, &QListView::clicked, this, choose);
     list->onChoose = choose;
-    list->selectedRow = [this] {
-        const auto id = m_model->selectedNodeID();
-        const auto row = id ? m_model->rowOf(*id) : std::nullopt;
-        return row.value_or(-1);
-    };
+    list->selectedRow = [this] { return m_model->selectedRow().value_or(-1); };
     connect(m_vm, &AppViewModel::subscriptionChanged, this, &NodeListCard::refreshNodes);
     for (auto signal : {&AppViewModel::isTestingLatencyChanged, &AppViewModel::sessionDisplayPhaseChanged,
                         &AppViewModel::isSessionInteractionLockedChanged, &AppViewModel::subscriptionChanged})
@@ -283,12 +279,12 @@ void NodeListCard::refreshNodes()
     m_model->setNodes(nodes, subscription ? subscription->selectedNodeID : std::nullopt);
     // Screen readers read the chosen node as the list's selected item; the
     // rows draw their own mark, and the user selects through the controller.
-    const auto id = m_model->selectedNodeID();
-    const auto row = id ? m_model->rowOf(*id) : std::nullopt;
-    if (row)
-        m_list->selectionModel()->select(m_model->index(*row), QItemSelectionModel::ClearAndSelect);
-    else
-        m_list->selectionModel()->clearSelection();
+    const QModelIndex selected = m_model->selectedRow() ? m_model->index(*m_model->selectedRow()) : QModelIndex();
+    QItemSelectionModel *selection = m_list->selectionModel();
+    if (!selected.isValid())
+        selection->clearSelection();
+    else if (!selection->isSelected(selected) || selection->selectedIndexes().size() != 1)
+        selection->select(selected, QItemSelectionModel::ClearAndSelect);
     m_content->setCurrentIndex(nodes.isEmpty() ? 1 : 0);
     m_count->setText(localizedFormat("%d nodes", "Node count", {QLocale().toString(nodes.size())}));
 }

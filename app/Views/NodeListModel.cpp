@@ -69,6 +69,7 @@ void NodeListModel::setNodes(const QList<NodeItem> &nodes, const std::optional<Q
         beginResetModel();
         m_nodes = nodes;
         m_selected = selectedNodeID;
+        m_selectedRow = selectedNodeID ? rowOf(*selectedNodeID) : std::nullopt;
         endResetModel();
         return;
     }
@@ -85,12 +86,11 @@ void NodeListModel::setNodes(const QList<NodeItem> &nodes, const std::optional<Q
         }
     }
     if (selectedNodeID != m_selected) {
-        for (const auto &id : {m_selected, selectedNodeID}) {
-            if (!id)
-                continue;
-            if (const auto row = rowOf(*id))
-                changed.append(*row);
-        }
+        if (m_selectedRow)
+            changed.append(*m_selectedRow);
+        m_selectedRow = selectedNodeID ? rowOf(*selectedNodeID) : std::nullopt;
+        if (m_selectedRow)
+            changed.append(*m_selectedRow);
     }
     m_nodes = nodes;
     m_selected = selectedNodeID;

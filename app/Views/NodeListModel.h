@@ -33,6 +33,8 @@ public:
     const NodeItem &nodeAt(int row) const { return m_nodes.at(row); }
     std::optional<int> rowOf(const QUuid &id) const;
     std::optional<QUuid> selectedNodeID() const { return m_selected; }
+    // The row of the selected node, if one matches.
+    std::optional<int> selectedRow() const { return m_selectedRow; }
     // Read by screen readers after the name: the badge and the latency label.
     static QString accessibleDescription(const NodeItem &node);
 
@@ -41,6 +43,7 @@ private:
 
     QList<NodeItem> m_nodes;
     std::optional<QUuid> m_selected;
+    std::optional<int> m_selectedRow;
 };
 
 // The latency label of one row: a third of the stored milliseconds (at
