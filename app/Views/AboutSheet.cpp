@@ -35,7 +35,7 @@ PlainButton *linkRow(const AboutSheet::Link &link)
         return nullptr;
     auto *row = new PlainButton;
     row->setAccessibleName(link.title);
-    row->setToolTip(url->toDisplayString());
+    row->setToolTip(TarvoUI::plainTextToolTip(url->toDisplayString()));
     row->setCursor(Qt::PointingHandCursor);
     auto *title = new SheetText(link.title, TarvoUI::font(TarvoUI::TextStyle::body));
     title->setMaximumLines(1);
