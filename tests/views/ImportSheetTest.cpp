@@ -355,7 +355,7 @@ TEST_F(ImportSheetTest, ACodeFromTheCameraImportsAndASetupErrorCoversTheArea)
     cameraLog->current->feed(test::lumaFrame(picture));
     test::drainEvents(10);
     EXPECT_FALSE(test::saveScreenshot(sheet.get(), "import-sheet-camera-live").isEmpty());
-    cameraLog->current->fail("Could not open the camera: Device or resource busy");
+    cameraLog->current->fail({CameraSetupFailure::Kind::cannotOpen, "Device or resource busy"});
     EXPECT_EQ(sheet->cameraSetupError(), "Could not open the camera: Device or resource busy");
     for (const bool dark : {false, true}) {
         sheet->setPalette(dark ? test::darkPalette() : test::lightPalette());
