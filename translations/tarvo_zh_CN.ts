@@ -833,7 +833,7 @@ Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it stil
     <message>
         <source>Tip: Clicking + at the top-right tries clipboard import first. Only one subscription is kept; importing a new one fully replaces the previous subscription and nodes.</source>
         <comment>Import tip</comment>
-        <translation>提示：点击右上角的 + 会先尝试从剪贴板导入。只保留一个订阅，导入新订阅会完全替换之前的订阅和节点。</translation>
+        <translation>提示：点击右上角的 + 会先尝试从剪贴板导入。仅保留一个订阅，导入新订阅将替换原有订阅和节点。</translation>
     </message>
     <message>
         <source>Turn off location permission for this app. Keep Tarvo connected for exit IP.</source>
