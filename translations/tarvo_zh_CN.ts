@@ -151,7 +151,7 @@
     <message>
         <source>Connected-node availability: %dms.</source>
         <comment>Post-connect availability check result</comment>
-        <translation>当前节点可用性：%dms。</translation>
+        <translation>当前节点可用，延迟 %dms。</translation>
     </message>
     <message>
         <source>Connecting</source>
@@ -262,7 +262,7 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
     <message>
         <source>Disconnect cleanup: %@</source>
         <comment>Disconnect cleanup log</comment>
-        <translation>断开连接清理：%@</translation>
+        <translation>断开连接清理出错：%@</translation>
     </message>
     <message>
         <source>Disconnected.</source>
@@ -639,7 +639,7 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
     <message>
         <source>Restoring connection after wake…</source>
         <comment>Wake recovery connect log</comment>
-        <translation>唤醒后正在恢复连接…</translation>
+        <translation>系统唤醒后正在恢复连接…</translation>
     </message>
     <message>
         <source>Rule</source>

@@ -169,6 +169,11 @@ struct Shown {
     const char *timeZonePlace;
 };
 
+void PrintTo(const Shown &shown, std::ostream *os)
+{
+    *os << shown.language;
+}
+
 class LocalizedWindow : public ViewsTest, public ::testing::WithParamInterface<Shown> {
 protected:
     LocalizedWindow() { EXPECT_TRUE(installTranslations(QString::fromUtf8(GetParam().language))); }
