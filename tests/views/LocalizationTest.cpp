@@ -110,7 +110,7 @@ TEST(Localization, EveryEntryIsFinishedKeepsItsPlaceholdersAndIsAnsweredByTheBui
             EXPECT_EQ(placeholders(e.translation), placeholders(e.source));
             const QByteArray source = e.source.toUtf8();
             const QByteArray comment = e.comment.toUtf8();
-            EXPECT_EQ(localized(source.constData(), comment.constData()), e.translation);
+            EXPECT_EQ(localized(source.constData(), comment.constData()).toStdString(), e.translation.toStdString());
         }
     }
     EXPECT_FALSE(installTranslations(QStringLiteral("xx")));
