@@ -551,7 +551,7 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
     <message>
         <source>OK</source>
         <comment>Notice alert button</comment>
-        <translation>好</translation>
+        <translation>确定</translation>
     </message>
     <message>
         <source>Open Source Components</source>

@@ -221,7 +221,7 @@ TEST_P(LocalizedWindow, SwitchStatusAlertAndCheckDetailAreShownInTheLanguage)
 INSTANTIATE_TEST_SUITE_P(Languages, LocalizedWindow,
                          ::testing::Values(Shown{"en", "Not Connected", "Connected", "Connect", "Notice", "OK",
                                                  "GNOME Settings → Date & Time, or KDE System Settings → Date & Time"},
-                                           Shown{"zh_CN", "未连接", "已连接", "连接", "提示", "好",
+                                           Shown{"zh_CN", "未连接", "已连接", "连接", "提示", "确定",
                                                  "GNOME 设置 → 日期和时间"}),
                          [](const auto &info) { return std::string(info.param.language); });
 
