@@ -38,7 +38,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
 
     if (!guardSubscriptionPreflight(interactive)) {
         if (!interactive) {
-            lastWakeRecoveryFailureAt = now();
+            noteWakeRecoveryFailure();
             auto failing = finishWakeRecoveryFailure();
             co_await failing;
         }
@@ -107,7 +107,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
     clearConnectWatchdog();
     if (CancellationError::matches(failure)) {
         if (!interactive) {
-            lastWakeRecoveryFailureAt = now();
+            noteWakeRecoveryFailure();
             auto failing = finishWakeRecoveryFailure();
             co_await failing;
         } else {
@@ -125,7 +125,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
     if (cancellation.isCancelled())
         co_return;
     if (!interactive) {
-        lastWakeRecoveryFailureAt = now();
+        noteWakeRecoveryFailure();
         appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connect failed: %@", "Connect failed log", {errorText}));
         auto failing = finishWakeRecoveryFailure();
         co_await failing;

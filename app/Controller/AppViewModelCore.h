@@ -101,7 +101,8 @@ public:
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;
-    std::optional<double> lastWakeRecoveryFailureAt; // Unix seconds
+    // On the monotonic clock: setting the wall clock moves no hold-back.
+    std::optional<std::chrono::steady_clock::time_point> lastWakeRecoveryFailureAt;
     bool isUninstallingDaemon = false;
 
     // Every task of the flows starts here; the face cancels them all.
@@ -194,6 +195,7 @@ public:
     bool shouldMaintainProxySessionAutomatically(SessionAlignContext context) const;
     void scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext);
     QCoro::Task<> finishWakeRecoveryFailure();
+    void noteWakeRecoveryFailure();
     bool wakeRecoveryFailedRecently() const;
 
     // ---- Connect (AppViewModelConnect.cpp) --------------------------------

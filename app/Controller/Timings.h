@@ -18,7 +18,8 @@ struct Timings {
     // Longest wait of an interrupting teardown for the cancelled operation.
     std::chrono::nanoseconds quitTeardownWait = std::chrono::milliseconds(1500);
     std::chrono::nanoseconds teardownWait = std::chrono::seconds(2);
-    // A wake recovery that failed holds the next automatic one back this long.
+    // A wake recovery that failed holds the next automatic one back this long
+    // (monotonic time).
     double wakeRecoveryRetryHoldSeconds = 30.0;
     // Device-time hints of the availability check are spaced this far apart.
     double timeHintSpacingSeconds = 600.0;

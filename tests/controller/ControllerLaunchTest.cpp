@@ -67,7 +67,7 @@ TEST_F(ControllerTest, AlignmentDecisionTable)
         if (row.shownActive)
             k.setSession(ConnectionState::connected(ReferenceDate(1)), TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)));
         if (row.failedSecondsAgo)
-            k.lastWakeRecoveryFailureAt = k.now() - *row.failedSecondsAgo;
+            noteWakeRecoveryFailureSecondsAgo(*row.failedSecondsAgo);
 
         runTask(k.alignSessionWithSystem(row.context));
 

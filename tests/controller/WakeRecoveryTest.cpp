@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 
+#include "app/Engine/TunDaemonError.h"
 #include "platform/Concurrency/Sleep.h"
 #include "TarvoMacCore/LocalizedText.h"
 
@@ -39,7 +40,7 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
     struct Row {
         WakeRecoveryTrigger trigger;
         bool wantedWhenItRuns;
-        std::optional<double> failedSecondsAgo; // negative: the clock was set back
+        std::optional<double> failedSecondsAgo;
         Outcome outcome;
     };
     using T = WakeRecoveryTrigger;
@@ -49,7 +50,6 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
         {T::engineDisconnected, true, 20.0, Outcome::failsQuietly},
         {T::engineDisconnected, true, 29.9, Outcome::failsQuietly},
         {T::engineDisconnected, true, 30.0, Outcome::connects},
-        {T::engineDisconnected, true, -5.0, Outcome::failsQuietly},
         // A desync is rebuilt whatever the recent failures or the wish.
         {T::sessionDesync, true, 20.0, Outcome::connects},
         {T::sessionDesync, false, std::nullopt, Outcome::connects},
@@ -71,7 +71,7 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
         EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::connecting());
         k.userWantsProxySession = row.wantedWhenItRuns;
         if (row.failedSecondsAgo)
-            k.lastWakeRecoveryFailureAt = k.now() - *row.failedSecondsAgo;
+            noteWakeRecoveryFailureSecondsAgo(*row.failedSecondsAgo);
         ASSERT_TRUE(waitUntil([&] { return !k.connectionOperationTask.isValid(); }));
         if (row.outcome == Outcome::connects) {
             EXPECT_TRUE(vm.sessionDisplayPhase().isProxyActive());
@@ -100,4 +100,32 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
     EXPECT_EQ(core().connectionOperationGeneration, generation);
     EXPECT_TRUE(core().connectionOperationTask == held);
     held.cancel();
+}
+
+TEST_F(ControllerTest, WakeHoldBackFollowsTheMonotonicClock)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    AppViewModel::Core &k = core();
+    k.launchBootstrapFinished = true;
+    k.userWantsProxySession = true;
+    const auto wakeAfterAFailure = [&](double wallShiftSeconds, double elapsedSeconds) {
+        k.lastWakeRecoveryFailureAt.reset();
+        engine->clearCalls();
+        engine->script(Method::connect, FakeCoreEngine::Reply::failure(TunDaemonError::notInstalled()));
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        EXPECT_TRUE(waitUntil([&] { return !k.connectionOperationTask.isValid(); }));
+        EXPECT_TRUE(k.lastWakeRecoveryFailureAt);
+        clock->advance(std::chrono::duration<double>(elapsedSeconds));
+        clock->setUnixSeconds(clock->unixSecondsNow() + wallShiftSeconds);
+        engine->clearCalls();
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        EXPECT_TRUE(waitUntil([&] { return !k.connectionOperationTask.isValid(); }));
+        return engine->callCount(Method::connect) == 1;
+    };
+    // The clock set forward an hour: 20 s after the failure is still recent.
+    EXPECT_FALSE(wakeAfterAFailure(3600, 20));
+    // The clock set back an hour: 31 s after the failure the recovery runs.
+    EXPECT_TRUE(wakeAfterAFailure(-3600, 31));
+    EXPECT_TRUE(vm.sessionDisplayPhase().isProxyActive());
 }
