@@ -98,6 +98,10 @@ public:
     void followAccountExpireDays();
     TaskHandle<void> connectionOperationTask;
     qint64 connectionOperationGeneration = 0;
+    // Counts the connection operations begun and the connects run beside
+    // the slot: a given-up connect acts on the session only while nothing
+    // has started since it began.
+    quint64 connectionWorkStarts = 0;
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;
@@ -273,6 +277,11 @@ public:
     TaskHandle<void> supersededTunnelStart;
     void noteSupersededOperation(const TaskHandle<void> &superseded);
     QCoro::Task<> awaitSupersededTunnelStart();
+    // A start answered after its flow was given up may have brought the
+    // tunnel up behind a stop: it is stopped once more when nothing else
+    // runs and the window shows no session, so the daemon's last word is a
+    // stop. `ownGeneration`: the caller's operation, never waited for.
+    QCoro::Task<> stopTunnelStartedLate(std::optional<qint64> ownGeneration);
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     // Tests may stand in for the importer's download; the importer when empty.

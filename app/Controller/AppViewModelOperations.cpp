@@ -16,6 +16,7 @@ namespace tarvo {
 TaskHandle<void> AppViewModel::Core::beginConnectionOperation(const QString &name, OperationBody operation)
 {
     const qint64 generation = ++connectionOperationGeneration;
+    ++connectionWorkStarts;
     TaskHandle<void> task = startTask(
         name, [generation, operation = std::move(operation)](std::shared_ptr<Core> self,
                                                               CancellationToken token) -> QCoro::Task<> {

@@ -4,6 +4,8 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
+#include "app/Engine/CoreEngine.h"
+
 namespace tarvo {
 
 void AppViewModel::Core::noteSupersededOperation(const TaskHandle<void> &superseded)
@@ -22,6 +24,25 @@ QCoro::Task<> AppViewModel::Core::awaitSupersededTunnelStart()
         co_return;
     auto waiting = pending.waitFor(deps.timings.supersededOperationWait);
     co_await waiting;
+}
+
+QCoro::Task<> AppViewModel::Core::stopTunnelStartedLate(std::optional<qint64> ownGeneration)
+{
+    // Whatever else runs now (the disconnect that superseded the flow, a
+    // newer connect) owns the session; its outcome decides.
+    while (face && connectionOperationTask.isValid()
+           && (!ownGeneration || connectionOperationGeneration != *ownGeneration)) {
+        const TaskHandle<void> running = connectionOperationTask;
+        try {
+            co_await running;
+        } catch (...) {
+            // That operation's failure is its own.
+        }
+    }
+    if (!face || sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy())
+        co_return;
+    auto stopping = proxyEngine->ensureTunnelStopped(false);
+    co_await stopping;
 }
 
 } // namespace tarvo

@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 
+#include "app/Controller/CancellationError.h"
 #include "app/Engine/TunDaemonError.h"
 #include "platform/Concurrency/Sleep.h"
 #include "TarvoMacCore/LocalizedText.h"
@@ -100,6 +101,67 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
     EXPECT_EQ(core().connectionOperationGeneration, generation);
     EXPECT_TRUE(core().connectionOperationTask == held);
     held.cancel();
+}
+
+TEST_F(ControllerTest, ALateAnswerToAGivenUpRecoveryLeavesTheNextOneAlone)
+{
+    struct Row {
+        const char *name;
+        FakeCoreEngine::Reply firstAnswer;
+    };
+    const QList<Row> rows = {
+        {"started", FakeCoreEngine::Reply::snapshot(FakeCoreEngine::connectedSnapshot(QStringLiteral("HK-1")))},
+        {"cancelled", FakeCoreEngine::Reply::failure(CancellationError())},
+        {"refused", FakeCoreEngine::Reply::failure(TunDaemonError::notInstalled())},
+    };
+    storeWithSubscription();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        controller.reset();
+        drainEvents();
+        *engine = FakeCoreEngine();
+        timings.connectWatchdog = std::chrono::milliseconds(30);
+        AppViewModel &vm = make();
+        AppViewModel::Core &k = core();
+        k.launchBootstrapFinished = true;
+        k.userWantsProxySession = true;
+
+        // The first wake's start hangs until its watchdog gives it up.
+        engine->setGated(Method::connect, true);
+        engine->script(Method::connect, row.firstAnswer);
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 1; }));
+        const TaskHandle<void> first = k.connectionOperationTask;
+        ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
+        ASSERT_TRUE(vm.noticeAlert());
+        EXPECT_TRUE(first.isCancelled());
+
+        // The second wake's recovery runs with a watchdog of its own when the
+        // daemon answers the first start.
+        k.deps.timings.connectWatchdog = std::chrono::hours(1);
+        k.setNoticeAlert(std::nullopt);
+        engine->clearCalls();
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 2; }));
+        const TaskHandle<void> second = k.connectionOperationTask;
+        const TaskHandle<void> secondWatchdog = k.connectWatchdogTask;
+        ASSERT_TRUE(secondWatchdog.isValid());
+        ASSERT_TRUE(engine->release(Method::connect));
+        drainEvents(20);
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::connecting());
+        EXPECT_TRUE(k.connectionOperationTask == second);
+        EXPECT_TRUE(k.connectWatchdogTask == secondWatchdog);
+        EXPECT_FALSE(secondWatchdog.isCancelled());
+        EXPECT_EQ(engine->callNames(), QStringList({"fetchSessionSnapshot", "ensureTunnelStopped", "connect"}));
+        EXPECT_FALSE(vm.statusInfoMessage());
+        EXPECT_FALSE(vm.noticeAlert());
+
+        ASSERT_TRUE(engine->release(Method::connect));
+        ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase().isProxyActive() && first.isFinished(); }));
+        EXPECT_TRUE(engine->running);
+        EXPECT_EQ(engine->callNames().last(), QStringLiteral("connect"));
+        EXPECT_FALSE(k.lastWakeRecoveryFailureAt);
+    }
 }
 
 TEST_F(ControllerTest, WakeHoldBackFollowsTheMonotonicClock)
