@@ -270,17 +270,11 @@ public:
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
 
-    // ---- User disconnect after a supersede (AppViewModelSupersession.cpp) ---
-    // The superseded operation that may still start the tunnel; the user's
-    // disconnect stops only after it has had the daemon's answer, so the
-    // daemon's last word is the stop.
-    TaskHandle<void> supersededTunnelStart;
-    void noteSupersededOperation(const TaskHandle<void> &superseded);
-    QCoro::Task<> awaitSupersededTunnelStart();
-    // A start answered after its flow was given up may have brought the
-    // tunnel up behind a stop: it is stopped once more when nothing else
-    // runs and the window shows no session, so the daemon's last word is a
-    // stop. `ownGeneration`: the caller's operation, never waited for.
+    // ---- A start answered after its flow was given up (AppViewModelSupersession.cpp)
+    // The tunnel it may have brought up behind a stop is stopped once more
+    // when nothing else runs and the window shows no session, so the
+    // daemon's last word is a stop. `ownGeneration`: the caller's operation,
+    // never waited for.
     QCoro::Task<> stopTunnelStartedLate(std::optional<qint64> ownGeneration);
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------

@@ -1,30 +1,12 @@
-// A user disconnect that supersedes a running operation: the daemon may
-// still answer that operation's start after the supersede's stop, so the
-// disconnect's own stop waits for that answer and comes last.
+// A start answered after its flow was given up (superseded by a disconnect,
+// interrupted by a teardown, replaced by a newer connect): the daemon may
+// have brought the tunnel up behind the stop that ended the flow.
 
 #include "app/Controller/AppViewModelCore.h"
 
 #include "app/Engine/CoreEngine.h"
 
 namespace tarvo {
-
-void AppViewModel::Core::noteSupersededOperation(const TaskHandle<void> &superseded)
-{
-    // A latency test never starts a tunnel; waiting for its probe would only
-    // delay the disconnect.
-    if (superseded == latencyTestOperation)
-        return;
-    supersededTunnelStart = superseded;
-}
-
-QCoro::Task<> AppViewModel::Core::awaitSupersededTunnelStart()
-{
-    TaskHandle<void> pending = std::exchange(supersededTunnelStart, {});
-    if (!pending.isValid() || pending.isFinished())
-        co_return;
-    auto waiting = pending.waitFor(deps.timings.supersededOperationWait);
-    co_await waiting;
-}
 
 QCoro::Task<> AppViewModel::Core::stopTunnelStartedLate(std::optional<qint64> ownGeneration)
 {

@@ -27,11 +27,6 @@ struct Timings {
     std::chrono::milliseconds availabilityWarmUpTimeout = std::chrono::seconds(2);
     std::chrono::milliseconds availabilityTimedTimeout = std::chrono::seconds(8);
 
-    // A user disconnect sends its stop once the operation it superseded has
-    // had its answer from the daemon; the daemon's own bounds (stop and start
-    // of a reload, 90 s each) end that wait first.
-    std::chrono::nanoseconds supersededOperationWait = std::chrono::seconds(190);
-
     // ---- The window's animations ---------------------------------------
     // The status banner coming and going.
     std::chrono::milliseconds statusBannerAnimation = std::chrono::milliseconds(250);

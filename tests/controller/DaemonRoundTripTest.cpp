@@ -232,3 +232,37 @@ TEST_F(DaemonRoundTripTest, ALateStartAfterTwoWakesLeavesTheSecondRecoveryAlone)
     EXPECT_EQ(commands.mid(commands.size() - 2), QStringList({"start", "start"}));
     EXPECT_FALSE(vm.statusInfoMessage());
 }
+
+TEST_F(DaemonRoundTripTest, ADisconnectDuringARollbackStopsAtOnceAndLast)
+{
+    storeWithSubscription();
+    AppViewModel &vm = makeReal();
+    switchOnAndSettle();
+    recordBanners();
+    // The new node is refused; the old one's start is held.
+    daemon.setHandler([gate = gate](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
+        if (received.cmd() != QLatin1String("start"))
+            return std::nullopt;
+        if (received.command->value(QLatin1String("tag")).toString() == QLatin1String("JP-2"))
+            return FakeTunDaemon::Action::reply(QJsonObject{{"ok", false}, {"error", "node refused"}});
+        gate->pass();
+        return std::nullopt;
+    });
+    vm.selectNode(vm.subscription()->nodes.at(1).id);
+    const TaskHandle<void> reload = core().connectionOperationTask;
+    ASSERT_TRUE(waitUntil([&] { return gate->arrived() == 1; }, std::chrono::seconds(30)));
+
+    vm.toggleConnection();
+    ASSERT_TRUE(waitUntil([&] { return idleAndFree(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(daemon.state().running);
+
+    // The rollback's start is answered after the disconnect: stopped again.
+    gate->releaseNext();
+    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(daemon.state().running);
+    EXPECT_EQ(daemon.receivedCommands().last(), QStringLiteral("stop"));
+    EXPECT_TRUE(banners.isEmpty());
+    EXPECT_FALSE(vm.noticeAlert());
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_FALSE(intentFileSaysWanted());
+}
