@@ -98,10 +98,15 @@ public:
     void followAccountExpireDays();
     TaskHandle<void> connectionOperationTask;
     qint64 connectionOperationGeneration = 0;
+    // Counts the connection operations begun and the connects run beside
+    // the slot: a given-up connect acts on the session only while nothing
+    // has started since it began.
+    quint64 connectionWorkStarts = 0;
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;
-    std::optional<double> lastWakeRecoveryFailureAt; // Unix seconds
+    // On the monotonic clock: setting the wall clock moves no hold-back.
+    std::optional<std::chrono::steady_clock::time_point> lastWakeRecoveryFailureAt;
     bool isUninstallingDaemon = false;
 
     // Every task of the flows starts here; the face cancels them all.
@@ -194,6 +199,7 @@ public:
     bool shouldMaintainProxySessionAutomatically(SessionAlignContext context) const;
     void scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext);
     QCoro::Task<> finishWakeRecoveryFailure();
+    void noteWakeRecoveryFailure();
     bool wakeRecoveryFailedRecently() const;
 
     // ---- Connect (AppViewModelConnect.cpp) --------------------------------
@@ -264,13 +270,12 @@ public:
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
 
-    // ---- User disconnect after a supersede (AppViewModelSupersession.cpp) ---
-    // The superseded operation that may still start the tunnel; the user's
-    // disconnect stops only after it has had the daemon's answer, so the
-    // daemon's last word is the stop.
-    TaskHandle<void> supersededTunnelStart;
-    void noteSupersededOperation(const TaskHandle<void> &superseded);
-    QCoro::Task<> awaitSupersededTunnelStart();
+    // ---- A start answered after its flow was given up (AppViewModelSupersession.cpp)
+    // The tunnel it may have brought up behind a stop is stopped once more
+    // when nothing else runs and the window shows no session, so the
+    // daemon's last word is a stop. `ownGeneration`: the caller's operation,
+    // never waited for.
+    QCoro::Task<> stopTunnelStartedLate(std::optional<qint64> ownGeneration);
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     // Tests may stand in for the importer's download; the importer when empty.

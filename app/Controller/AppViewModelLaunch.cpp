@@ -68,12 +68,18 @@ void AppViewModel::Core::reconcileStaleBusyPhaseOnLaunch()
 
 QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext context)
 {
-    // The guard is read before the wait only.
-    if (connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
-        || isImportPrepInFlight)
+    // Read again after every wait: what the daemon said before the user
+    // connected, or before a latency test or an import began, is stale.
+    const auto othersRun = [this] {
+        return connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
+               || isImportPrepInFlight;
+    };
+    if (othersRun())
         co_return;
     auto fetching = proxyEngine->fetchSessionSnapshot();
     const TunnelStatusSnapshot snapshot = co_await fetching;
+    if (othersRun())
+        co_return;
     // The phase is read again after the wait.
     const bool daemonConnected = snapshot.connectionState.isConnected();
     const bool shownActive = sessionDisplayPhase.isProxyActive();
@@ -117,8 +123,12 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
         // Stop whatever the daemon may still run, then show what it says.
         auto stopping = proxyEngine->ensureTunnelStopped(false);
         co_await stopping;
+        if (othersRun())
+            co_return;
         auto rereading = proxyEngine->fetchSessionSnapshot();
         const TunnelStatusSnapshot second = co_await rereading;
+        if (othersRun())
+            co_return;
         applySessionSnapshot(second, true);
         persist();
     }

@@ -18,18 +18,14 @@ struct Timings {
     // Longest wait of an interrupting teardown for the cancelled operation.
     std::chrono::nanoseconds quitTeardownWait = std::chrono::milliseconds(1500);
     std::chrono::nanoseconds teardownWait = std::chrono::seconds(2);
-    // A wake recovery that failed holds the next automatic one back this long.
+    // A wake recovery that failed holds the next automatic one back this long
+    // (monotonic time).
     double wakeRecoveryRetryHoldSeconds = 30.0;
     // Device-time hints of the availability check are spaced this far apart.
     double timeHintSpacingSeconds = 600.0;
     // The availability check's two HEAD requests.
     std::chrono::milliseconds availabilityWarmUpTimeout = std::chrono::seconds(2);
     std::chrono::milliseconds availabilityTimedTimeout = std::chrono::seconds(8);
-
-    // A user disconnect sends its stop once the operation it superseded has
-    // had its answer from the daemon; the daemon's own bounds (stop and start
-    // of a reload, 90 s each) end that wait first.
-    std::chrono::nanoseconds supersededOperationWait = std::chrono::seconds(190);
 
     // ---- The window's animations ---------------------------------------
     // The status banner coming and going.

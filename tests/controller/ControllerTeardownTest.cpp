@@ -122,14 +122,16 @@ TEST_F(ControllerTest, UserDisconnectSupersedesTheRunningOperation)
     EXPECT_TRUE(reload.isCancelled());
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::disconnecting());
     TaskHandle<void> disconnectOperation = core().connectionOperationTask;
-    // The cancelled reload ends later and leaves the slot alone; the
-    // disconnect's stop follows its answer.
-    engine->release(Method::reloadConfiguration);
-    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
-    EXPECT_TRUE(core().connectionOperationTask == disconnectOperation);
+    // The disconnect's stop goes out at once; the cancelled reload answers
+    // later and leaves the slot alone.
     ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::disconnect) == 1; }));
+    engine->release(Method::reloadConfiguration);
+    drainEvents(20);
+    EXPECT_FALSE(reload.isFinished());
+    EXPECT_TRUE(core().connectionOperationTask == disconnectOperation);
     engine->release(Method::disconnect);
-    ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
+    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     EXPECT_TRUE(engine->calls().size() >= 2);
     EXPECT_EQ(engine->calls().first().method, Method::ensureTunnelStopped); // the supersede's stop
     EXPECT_TRUE(watchdog.contains("arm:disconnect"));
