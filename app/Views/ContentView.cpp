@@ -315,7 +315,7 @@ void ContentView::syncAlert()
     setNoticeMessage(box, alert->message);
     box->setDefaultButton(box->addButton(localized("OK", "Notice alert button"), QMessageBox::AcceptRole));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    attachSheet(box);
+    attachAlert(box);
     m_alert = box;
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (m_alert != box)

@@ -3,7 +3,9 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
+#include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -308,6 +310,15 @@ void attachSheet(QDialog *dialog)
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setWindowModality(Qt::WindowModal);
     new SheetAttachment(dialog, host);
+}
+
+void attachAlert(QMessageBox *alert)
+{
+    // The box sizes itself from its layout: a spacer across every column sets its least width.
+    if (auto *grid = qobject_cast<QGridLayout *>(alert->layout()))
+        grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    attachSheet(alert);
 }
 
 } // namespace tarvo

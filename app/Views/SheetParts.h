@@ -14,6 +14,7 @@
 
 class QBoxLayout;
 class QHBoxLayout;
+class QMessageBox;
 class QPainter;
 class QPushButton;
 class QScrollArea;
@@ -112,6 +113,9 @@ void addFocusRing(QWidget *widget, qreal radius);
 // of its own, hanging from the top of the parent's window and following it
 // when that moves or resizes. Alerts over the window use it too.
 void attachSheet(QDialog *dialog);
+// An alert presented the same way, as wide as an alert without a title bar
+// needs to be so that its message does not wrap into a narrow column.
+void attachAlert(QMessageBox *alert);
 
 // Opens `sheet` as a sheet over its parent, to be deleted once closed, and
 // keeps it in `slot`, which `owner` holds. The slot is free as soon as the
