@@ -26,6 +26,9 @@ namespace {
 
 QHBoxLayout *sheetHeader(QDialog *sheet, const QString &title, QPushButton *copy)
 {
+    // In a dialog the style draws this button as the default one whether or
+    // not it has the focus: the ring tells them apart.
+    addFocusRing(copy, 4);
     auto *row = new QHBoxLayout;
     auto *label = new QLabel(title);
     label->setFont(TarvoUI::font(TarvoUI::TextStyle::title2, TarvoUI::Weight::semibold));

@@ -364,6 +364,8 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     m_importButton = new QPushButton(localized("Import URL", "Import URL button"));
     m_importButton->setObjectName(QStringLiteral("importURLButton"));
     m_importButton->setDefault(true);
+    // The style draws the default button alike with and without the focus.
+    addFocusRing(m_importButton, 4);
     connect(m_importButton, &QPushButton::clicked, m_vm, &AppViewModel::importFromManualURL, Qt::QueuedConnection);
     buttons->addWidget(m_importButton);
     buttons->addStretch();
