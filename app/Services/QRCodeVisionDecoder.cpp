@@ -50,12 +50,15 @@ QList<QRCodeVisionDecoder::Observation> QRCodeVisionDecoder::observe(const QImag
     }
     if (gray.isNull())
         return {};
-    QList<Observation> found = observeLuminance(gray.constBits(), gray.width(), gray.height(), int(gray.bytesPerLine()));
+    const auto read = [&gray] {
+        return observeLuminance(gray.constBits(), gray.width(), gray.height(), int(gray.bytesPerLine()));
+    };
+    QList<Observation> found = read();
     if (!found.isEmpty())
         return found;
     // A light code on a dark background.
     gray.invertPixels();
-    return observeLuminance(gray.constBits(), gray.width(), gray.height(), int(gray.bytesPerLine()));
+    return read();
 }
 
 QStringList QRCodeVisionDecoder::qrPayloads(const QList<Observation> &observations)

@@ -297,7 +297,8 @@ protected:
         }
         // The keyboard's click on the placeholder.
         const bool activate = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
-        if (activate && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        const int key = event->key();
+        if (activate && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
             if (placeholder->isVisible() && placeholder->isEnabled())
                 placeholder->click();
             return event->accept();
@@ -343,8 +344,9 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     column->addLayout(header);
 
     m_cameraArea = new CameraArea(this);
-    m_cameraArea->setAccessibleName(localized("Drag a QR code into this area, or", "QR placeholder prefix before camera action") +
-                                    QLatin1Char(' ') + localized("enable the camera", "QR placeholder camera action"));
+    m_cameraArea->setAccessibleName(
+        localized("Drag a QR code into this area, or", "QR placeholder prefix before camera action") +
+        QLatin1Char(' ') + localized("enable the camera", "QR placeholder camera action"));
     connect(m_cameraArea->placeholder, &QAbstractButton::clicked, this, &ImportSubscriptionSheet::enableCameraPreview);
     column->addWidget(m_cameraArea);
 

@@ -59,13 +59,12 @@ TEST_F(SheetLayout, LogTextStartsAtItsTitlesEdge)
     AppLogDetailSheet detail(controller->appLogs().first());
     showSheet(detail);
 
-    const int listTitle = left(label(&list, "App Logs"));
-    const int listText = left(list.lines()->viewport()) + list.lines()->cursorRect(QTextCursor(list.lines()->document())).left();
-    EXPECT_LE(qAbs(listText - listTitle), 1);
-    const int detailTitle = left(label(&detail, "App Log Detail"));
-    const int detailText = left(detail.messageText()->viewport()) +
-                           detail.messageText()->cursorRect(QTextCursor(detail.messageText()->document())).left();
-    EXPECT_LE(qAbs(detailText - detailTitle), 1);
+    // Where the first character of the text is drawn, in the sheet.
+    const auto textLeft = [](auto *edit) {
+        return left(edit->viewport()) + edit->cursorRect(QTextCursor(edit->document())).left();
+    };
+    EXPECT_LE(qAbs(textLeft(list.lines()) - left(label(&list, "App Logs"))), 1);
+    EXPECT_LE(qAbs(textLeft(detail.messageText()) - left(label(&detail, "App Log Detail"))), 1);
 }
 
 TEST_F(SheetLayout, SettingsRowsAreEvenAndCheckIsSmall)
