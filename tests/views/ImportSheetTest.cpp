@@ -425,6 +425,8 @@ TEST_F(ImportSheetTest, ClosingAndTheControllersFlag)
 TEST_F(ImportSheetTest, TheURLFieldHasTheFirstFocusAndCtrlVPastesTextThere)
 {
     open();
+    // Without a window manager nothing activates a window on its own.
+    sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
     auto *field = find<QLineEdit>("urlField");
     ASSERT_EQ(QApplication::focusWidget(), field);

@@ -48,7 +48,9 @@ protected:
     {
         SCOPED_TRACE(what);
         sheet->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        // Focus needs an active window, which nothing else gives it without a window manager.
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
         // As after a press of Tab: the style draws focus for the keyboard only.
         sheet->setAttribute(Qt::WA_KeyboardFocusChange);
         const QList<QWidget *> all = controls(sheet, std::move(extra));
