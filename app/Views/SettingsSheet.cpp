@@ -213,6 +213,8 @@ void SettingsSheet::fillStatuses()
             view.check->setFont(small);
             view.check->setFixedSize(smallMetrics.horizontalAdvance(view.check->text()) + 2 * 10, checkHeight);
             view.check->setAutoDefault(false);
+            // Every row's button reads "Check": a screen reader also says which app.
+            view.check->setAccessibleDescription(status.app.displayName);
             const ForeignAppDefinition app = status.app;
             connect(view.check, &QPushButton::clicked, this, [this, app] { presentCheck(app); });
             row->addWidget(view.check, 0, Qt::AlignVCenter);
