@@ -207,7 +207,8 @@ TEST_P(LocalizedWindow, SwitchStatusAlertAndCheckDetailAreShownInTheLanguage)
     QMessageBox *alert = content().noticeAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QString::fromUtf8(want.alertTitle));
-    EXPECT_EQ(alert->text(), "dial tcp: i/o timeout");
+    EXPECT_EQ(alert->text(), QString::fromUtf8(want.alertTitle));
+    EXPECT_EQ(alert->informativeText(), "dial tcp: i/o timeout");
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().first()->text(), QString::fromUtf8(want.alertButton));
 
