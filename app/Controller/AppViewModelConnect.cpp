@@ -63,7 +63,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
 
     persist();
     scheduleConnectWatchdog();
-    armStallWatchdog(QStringLiteral("connect"));
+    connectStallArm = armStallWatchdog(QStringLiteral("connect"));
 
     const TunnelRuntimeConfiguration configuration = runtimeConfiguration(*record, *node);
     TunnelStatusSnapshot snapshot;

@@ -18,6 +18,9 @@ struct Timings {
     // Longest wait of an interrupting teardown for the cancelled operation.
     std::chrono::nanoseconds quitTeardownWait = std::chrono::milliseconds(1500);
     std::chrono::nanoseconds teardownWait = std::chrono::seconds(2);
+    // The quit's first status read waits at most this long (of the quit's
+    // 10 s) before the stop is sent anyway.
+    std::chrono::nanoseconds quitStopCheckBudget = std::chrono::seconds(2);
     // A wake recovery that failed holds the next automatic one back this long.
     double wakeRecoveryRetryHoldSeconds = 30.0;
     // Device-time hints of the availability check are spaced this far apart.
