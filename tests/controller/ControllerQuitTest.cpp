@@ -10,7 +10,6 @@
 #include "support/FakeTunDaemon.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 
-#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include <condition_variable>
@@ -96,24 +95,6 @@ private:
 };
 
 const QString waitingLine = QStringLiteral("[TarvoQuit] waiting for an interrupted operation's answer from the daemon");
-
-// A process whose arguments include `argument` (a probe run on its request).
-bool processRunsWith(const QString &argument)
-{
-    const QByteArray wanted = QFile::encodeName(argument);
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        bool numeric = false;
-        it.fileName().toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile cmdline(it.filePath() + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(wanted))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -317,12 +298,12 @@ TEST_F(QuitTest, AQuitDuringALatencyTestLeavesNoProbeAndNoRequestFile)
     EXPECT_EQ(QFileInfo(request).absolutePath(), QDir(runtime.path()).absolutePath());
     EXPECT_TRUE(QFile::exists(request));
     EXPECT_TRUE(probeDaemon.runs().first().content.contains("secret-JP-2"));
-    ASSERT_TRUE(waitUntil([&] { return processRunsWith(request); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return test::FakeProbeDaemon::isRunningOn(request); }, std::chrono::seconds(60)));
 
     auto delegate = makeDelegate(std::chrono::hours(1));
     delegate->requestTermination();
     ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(processRunsWith(request));
+    EXPECT_FALSE(test::FakeProbeDaemon::isRunningOn(request));
     EXPECT_FALSE(QFile::exists(request));
     EXPECT_TRUE(QDir(runtime.path()).isEmpty());
     EXPECT_FALSE(daemon.state().running);
