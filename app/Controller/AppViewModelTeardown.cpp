@@ -3,7 +3,6 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
-#include "app/Controller/ScopeExit.h"
 #include "app/Engine/CoreEngine.h"
 #include "TarvoMacCore/LocalizedText.h"
 
