@@ -309,3 +309,28 @@ TEST_F(QuitTest, AQuitDuringALatencyTestLeavesNoProbeAndNoRequestFile)
     EXPECT_FALSE(daemon.state().running);
     TarvoStoragePaths::setRuntimeDirectoryForTesting(std::nullopt);
 }
+
+TEST_F(QuitTest, AQuitWhoseFirstStatusReadHangsStillStopsTheTunnel)
+{
+    timings.quitStopCheckBudget = std::chrono::milliseconds(100);
+    storeWithSubscription();
+    // The product's 90 s command timeouts.
+    AppViewModel &vm = makeReal();
+    connectThroughSwitch();
+    ASSERT_TRUE(daemon.state().running);
+    // The next status read is never answered; everything else is.
+    std::atomic<bool> statusHung = false;
+    daemon.setHandler([&](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
+        if (received.cmd() == QLatin1String("status") && !statusHung.exchange(true))
+            return FakeTunDaemon::Action::hang();
+        return std::nullopt;
+    });
+
+    auto delegate = makeDelegate(std::chrono::hours(1));
+    delegate->requestTermination();
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(statusHung);
+    EXPECT_FALSE(daemon.state().running);
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    daemon.releaseHeld();
+}
