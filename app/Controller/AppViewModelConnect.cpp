@@ -84,7 +84,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
 
     persist();
     scheduleConnectWatchdog();
-    armStallWatchdog(QStringLiteral("connect"));
+    connectStallArm = armStallWatchdog(QStringLiteral("connect"));
     // Only the watchdog this connect scheduled is its own to clear: the
     // teardown that gave it up cleared it already, and a newer connect's
     // may be pending.

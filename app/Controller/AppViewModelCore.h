@@ -3,6 +3,7 @@
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelDependencies.h"
 #include "app/Controller/ControllerTypes.h"
+#include "app/Controller/MainThreadStallWatchdog.h"
 #include "app/DeviceTimeDiagnosis.h"
 #include "app/Persistence/AppStateStore.h"
 #include "app/Services/ClipboardSubscriptionSource.h"
@@ -81,6 +82,8 @@ public:
     std::optional<bool> currentNodeAvailable;
     double lastTimeHintShownAt = -1e300; // Unix seconds; the distant past
     TaskHandle<void> connectWatchdogTask;
+    // The connect's hold on the stall watchdog, released with the watchdog.
+    MainThreadStallWatchdog::Arm connectStallArm;
     // constants
     AppViewModelDependencies deps;
     AppStateStore stateStore;
@@ -108,6 +111,8 @@ public:
     // On the monotonic clock: setting the wall clock moves no hold-back.
     std::optional<std::chrono::steady_clock::time_point> lastWakeRecoveryFailureAt;
     bool isUninstallingDaemon = false;
+    // The quit is being prepared: no new work starts.
+    bool isQuitting = false;
 
     // Every task of the flows starts here; the face cancels them all.
     TaskSet tasks{QStringLiteral("AppViewModel")};
@@ -131,6 +136,7 @@ public:
     void setIsCoreLogSheetPresented(bool value);
     void setStatusInfoMessage(std::optional<QString> value);
     void setIsUninstallingDaemon(bool value);
+    void setIsQuitting(bool value);
     // Connection state and display phase together (the common pair).
     void setSession(ConnectionState state, TunnelSessionDisplayPhase phase);
     void setConnectionOperationTask(TaskHandle<void> task);
@@ -144,8 +150,8 @@ public:
     void appendDiagnostic(DiagnosticCategory category, const QString &message);
     void publishUserAlert(const QString &message);
     double now() const; // Unix seconds
-    void armStallWatchdog(const QString &reason) const;
-    void disarmStallWatchdog() const;
+    // Each flow disarms only its own arm, by releasing it.
+    MainThreadStallWatchdog::Arm armStallWatchdog(const QString &reason) const;
     void requestTermination() const;
 
     std::optional<QString> selectedNodeName() const;
@@ -211,8 +217,11 @@ public:
     QCoro::Task<> chooseInteractiveFailureAlert(QString errorText);
 
     // ---- Teardown (AppViewModelTeardown.cpp) ------------------------------
+    // `stopCheckBudget`: how long the first status read (interrupting only)
+    // may take before the teardown goes on without its answer.
     QCoro::Task<> forceTeardownToIdle(QString reason, bool interruptInFlight,
-                                      std::chrono::nanoseconds waitInFlight);
+                                      std::chrono::nanoseconds waitInFlight,
+                                      std::optional<std::chrono::nanoseconds> stopCheckBudget = std::nullopt);
     void clearConnectWatchdog();
 
     // ---- Import (AppViewModelImport.cpp) ----------------------------------

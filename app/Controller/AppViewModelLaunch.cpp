@@ -5,6 +5,7 @@
 #include "app/Controller/AppViewModelCore.h"
 
 #include "app/Engine/CoreEngine.h"
+#include "platform/SystemLog.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "TarvoMacCore/TunnelSessionDisplayResolver.h"
 
@@ -31,7 +32,7 @@ QCoro::Task<> AppViewModel::Core::performLaunchBootstrap()
     // overlaps another operation nor frees a slot it does not own.
     using Kind = TunnelSessionDisplayPhase::Kind;
     const Kind phase = sessionDisplayPhase.kind();
-    if (reconnect && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
+    if (reconnect && !isQuitting && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
         appendDiagnostic(DiagnosticCategory::app, localized("Network resources were released. Connecting again…",
                                                             "Reconnect after EMFILE relaunch"));
         if (connectionOperationTask.isValid()) {
@@ -72,7 +73,7 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
     // connected, or before a latency test or an import began, is stale.
     const auto othersRun = [this] {
         return connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
-               || isImportPrepInFlight;
+               || isImportPrepInFlight || isQuitting;
     };
     if (othersRun())
         co_return;
@@ -136,10 +137,54 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
 
 QCoro::Task<> AppViewModel::Core::prepareForTermination()
 {
+    // From here on nothing new starts; the window shows its controls off.
+    setIsQuitting(true);
+    if (deferredSessionAlignTask.isValid())
+        deferredSessionAlignTask.cancel();
+
+    // A latency probe is local and ends at once; told first, it is gone
+    // (its process reaped, its request file removed) by the time the
+    // teardown is done.
+    TaskHandle<void> probeEnding =
+        startTask(QStringLiteral("quit-probe-end"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
+            std::shared_ptr<CoreEngine> engine = self->proxyEngine;
+            auto ending = engine->endLatencyProbe();
+            co_await ending;
+        });
+
     if (sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy())
         appendDiagnostic(DiagnosticCategory::app, localized("App is quitting; disconnecting…", "Quit disconnect log"));
-    auto teardown = forceTeardownToIdle(QStringLiteral("quit"), true, deps.timings.quitTeardownWait);
+
+    // What may still start a tunnel after the teardown's stop: the operation
+    // the teardown interrupts, and one a user disconnect superseded.
+    QList<TaskHandle<void>> mayStart;
+    for (const TaskHandle<void> &operation : {connectionOperationTask, supersededTunnelStart}) {
+        if (operation.isValid() && !operation.isFinished() && !(operation == latencyTestOperation))
+            mayStart.append(operation);
+    }
+
+    auto teardown = forceTeardownToIdle(QStringLiteral("quit"), true, deps.timings.quitTeardownWait,
+                                        deps.timings.quitStopCheckBudget);
     co_await teardown;
+
+    // Still waiting on the daemon: waited for within what is left of the
+    // quit's limit (the delegate ends the process at it), and stopped once
+    // more when it answers, so the daemon's last word is the stop.
+    for (const TaskHandle<void> &operation : std::as_const(mayStart)) {
+        if (operation.isFinished())
+            continue;
+        SystemLog::write(QStringLiteral("[TarvoQuit] waiting for an interrupted operation's answer from the daemon"));
+        auto waiting = operation.waitFor(std::chrono::hours(24));
+        co_await waiting;
+        try {
+            auto stopping = proxyEngine->disconnect(false);
+            co_await stopping;
+        } catch (...) {
+        }
+    }
+
+    auto probeGone = probeEnding.waitFor(std::chrono::hours(24));
+    co_await probeGone;
 }
 
 } // namespace tarvo

@@ -123,8 +123,7 @@ QCoro::Task<> AppViewModel::Core::disconnect()
     if (sessionDisplayPhase.kind() == TunnelSessionDisplayPhase::Kind::connecting)
         co_return;
     setSession(ConnectionState::disconnecting(), TunnelSessionDisplayPhase::disconnecting());
-    armStallWatchdog(QStringLiteral("disconnect"));
-    ScopeExit disarm([this] { disarmStallWatchdog(); });
+    MainThreadStallWatchdog::Arm stallArm = armStallWatchdog(QStringLiteral("disconnect"));
     appendDiagnostic(DiagnosticCategory::app, localized("Disconnecting…", "Disconnect start app log"));
     try {
         auto stopping = proxyEngine->disconnect(true);

@@ -53,7 +53,7 @@ bool AppViewModel::Core::wakeRecoveryFailedRecently() const
 
 void AppViewModel::Core::scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext)
 {
-    if (connectionOperationTask.isValid())
+    if (connectionOperationTask.isValid() || isQuitting)
         return;
     setSession(ConnectionState::connecting(), TunnelSessionDisplayPhase::connecting());
     beginConnectionOperation(

@@ -15,9 +15,14 @@ struct Timings {
     std::chrono::nanoseconds deferredSessionAlign = std::chrono::milliseconds(150);
     // Latency progress file polling while a test runs.
     std::chrono::nanoseconds latencyProgressPoll = std::chrono::milliseconds(200);
-    // Longest wait of an interrupting teardown for the cancelled operation.
+    // Longest wait of an interrupting teardown for the cancelled operation
+    // (the quit waits on past it, within its own limit, for one still
+    // waiting on the daemon).
     std::chrono::nanoseconds quitTeardownWait = std::chrono::milliseconds(1500);
     std::chrono::nanoseconds teardownWait = std::chrono::seconds(2);
+    // The quit's first status read waits at most this long (of the quit's
+    // 10 s) before the stop is sent anyway.
+    std::chrono::nanoseconds quitStopCheckBudget = std::chrono::seconds(2);
     // A wake recovery that failed holds the next automatic one back this long
     // (monotonic time).
     double wakeRecoveryRetryHoldSeconds = 30.0;

@@ -252,10 +252,14 @@ TEST_F(ControllerTest, QuitTearsDownAndClearsTheIntent)
     EXPECT_FALSE(core().userWantsProxySession);
     EXPECT_FALSE(intentFileSaysWanted());
 
+    // A quit is for good; the next process quits while connected.
+    controller.reset();
+    drainEvents();
+    AppViewModel &next = make();
     connectThroughSwitch();
-    runTask(vm.prepareForTermination());
+    runTask(next.prepareForTermination());
     EXPECT_TRUE(logged(localized("App is quitting; disconnecting…", "Quit disconnect log")));
-    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_EQ(next.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
 }
 
 TEST_F(ControllerTest, OpenFilesRelaunchNoticeAsksToQuit)

@@ -632,3 +632,23 @@ TEST_F(MainWindowTest, ImportSheetFollowsTheControllersFlagBothWays)
     EXPECT_EQ(content().importSheet(), nullptr);
     EXPECT_EQ(made, 2);
 }
+
+TEST_F(MainWindowTest, EveryControlThatStartsWorkIsOffWhileTheQuitIsPrepared)
+{
+    storeWithSubscription();
+    make();
+    show();
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    QWidget *const controls[] = {panel().plusButton(), panel().refreshButton(), panel().connectionSwitch(),
+                                 panel().modePicker(), nodes().latencyButton()};
+    for (QWidget *control : controls)
+        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_FALSE(nodes().delegate()->isDimmed());
+
+    core().setIsQuitting(true);
+    for (QWidget *control : controls)
+        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_TRUE(nodes().delegate()->isDimmed());
+    // The removal in the settings follows the controller's own answer.
+    EXPECT_FALSE(controller->canUninstallDaemon());
+}
