@@ -105,6 +105,9 @@ public:
     // the slot: a given-up connect acts on the session only while nothing
     // has started since it began.
     quint64 connectionWorkStarts = 0;
+    // The operation a user disconnect superseded: it may still be waiting on
+    // the daemon's answer to its start, which the quit waits for.
+    TaskHandle<void> supersededOperation;
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;

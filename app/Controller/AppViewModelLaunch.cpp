@@ -158,7 +158,7 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
     // What may still start a tunnel after the teardown's stop: the operation
     // the teardown interrupts, and one a user disconnect superseded.
     QList<TaskHandle<void>> mayStart;
-    for (const TaskHandle<void> &operation : {connectionOperationTask, supersededTunnelStart}) {
+    for (const TaskHandle<void> &operation : {connectionOperationTask, supersededOperation}) {
         if (operation.isValid() && !operation.isFinished() && !(operation == latencyTestOperation))
             mayStart.append(operation);
     }

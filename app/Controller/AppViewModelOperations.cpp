@@ -109,6 +109,7 @@ void AppViewModel::Core::supersedeConnectionOperationForUserDisconnect()
     ++connectionOperationGeneration;
     TaskHandle<void> superseded = connectionOperationTask;
     superseded.cancel();
+    supersededOperation = superseded;
     setConnectionOperationTask({});
     // Nothing waits for the cancelled operation; the daemon is told to stop
     // alongside it.
