@@ -1,6 +1,10 @@
 #include "TarvoMacCore/LocalizedText.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <memory>
 
 namespace tarvo {
 
@@ -85,6 +89,62 @@ QString formatPlaceholders(const QString &format, const QStringList &args)
         ++i;
     }
     return out;
+}
+
+bool prefersChinese(const QStringList &preferredLanguages)
+{
+    return !preferredLanguages.isEmpty() && preferredLanguages.first().startsWith(QLatin1StringView("zh"));
+}
+
+QString translationLanguage(const QStringList &preferredLanguages)
+{
+    return prefersChinese(preferredLanguages) ? QStringLiteral("zh_CN") : QStringLiteral("en");
+}
+
+namespace {
+
+struct InstalledTranslators {
+    std::unique_ptr<QTranslator> product;
+    std::unique_ptr<QTranslator> qt;
+};
+
+InstalledTranslators &installedTranslators()
+{
+    static InstalledTranslators installed;
+    return installed;
+}
+
+} // namespace
+
+bool installTranslations(const QString &language)
+{
+    removeTranslations();
+    auto product = std::make_unique<QTranslator>();
+    if (!product->load(QStringLiteral(":/translations/tarvo_") + language + QStringLiteral(".qm")))
+        return false;
+    InstalledTranslators &installed = installedTranslators();
+    // Qt's own buttons and context menus; English needs no table.
+    if (language != QLatin1StringView("en")) {
+        auto qt = std::make_unique<QTranslator>();
+        if (qt->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(qt.get());
+            installed.qt = std::move(qt);
+        }
+    }
+    // Installed last, so it is asked first.
+    QCoreApplication::installTranslator(product.get());
+    installed.product = std::move(product);
+    return true;
+}
+
+void removeTranslations()
+{
+    InstalledTranslators &installed = installedTranslators();
+    for (auto *t : {&installed.product, &installed.qt}) {
+        if (*t)
+            QCoreApplication::removeTranslator(t->get());
+        t->reset();
+    }
 }
 
 } // namespace tarvo

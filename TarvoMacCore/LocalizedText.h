@@ -23,4 +23,19 @@ QString localizedFormat(const char *key, const char *comment, const QStringList 
 // The formatting step alone, for texts already looked up.
 QString formatPlaceholders(const QString &format, const QStringList &args);
 
+// Whether the first of the user's preferred languages ("zh-CN", "en-US", ...)
+// is Chinese; it picks the Chinese table and the Chinese device-time messages.
+bool prefersChinese(const QStringList &preferredLanguages);
+
+// The table for those languages: "zh_CN" for Chinese, else "en" (the English
+// wording for Linux).
+QString translationLanguage(const QStringList &preferredLanguages);
+
+// Installs the table of `language` ("en", "zh_CN") into the application,
+// with Qt's own texts for that language where the system has them; replaces
+// what an earlier call installed. False when there is no such table.
+bool installTranslations(const QString &language);
+// Takes the installed tables out again: every key shows as it stands.
+void removeTranslations();
+
 } // namespace tarvo

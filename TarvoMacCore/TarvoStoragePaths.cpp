@@ -4,6 +4,7 @@
 #include "platform/PrivateDirectory.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <mutex>
@@ -24,7 +25,32 @@ std::optional<QString> &overrideBase()
     return base;
 }
 
+std::optional<QString> &overrideRuntime()
+{
+    static std::optional<QString> runtime;
+    return runtime;
+}
+
 } // namespace
+
+QString TarvoStoragePaths::runtimeDirectory()
+{
+    {
+        std::lock_guard lock(overrideMutex());
+        if (overrideRuntime())
+            return *overrideRuntime();
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return QDir::cleanPath(runtime);
+    return QDir::tempPath();
+}
+
+void TarvoStoragePaths::setRuntimeDirectoryForTesting(std::optional<QString> directory)
+{
+    std::lock_guard lock(overrideMutex());
+    overrideRuntime() = std::move(directory);
+}
 
 std::optional<QString> TarvoStoragePaths::baseDirectory()
 {

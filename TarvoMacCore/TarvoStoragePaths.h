@@ -38,6 +38,13 @@ public:
     static std::optional<QString> baseDirectory();
 
     static void setBaseDirectoryForTesting(std::optional<QString> base);
+
+    // Where short-lived private files go (the probe's request): an absolute
+    // $XDG_RUNTIME_DIR when it is set, else the temporary folder. Tests set
+    // their own with `setRuntimeDirectoryForTesting`; `std::nullopt` goes
+    // back to the real one.
+    static QString runtimeDirectory();
+    static void setRuntimeDirectoryForTesting(std::optional<QString> directory);
 };
 
 } // namespace tarvo

@@ -19,6 +19,7 @@
 #include "platform/linux/PkexecDaemonUninstallRunner.h"
 #include "platform/linux/SyslogSystemLog.h"
 #include "platform/linux/TerminationSignalNotifier.h"
+#include "TarvoMacCore/LocalizedText.h"
 
 #include "TarvoBuildSettings.h"
 
@@ -52,6 +53,9 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("tarvo-tun"));
     // Closing the window asks for the orderly quit; the delegate ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any text is looked up; the controller reads the same languages.
+    const auto languages = std::make_shared<tarvo::EnvironmentPreferredLanguages>();
+    tarvo::installTranslations(tarvo::translationLanguage(languages->preferredLanguages()));
 
     // The Linux implementations are chosen here and nowhere else.
     tarvo::SystemLog::installSink(&tarvo::SyslogSystemLog::write);
@@ -73,7 +77,7 @@ int main(int argc, char **argv)
     deps.engine = std::make_shared<tarvo::TunDaemonEngine>();
     deps.clipboard = unowned<const tarvo::ClipboardTextSource>(tarvo::QtClipboardTextSource::shared());
     deps.termination = unowned<tarvo::ApplicationTermination>(delegate);
-    deps.languages = std::make_shared<tarvo::EnvironmentPreferredLanguages>();
+    deps.languages = languages;
     deps.uninstallRunner = unowned<tarvo::DaemonUninstallRunner>(uninstallRunner);
     deps.uninstallScriptPath = QString::fromUtf8(TarvoBuildSettings::uninstallScriptPath);
     deps.consumeReconnectRequest = [] { return tarvo::MacOpenFileLimit::consumeReconnectRequest(); };

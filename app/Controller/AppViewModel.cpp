@@ -83,12 +83,13 @@ void AppViewModel::Core::construct(AppViewModel *owner)
     if (SystemEvents *events = deps.systemEvents.data()) {
         std::weak_ptr<Core> weak = weak_from_this();
         QObject::connect(events, &SystemEvents::applicationBecameActive, owner, [weak] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock(); self && !self->isQuitting)
                 self->enqueueDeferredSessionAlign(false);
         });
         QObject::connect(events, &SystemEvents::systemDidWake, owner, [weak] {
             if (auto self = weak.lock()) {
-                self->enqueueDeferredSessionAlign(true);
+                if (!self->isQuitting)
+                    self->enqueueDeferredSessionAlign(true);
                 // A sleep may have passed a day boundary unseen by the timer.
                 self->publishDerived();
                 self->followAccountExpireDays();
@@ -135,6 +136,7 @@ bool AppViewModel::isImportSheetPresented() const { return d->isImportSheetPrese
 bool AppViewModel::isCoreLogSheetPresented() const { return d->isCoreLogSheetPresented; }
 const std::optional<QString> &AppViewModel::statusInfoMessage() const { return d->statusInfoMessage; }
 bool AppViewModel::isUninstallingDaemon() const { return d->isUninstallingDaemon; }
+bool AppViewModel::isQuitting() const { return d->isQuitting; }
 
 std::optional<QString> AppViewModel::selectedNodeName() const { return d->selectedNodeName(); }
 bool AppViewModel::canConnect() const { return d->canConnect(); }
@@ -148,11 +150,12 @@ QList<DiagnosticLogEntry> AppViewModel::appLogs() const { return d->appLogs(); }
 bool AppViewModel::canUninstallDaemon() const { return d->canUninstallDaemon(); }
 
 void AppViewModel::bootstrapOnLaunchIfNeeded() { d->bootstrapOnLaunchIfNeeded(); }
-void AppViewModel::toggleConnection() { d->toggleConnection(); }
-void AppViewModel::updateMode(TunnelMode mode) { d->updateMode(mode); }
-void AppViewModel::selectNode(const QUuid &id) { d->selectNode(id); }
-void AppViewModel::refreshSubscription() { d->refreshSubscription(); }
-void AppViewModel::uninstallDaemon() { d->uninstallDaemon(); }
+// While the quit is prepared nothing new starts.
+void AppViewModel::toggleConnection() { if (!d->isQuitting) d->toggleConnection(); }
+void AppViewModel::updateMode(TunnelMode mode) { if (!d->isQuitting) d->updateMode(mode); }
+void AppViewModel::selectNode(const QUuid &id) { if (!d->isQuitting) d->selectNode(id); }
+void AppViewModel::refreshSubscription() { if (!d->isQuitting) d->refreshSubscription(); }
+void AppViewModel::uninstallDaemon() { if (!d->isQuitting) d->uninstallDaemon(); }
 void AppViewModel::setImportURLText(const QString &text) { d->setImportURLText(text); }
 void AppViewModel::setImportSheetPresented(bool presented) { d->setIsImportSheetPresented(presented); }
 void AppViewModel::setCoreLogSheetPresented(bool presented) { d->setIsCoreLogSheetPresented(presented); }

@@ -46,6 +46,9 @@ class AppViewModel final : public QObject {
                    isCoreLogSheetPresentedChanged)
     Q_PROPERTY(std::optional<QString> statusInfoMessage READ statusInfoMessage NOTIFY statusInfoMessageChanged)
     Q_PROPERTY(bool isUninstallingDaemon READ isUninstallingDaemon NOTIFY isUninstallingDaemonChanged)
+    // The quit is being prepared: the window's controls are off and every
+    // operation that would start new work is ignored.
+    Q_PROPERTY(bool isQuitting READ isQuitting NOTIFY isQuittingChanged)
 
     Q_PROPERTY(std::optional<QString> selectedNodeName READ selectedNodeName NOTIFY selectedNodeNameChanged)
     Q_PROPERTY(bool canConnect READ canConnect NOTIFY canConnectChanged)
@@ -85,6 +88,7 @@ public:
     bool isCoreLogSheetPresented() const;
     const std::optional<QString> &statusInfoMessage() const;
     bool isUninstallingDaemon() const;
+    bool isQuitting() const;
 
     // Derived values.
     std::optional<QString> selectedNodeName() const;
@@ -148,6 +152,7 @@ signals:
     void isCoreLogSheetPresentedChanged();
     void statusInfoMessageChanged();
     void isUninstallingDaemonChanged();
+    void isQuittingChanged();
 
     void selectedNodeNameChanged();
     void canConnectChanged();

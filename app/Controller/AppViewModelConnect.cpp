@@ -38,15 +38,36 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
 
     if (!guardSubscriptionPreflight(interactive)) {
         if (!interactive) {
-            lastWakeRecoveryFailureAt = now();
+            noteWakeRecoveryFailure();
             auto failing = finishWakeRecoveryFailure();
             co_await failing;
         }
         co_return;
     }
 
+    // A connect that was given up (cancelled by a teardown or a supersede)
+    // acts on the session only while its operation still owns the slot, or
+    // while no operation runs and nothing has started since it began: a
+    // late answer must not undo the flow that replaced it.
+    if (!operationGeneration)
+        ++connectionWorkStarts;
+    const quint64 startsAtEntry = connectionWorkStarts;
+    const auto ownsSession = [this, operationGeneration, startsAtEntry] {
+        if (operationGeneration && connectionOperationGeneration == *operationGeneration)
+            return true;
+        return !connectionOperationTask.isValid() && connectionWorkStarts == startsAtEntry;
+    };
+
     auto stopping = proxyEngine->ensureTunnelStopped(false);
     co_await stopping;
+    // Given up before its start: nothing new goes to the daemon.
+    if (cancellation.isCancelled()) {
+        if (ownsSession()) {
+            setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
+            healthStatus = HealthStatus::unknown;
+        }
+        co_return;
+    }
 
     // The switch already shows connecting; the launch reconnect does not.
     const bool logConnecting =
@@ -63,7 +84,15 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
 
     persist();
     scheduleConnectWatchdog();
-    armStallWatchdog(QStringLiteral("connect"));
+    connectStallArm = armStallWatchdog(QStringLiteral("connect"));
+    // Only the watchdog this connect scheduled is its own to clear: the
+    // teardown that gave it up cleared it already, and a newer connect's
+    // may be pending.
+    const TaskHandle<void> ownWatchdog = connectWatchdogTask;
+    const auto clearOwnWatchdog = [this, ownWatchdog] {
+        if (connectWatchdogTask == ownWatchdog)
+            clearConnectWatchdog();
+    };
 
     const TunnelRuntimeConfiguration configuration = runtimeConfiguration(*record, *node);
     TunnelStatusSnapshot snapshot;
@@ -76,10 +105,16 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
     }
 
     if (!failure) {
-        clearConnectWatchdog();
+        clearOwnWatchdog();
         if (cancellation.isCancelled()) {
-            auto teardown = forceTeardownToIdle(QStringLiteral("connect-cancelled"), false, deps.timings.teardownWait);
-            co_await teardown;
+            if (ownsSession()) {
+                auto teardown =
+                    forceTeardownToIdle(QStringLiteral("connect-cancelled"), false, deps.timings.teardownWait);
+                co_await teardown;
+            } else if (snapshot.connectionState.isConnected()) {
+                auto stoppingLate = stopTunnelStartedLate(operationGeneration);
+                co_await stoppingLate;
+            }
             co_return;
         }
         applySessionSnapshot(snapshot, true);
@@ -104,10 +139,13 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         co_return;
     }
 
-    clearConnectWatchdog();
+    clearOwnWatchdog();
+    const bool givenUp = cancellation.isCancelled();
     if (CancellationError::matches(failure)) {
+        if (givenUp && !ownsSession())
+            co_return;
         if (!interactive) {
-            lastWakeRecoveryFailureAt = now();
+            noteWakeRecoveryFailure();
             auto failing = finishWakeRecoveryFailure();
             co_await failing;
         } else {
@@ -122,10 +160,10 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         requestTermination();
         co_return;
     }
-    if (cancellation.isCancelled())
+    if (givenUp)
         co_return;
     if (!interactive) {
-        lastWakeRecoveryFailureAt = now();
+        noteWakeRecoveryFailure();
         appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connect failed: %@", "Connect failed log", {errorText}));
         auto failing = finishWakeRecoveryFailure();
         co_await failing;

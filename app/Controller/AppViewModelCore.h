@@ -3,6 +3,7 @@
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelDependencies.h"
 #include "app/Controller/ControllerTypes.h"
+#include "app/Controller/MainThreadStallWatchdog.h"
 #include "app/DeviceTimeDiagnosis.h"
 #include "app/Persistence/AppStateStore.h"
 #include "app/Services/ClipboardSubscriptionSource.h"
@@ -81,6 +82,8 @@ public:
     std::optional<bool> currentNodeAvailable;
     double lastTimeHintShownAt = -1e300; // Unix seconds; the distant past
     TaskHandle<void> connectWatchdogTask;
+    // The connect's hold on the stall watchdog, released with the watchdog.
+    MainThreadStallWatchdog::Arm connectStallArm;
     // constants
     AppViewModelDependencies deps;
     AppStateStore stateStore;
@@ -98,11 +101,21 @@ public:
     void followAccountExpireDays();
     TaskHandle<void> connectionOperationTask;
     qint64 connectionOperationGeneration = 0;
+    // Counts the connection operations begun and the connects run beside
+    // the slot: a given-up connect acts on the session only while nothing
+    // has started since it began.
+    quint64 connectionWorkStarts = 0;
+    // The operation a user disconnect superseded: it may still be waiting on
+    // the daemon's answer to its start, which the quit waits for.
+    TaskHandle<void> supersededOperation;
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;
-    std::optional<double> lastWakeRecoveryFailureAt; // Unix seconds
+    // On the monotonic clock: setting the wall clock moves no hold-back.
+    std::optional<std::chrono::steady_clock::time_point> lastWakeRecoveryFailureAt;
     bool isUninstallingDaemon = false;
+    // The quit is being prepared: no new work starts.
+    bool isQuitting = false;
 
     // Every task of the flows starts here; the face cancels them all.
     TaskSet tasks{QStringLiteral("AppViewModel")};
@@ -126,6 +139,7 @@ public:
     void setIsCoreLogSheetPresented(bool value);
     void setStatusInfoMessage(std::optional<QString> value);
     void setIsUninstallingDaemon(bool value);
+    void setIsQuitting(bool value);
     // Connection state and display phase together (the common pair).
     void setSession(ConnectionState state, TunnelSessionDisplayPhase phase);
     void setConnectionOperationTask(TaskHandle<void> task);
@@ -139,8 +153,8 @@ public:
     void appendDiagnostic(DiagnosticCategory category, const QString &message);
     void publishUserAlert(const QString &message);
     double now() const; // Unix seconds
-    void armStallWatchdog(const QString &reason) const;
-    void disarmStallWatchdog() const;
+    // Each flow disarms only its own arm, by releasing it.
+    MainThreadStallWatchdog::Arm armStallWatchdog(const QString &reason) const;
     void requestTermination() const;
 
     std::optional<QString> selectedNodeName() const;
@@ -194,6 +208,7 @@ public:
     bool shouldMaintainProxySessionAutomatically(SessionAlignContext context) const;
     void scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext);
     QCoro::Task<> finishWakeRecoveryFailure();
+    void noteWakeRecoveryFailure();
     bool wakeRecoveryFailedRecently() const;
 
     // ---- Connect (AppViewModelConnect.cpp) --------------------------------
@@ -205,8 +220,11 @@ public:
     QCoro::Task<> chooseInteractiveFailureAlert(QString errorText);
 
     // ---- Teardown (AppViewModelTeardown.cpp) ------------------------------
+    // `stopCheckBudget`: how long the first status read (interrupting only)
+    // may take before the teardown goes on without its answer.
     QCoro::Task<> forceTeardownToIdle(QString reason, bool interruptInFlight,
-                                      std::chrono::nanoseconds waitInFlight);
+                                      std::chrono::nanoseconds waitInFlight,
+                                      std::optional<std::chrono::nanoseconds> stopCheckBudget = std::nullopt);
     void clearConnectWatchdog();
 
     // ---- Import (AppViewModelImport.cpp) ----------------------------------
@@ -264,13 +282,12 @@ public:
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
 
-    // ---- User disconnect after a supersede (AppViewModelSupersession.cpp) ---
-    // The superseded operation that may still start the tunnel; the user's
-    // disconnect stops only after it has had the daemon's answer, so the
-    // daemon's last word is the stop.
-    TaskHandle<void> supersededTunnelStart;
-    void noteSupersededOperation(const TaskHandle<void> &superseded);
-    QCoro::Task<> awaitSupersededTunnelStart();
+    // ---- A start answered after its flow was given up (AppViewModelSupersession.cpp)
+    // The tunnel it may have brought up behind a stop is stopped once more
+    // when nothing else runs and the window shows no session, so the
+    // daemon's last word is a stop. `ownGeneration`: the caller's operation,
+    // never waited for.
+    QCoro::Task<> stopTunnelStartedLate(std::optional<qint64> ownGeneration);
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     // Tests may stand in for the importer's download; the importer when empty.

@@ -47,6 +47,7 @@ struct AppViewModelDependencies {
     std::shared_ptr<const DeviceTimeDiagnosis> deviceTime; // the build's probe servers when empty
     QPointer<SystemEvents> systemEvents;
     // The main-thread stall watchdog; MainThreadStallWatchdog when empty.
+    // Each arm is disarmed once, by the flow that armed it.
     std::function<void(const QString &reason)> armStallWatchdog;
     std::function<void()> disarmStallWatchdog;
     QString tunnelDiagnosticsFileName = QStringLiteral("tunnel-diagnostics.json");

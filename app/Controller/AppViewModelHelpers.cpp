@@ -4,6 +4,7 @@
 #include "app/Controller/AppViewModelCore.h"
 
 #include "platform/PreferredLanguages.h"
+#include "TarvoMacCore/LocalizedText.h"
 #include <QSet>
 
 namespace tarvo {
@@ -12,8 +13,7 @@ bool AppViewModel::Core::usesChinese() const
 {
     if (!deps.languages)
         return false;
-    const QStringList languages = deps.languages->preferredLanguages();
-    return !languages.isEmpty() && languages.first().startsWith(QLatin1String("zh"));
+    return prefersChinese(deps.languages->preferredLanguages());
 }
 
 QList<DiagnosticLogEntry> AppViewModel::Core::deduplicateDiagnosticsPreservingOrder(

@@ -197,7 +197,8 @@ namespace tarvo {
 
 void AppViewModel::disconnectThenTryImportFromClipboardOrPresentSheet()
 {
-    d->disconnectThenTryImportFromClipboardOrPresentSheet();
+    if (!d->isQuitting)
+        d->disconnectThenTryImportFromClipboardOrPresentSheet();
 }
 void AppViewModel::importFromManualURL() { d->importFromManualURL(); }
 void AppViewModel::importFromScannedCode(const QString &payload) { d->importFromScannedCode(payload); }

@@ -276,6 +276,6 @@ void AppViewModel::Core::writeLatencies(const QList<LatencyMeasurement> *results
 
 namespace tarvo {
 
-void AppViewModel::testAllLatency() { d->testAllLatency(); }
+void AppViewModel::testAllLatency() { if (!d->isQuitting) d->testAllLatency(); }
 
 } // namespace tarvo

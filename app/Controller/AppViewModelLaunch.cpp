@@ -5,6 +5,7 @@
 #include "app/Controller/AppViewModelCore.h"
 
 #include "app/Engine/CoreEngine.h"
+#include "platform/SystemLog.h"
 #include "TarvoMacCore/LocalizedText.h"
 #include "TarvoMacCore/TunnelSessionDisplayResolver.h"
 
@@ -31,7 +32,7 @@ QCoro::Task<> AppViewModel::Core::performLaunchBootstrap()
     // overlaps another operation nor frees a slot it does not own.
     using Kind = TunnelSessionDisplayPhase::Kind;
     const Kind phase = sessionDisplayPhase.kind();
-    if (reconnect && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
+    if (reconnect && !isQuitting && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
         appendDiagnostic(DiagnosticCategory::app, localized("Network resources were released. Connecting again…",
                                                             "Reconnect after EMFILE relaunch"));
         if (connectionOperationTask.isValid()) {
@@ -68,12 +69,18 @@ void AppViewModel::Core::reconcileStaleBusyPhaseOnLaunch()
 
 QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext context)
 {
-    // The guard is read before the wait only.
-    if (connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
-        || isImportPrepInFlight)
+    // Read again after every wait: what the daemon said before the user
+    // connected, or before a latency test or an import began, is stale.
+    const auto othersRun = [this] {
+        return connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
+               || isImportPrepInFlight || isQuitting;
+    };
+    if (othersRun())
         co_return;
     auto fetching = proxyEngine->fetchSessionSnapshot();
     const TunnelStatusSnapshot snapshot = co_await fetching;
+    if (othersRun())
+        co_return;
     // The phase is read again after the wait.
     const bool daemonConnected = snapshot.connectionState.isConnected();
     const bool shownActive = sessionDisplayPhase.isProxyActive();
@@ -117,8 +124,12 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
         // Stop whatever the daemon may still run, then show what it says.
         auto stopping = proxyEngine->ensureTunnelStopped(false);
         co_await stopping;
+        if (othersRun())
+            co_return;
         auto rereading = proxyEngine->fetchSessionSnapshot();
         const TunnelStatusSnapshot second = co_await rereading;
+        if (othersRun())
+            co_return;
         applySessionSnapshot(second, true);
         persist();
     }
@@ -126,10 +137,54 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
 
 QCoro::Task<> AppViewModel::Core::prepareForTermination()
 {
+    // From here on nothing new starts; the window shows its controls off.
+    setIsQuitting(true);
+    if (deferredSessionAlignTask.isValid())
+        deferredSessionAlignTask.cancel();
+
+    // A latency probe is local and ends at once; told first, it is gone
+    // (its process reaped, its request file removed) by the time the
+    // teardown is done.
+    TaskHandle<void> probeEnding =
+        startTask(QStringLiteral("quit-probe-end"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
+            std::shared_ptr<CoreEngine> engine = self->proxyEngine;
+            auto ending = engine->endLatencyProbe();
+            co_await ending;
+        });
+
     if (sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy())
         appendDiagnostic(DiagnosticCategory::app, localized("App is quitting; disconnecting…", "Quit disconnect log"));
-    auto teardown = forceTeardownToIdle(QStringLiteral("quit"), true, deps.timings.quitTeardownWait);
+
+    // What may still start a tunnel after the teardown's stop: the operation
+    // the teardown interrupts, and one a user disconnect superseded.
+    QList<TaskHandle<void>> mayStart;
+    for (const TaskHandle<void> &operation : {connectionOperationTask, supersededOperation}) {
+        if (operation.isValid() && !operation.isFinished() && !(operation == latencyTestOperation))
+            mayStart.append(operation);
+    }
+
+    auto teardown = forceTeardownToIdle(QStringLiteral("quit"), true, deps.timings.quitTeardownWait,
+                                        deps.timings.quitStopCheckBudget);
     co_await teardown;
+
+    // Still waiting on the daemon: waited for within what is left of the
+    // quit's limit (the delegate ends the process at it), and stopped once
+    // more when it answers, so the daemon's last word is the stop.
+    for (const TaskHandle<void> &operation : std::as_const(mayStart)) {
+        if (operation.isFinished())
+            continue;
+        SystemLog::write(QStringLiteral("[TarvoQuit] waiting for an interrupted operation's answer from the daemon"));
+        auto waiting = operation.waitFor(std::chrono::hours(24));
+        co_await waiting;
+        try {
+            auto stopping = proxyEngine->disconnect(false);
+            co_await stopping;
+        } catch (...) {
+        }
+    }
+
+    auto probeGone = probeEnding.waitFor(std::chrono::hours(24));
+    co_await probeGone;
 }
 
 } // namespace tarvo

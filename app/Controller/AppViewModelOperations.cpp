@@ -16,6 +16,7 @@ namespace tarvo {
 TaskHandle<void> AppViewModel::Core::beginConnectionOperation(const QString &name, OperationBody operation)
 {
     const qint64 generation = ++connectionOperationGeneration;
+    ++connectionWorkStarts;
     TaskHandle<void> task = startTask(
         name, [generation, operation = std::move(operation)](std::shared_ptr<Core> self,
                                                               CancellationToken token) -> QCoro::Task<> {
@@ -70,12 +71,9 @@ void AppViewModel::Core::toggleConnection()
                                      co_await bootstrap;
                                      if (token.isCancelled())
                                          co_return;
-                                     // Busy shows at once; the stop comes after
-                                     // the superseded operation's answer.
-                                     auto superseded = self->awaitSupersededTunnelStart();
-                                     co_await superseded;
-                                     if (token.isCancelled())
-                                         co_return;
+                                     // The stop goes out at once; a superseded
+                                     // start answered after it is stopped again
+                                     // by its own flow.
                                      auto disconnecting = self->disconnect();
                                      co_await disconnecting;
                                  });
@@ -111,7 +109,7 @@ void AppViewModel::Core::supersedeConnectionOperationForUserDisconnect()
     ++connectionOperationGeneration;
     TaskHandle<void> superseded = connectionOperationTask;
     superseded.cancel();
-    noteSupersededOperation(superseded);
+    supersededOperation = superseded;
     setConnectionOperationTask({});
     // Nothing waits for the cancelled operation; the daemon is told to stop
     // alongside it.
@@ -126,8 +124,7 @@ QCoro::Task<> AppViewModel::Core::disconnect()
     if (sessionDisplayPhase.kind() == TunnelSessionDisplayPhase::Kind::connecting)
         co_return;
     setSession(ConnectionState::disconnecting(), TunnelSessionDisplayPhase::disconnecting());
-    armStallWatchdog(QStringLiteral("disconnect"));
-    ScopeExit disarm([this] { disarmStallWatchdog(); });
+    MainThreadStallWatchdog::Arm stallArm = armStallWatchdog(QStringLiteral("disconnect"));
     appendDiagnostic(DiagnosticCategory::app, localized("Disconnecting…", "Disconnect start app log"));
     try {
         auto stopping = proxyEngine->disconnect(true);

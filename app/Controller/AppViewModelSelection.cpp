@@ -85,12 +85,11 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
         failure = std::current_exception();
     }
     // A cancelled reload changes nothing after the daemon's answer, except
-    // that a start answered after the interrupting teardown's stop is
-    // stopped again when nothing runs and the window shows idle.
+    // that a start answered after the stop of the disconnect or teardown
+    // that ended it is stopped again.
     if (cancellation.isCancelled()) {
-        if (!failure && snapshot.connectionState.isConnected() && !connectionOperationTask.isValid()
-            && sessionDisplayPhase == TunnelSessionDisplayPhase::idle()) {
-            auto stopping = proxyEngine->ensureTunnelStopped(false);
+        if (!failure && snapshot.connectionState.isConnected()) {
+            auto stopping = stopTunnelStartedLate(generation);
             co_await stopping;
         }
         co_return;
@@ -113,6 +112,14 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
     }
     auto rollingBack = rollbackSelectionAfterHotReloadFailure(rollbackMode, rollbackNodeID);
     const bool accepted = co_await rollingBack;
+    // Given up during the rollback's reload: neither reported nor torn down.
+    if (cancellation.isCancelled()) {
+        if (accepted) {
+            auto stopping = stopTunnelStartedLate(generation);
+            co_await stopping;
+        }
+        co_return;
+    }
     if (accepted) {
         const QString text =
             localized("Configuration change failed; reverted to previous settings.", "Hot reload rolled back");

@@ -78,6 +78,7 @@ void AppViewModel::Core::setStatusInfoMessage(std::optional<QString> value)
     TARVO_PUBLISH(statusInfoMessage, statusInfoMessageChanged);
 }
 void AppViewModel::Core::setIsUninstallingDaemon(bool value) { TARVO_PUBLISH(isUninstallingDaemon, isUninstallingDaemonChanged); }
+void AppViewModel::Core::setIsQuitting(bool value) { TARVO_PUBLISH(isQuitting, isQuittingChanged); }
 
 #undef TARVO_PUBLISH
 
@@ -210,20 +211,12 @@ double AppViewModel::Core::now() const
     return deps.clock->unixSecondsNow();
 }
 
-void AppViewModel::Core::armStallWatchdog(const QString &reason) const
+MainThreadStallWatchdog::Arm AppViewModel::Core::armStallWatchdog(const QString &reason) const
 {
-    if (deps.armStallWatchdog)
-        deps.armStallWatchdog(reason);
-    else
-        MainThreadStallWatchdog::arm(reason);
-}
-
-void AppViewModel::Core::disarmStallWatchdog() const
-{
-    if (deps.disarmStallWatchdog)
-        deps.disarmStallWatchdog();
-    else
-        MainThreadStallWatchdog::disarm();
+    if (!deps.armStallWatchdog)
+        return MainThreadStallWatchdog::arm(reason);
+    deps.armStallWatchdog(reason);
+    return MainThreadStallWatchdog::Arm(deps.disarmStallWatchdog ? deps.disarmStallWatchdog : [] {});
 }
 
 void AppViewModel::Core::requestTermination() const
@@ -249,18 +242,18 @@ bool AppViewModel::Core::canConnect() const
     return subscription && subscription->selectedNode() && !sessionDisplayPhase.isBusy() && !isImporting
            && !isImportPrepInFlight && !isImportSheetPresented
            // A removal in progress locks connecting too.
-           && !isUninstallingDaemon;
+           && !isUninstallingDaemon && !isQuitting;
 }
 
 bool AppViewModel::Core::isSessionInteractionLocked() const
 {
     return sessionDisplayPhase.isBusy() || isTestingLatency || isImporting || isImportPrepInFlight
-           || isImportSheetPresented || connectionOperationTask.isValid() || isUninstallingDaemon;
+           || isImportSheetPresented || connectionOperationTask.isValid() || isUninstallingDaemon || isQuitting;
 }
 
 bool AppViewModel::Core::isConnectionButtonEnabled() const
 {
-    if (sessionDisplayPhase.isBusy())
+    if (sessionDisplayPhase.isBusy() || isQuitting)
         return false;
     if (sessionDisplayPhase.isProxyActive())
         return true;
@@ -308,7 +301,7 @@ QList<DiagnosticLogEntry> AppViewModel::Core::appLogs() const
 
 bool AppViewModel::Core::canUninstallDaemon() const
 {
-    if (isUninstallingDaemon)
+    if (isUninstallingDaemon || isQuitting)
         return false;
     switch (sessionDisplayPhase.kind()) {
     case TunnelSessionDisplayPhase::Kind::failed:

@@ -3,19 +3,18 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
-#include "app/Controller/ScopeExit.h"
 #include "app/Engine/CoreEngine.h"
 #include "TarvoMacCore/LocalizedText.h"
 
 namespace tarvo {
 
 QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool interruptInFlight,
-                                                      std::chrono::nanoseconds waitInFlight)
+                                                      std::chrono::nanoseconds waitInFlight,
+                                                      std::optional<std::chrono::nanoseconds> stopCheckBudget)
 {
     // Armed from here to the last step, on every path.
     clearConnectWatchdog();
-    armStallWatchdog(reason);
-    ScopeExit disarm([this] { disarmStallWatchdog(); });
+    MainThreadStallWatchdog::Arm stallArm = armStallWatchdog(reason);
 
     const TaskHandle<void> taken = connectionOperationTask;
 
@@ -26,8 +25,20 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
             taken.cancel();
         ++connectionOperationGeneration;
         setConnectionOperationTask({});
-        auto stopping = proxyEngine->ensureTunnelStopped(false);
-        co_await stopping;
+        if (stopCheckBudget) {
+            // A daemon slow to read its status must not use up the time the
+            // stop below needs: the read goes on alone past its budget.
+            TaskHandle<void> checking = startTask(
+                QStringLiteral("teardown-stop-check"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
+                    auto stopping = self->proxyEngine->ensureTunnelStopped(false);
+                    co_await stopping;
+                });
+            auto bounded = checking.waitFor(*stopCheckBudget);
+            co_await bounded;
+        } else {
+            auto stopping = proxyEngine->ensureTunnelStopped(false);
+            co_await stopping;
+        }
         if (taken.isValid()) {
             auto waiting = taken.waitFor(waitInFlight);
             co_await waiting;
@@ -57,7 +68,7 @@ void AppViewModel::Core::clearConnectWatchdog()
     if (connectWatchdogTask.isValid())
         connectWatchdogTask.cancel();
     connectWatchdogTask = {};
-    disarmStallWatchdog();
+    connectStallArm.release();
 }
 
 } // namespace tarvo

@@ -3,6 +3,7 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
+#include "platform/Clock.h"
 #include "platform/Concurrency/Sleep.h"
 #include "TarvoMacCore/LocalizedText.h"
 
@@ -37,15 +38,22 @@ bool AppViewModel::Core::shouldMaintainProxySessionAutomatically(SessionAlignCon
     return context == SessionAlignContext::appBecameActive || context == SessionAlignContext::systemWake;
 }
 
+void AppViewModel::Core::noteWakeRecoveryFailure()
+{
+    lastWakeRecoveryFailureAt = deps.clock->monotonicNow();
+}
+
 bool AppViewModel::Core::wakeRecoveryFailedRecently() const
 {
-    // A clock set back counts as recent.
-    return lastWakeRecoveryFailureAt && now() - *lastWakeRecoveryFailureAt < deps.timings.wakeRecoveryRetryHoldSeconds;
+    if (!lastWakeRecoveryFailureAt)
+        return false;
+    const std::chrono::duration<double> since = deps.clock->monotonicNow() - *lastWakeRecoveryFailureAt;
+    return since.count() < deps.timings.wakeRecoveryRetryHoldSeconds;
 }
 
 void AppViewModel::Core::scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext)
 {
-    if (connectionOperationTask.isValid())
+    if (connectionOperationTask.isValid() || isQuitting)
         return;
     setSession(ConnectionState::connecting(), TunnelSessionDisplayPhase::connecting());
     beginConnectionOperation(

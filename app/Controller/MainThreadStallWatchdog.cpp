@@ -1,19 +1,24 @@
 #include "app/Controller/MainThreadStallWatchdog.h"
 
 #include "TarvoMacCore/TarvoStoragePaths.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/SystemLog.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -27,6 +32,9 @@ struct WatchdogState {
     bool armed = false;
     bool didTrip = false;
     QString armReason;
+    // The arms held now, oldest first: (id, reason).
+    std::vector<std::pair<std::uint64_t, QString>> held;
+    std::uint64_t nextArmID = 1;
     double lastHeartbeatUptime = 0;
     std::uint64_t armCount = 0; // a new arm restarts the checker's wait
     bool checkerStarted = false;
@@ -104,11 +112,14 @@ void MainThreadStallWatchdog::configure(Settings settings)
     s.settings = std::move(settings);
 }
 
-void MainThreadStallWatchdog::arm(const QString &reason)
+MainThreadStallWatchdog::Arm MainThreadStallWatchdog::arm(const QString &reason)
 {
     WatchdogState &s = state();
+    std::uint64_t id = 0;
     {
         std::lock_guard guard(s.lock);
+        id = s.nextArmID++;
+        s.held.emplace_back(id, reason);
         s.armed = true;
         s.didTrip = false;
         s.armReason = reason;
@@ -119,19 +130,40 @@ void MainThreadStallWatchdog::arm(const QString &reason)
     }
     s.wake.notify_all();
     startTimersIfNeeded();
+    return Arm([id] { release(id); });
 }
 
-void MainThreadStallWatchdog::disarm()
+void MainThreadStallWatchdog::release(std::uint64_t id)
 {
     WatchdogState &s = state();
+    bool last = false;
     {
         std::lock_guard guard(s.lock);
-        s.armed = false;
-        s.armReason.clear();
+        const auto it = std::find_if(s.held.begin(), s.held.end(), [id](const auto &arm) { return arm.first == id; });
+        if (it == s.held.end())
+            return;
+        s.held.erase(it);
+        last = s.held.empty();
+        if (last) {
+            s.armed = false;
+            s.armReason.clear();
+        } else {
+            // The others keep it armed, under the latest reason still held.
+            s.armReason = s.held.back().second;
+        }
     }
+    if (!last)
+        return;
     s.wake.notify_all();
     if (s.heartbeat)
         s.heartbeat->stop();
+}
+
+int MainThreadStallWatchdog::heldArms()
+{
+    WatchdogState &s = state();
+    std::lock_guard guard(s.lock);
+    return static_cast<int>(s.held.size());
 }
 
 bool MainThreadStallWatchdog::isArmed()
@@ -184,31 +216,69 @@ QByteArray MainThreadStallWatchdog::recordLine(double age, const QString &reason
     return line;
 }
 
+namespace {
+
+bool writeAll(int fd, const char *data, qsizetype left)
+{
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
 bool MainThreadStallWatchdog::appendStallRecord(const QByteArray &line)
 {
     const std::optional<QString> path = TarvoStoragePaths::supportFile(QString::fromLatin1(recordFileName));
     if (!path)
         return false;
     const QByteArray native = QFile::encodeName(*path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // As the stores open their files: no link, no wait on a FIFO or device,
+    // and only a regular file is written.
+    const int fd =
+        ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
         return false;
-    const char *data = line.constData();
-    qsizetype left = line.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size + line.size() <= recordCapBytes)
+        return writeAll(fd, line.constData(), line.size());
+
+    // Past the cap: the newest whole lines that leave room for this one.
+    const qint64 room = std::max<qint64>(0, recordCapBytes - line.size());
+    const qint64 from = st.st_size - std::min<qint64>(room, st.st_size);
+    QByteArray tail(static_cast<qsizetype>(st.st_size - from), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < tail.size()) {
+        const ssize_t n = ::pread(fd, tail.data() + filled, static_cast<size_t>(tail.size() - filled), from + filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        }
-        data += written;
-        left -= written;
+        filled += n;
     }
-    ::close(fd);
-    return ok;
+    tail.truncate(filled);
+    if (from > 0) {
+        // The first line is cut unless the byte before it ends a line.
+        char before = '\n';
+        if (::pread(fd, &before, 1, from - 1) != 1 || before != '\n') {
+            const qsizetype lf = tail.indexOf('\n');
+            tail.remove(0, lf < 0 ? tail.size() : lf + 1);
+        }
+    }
+    return AtomicFileWriter::write(*path, tail, line.left(recordCapBytes), 0600);
 }
 
 } // namespace tarvo

@@ -4,8 +4,10 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace tarvo {
 
@@ -18,8 +20,10 @@ namespace tarvo {
 // status 70. A frozen window then goes away instead of hanging; the daemon
 // keeps running.
 //
-// Process-wide: all state is static and guarded by one lock. arm() and
-// disarm() are called on the main thread.
+// Process-wide: all state is static and guarded by one lock. Arms are
+// counted: each flow holds its own Arm, and the watchdog stays armed until
+// the last one is released, so overlapping flows never disarm each other.
+// Arms are taken and released on the main thread.
 class MainThreadStallWatchdog {
 public:
     MainThreadStallWatchdog() = delete;
@@ -42,25 +46,65 @@ public:
         static Settings product();
     };
 
+    // One flow's hold on the watchdog; releases it once, when released or
+    // destroyed (moves hand the hold over).
+    class [[nodiscard]] Arm {
+    public:
+        Arm() = default;
+        explicit Arm(std::function<void()> release) : m_release(std::move(release)) {}
+        Arm(Arm &&other) noexcept : m_release(std::exchange(other.m_release, {})) {}
+        Arm &operator=(Arm &&other) noexcept
+        {
+            if (this != &other) {
+                release();
+                m_release = std::exchange(other.m_release, {});
+            }
+            return *this;
+        }
+        Arm(const Arm &) = delete;
+        Arm &operator=(const Arm &) = delete;
+        ~Arm() { release(); }
+
+        bool isHeld() const { return static_cast<bool>(m_release); }
+        void release()
+        {
+            if (auto fn = std::exchange(m_release, {}))
+                fn();
+        }
+
+    private:
+        std::function<void()> m_release;
+    };
+
     // Replaces the settings; takes effect at the next arm. Tests and the
     // child programs that really stall call it before arming.
     static void configure(Settings settings);
 
-    static void arm(const QString &reason);
-    static void disarm();
+    // Arms (again) with `reason`: the stall age starts from now.
+    static Arm arm(const QString &reason);
 
     static bool isArmed();
+    // The reason of the latest arm still held; empty when none is.
     static QString armReason();
+    static int heldArms();
 
     // One check as the checker thread makes it (trips when due).
     static void checkForStall();
 
     // "stall age=15.0s reason=connect at=2026-03-05T08:09:10Z\n"
     static QByteArray recordLine(double age, const QString &reason, double unixSeconds);
-    // Appends `line` to the stall record (created 0600 when missing); the
-    // record is never replaced. False, with nothing written, when there is
-    // no support directory or the file cannot be opened for appending.
+    // The record keeps its newest lines within this size.
+    static constexpr qint64 recordCapBytes = 64 * 1024;
+
+    // Appends `line` to the stall record (created 0600 when missing). The
+    // open never blocks and never follows a link, and only a regular file is
+    // written; a record that would grow past the cap is rewritten whole
+    // with its newest lines. False, with nothing written, when there is no
+    // support directory or no regular file can be written there.
     static bool appendStallRecord(const QByteArray &line);
+
+private:
+    static void release(std::uint64_t id);
 };
 
 } // namespace tarvo

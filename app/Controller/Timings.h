@@ -15,21 +15,22 @@ struct Timings {
     std::chrono::nanoseconds deferredSessionAlign = std::chrono::milliseconds(150);
     // Latency progress file polling while a test runs.
     std::chrono::nanoseconds latencyProgressPoll = std::chrono::milliseconds(200);
-    // Longest wait of an interrupting teardown for the cancelled operation.
+    // Longest wait of an interrupting teardown for the cancelled operation
+    // (the quit waits on past it, within its own limit, for one still
+    // waiting on the daemon).
     std::chrono::nanoseconds quitTeardownWait = std::chrono::milliseconds(1500);
     std::chrono::nanoseconds teardownWait = std::chrono::seconds(2);
-    // A wake recovery that failed holds the next automatic one back this long.
+    // The quit's first status read waits at most this long (of the quit's
+    // 10 s) before the stop is sent anyway.
+    std::chrono::nanoseconds quitStopCheckBudget = std::chrono::seconds(2);
+    // A wake recovery that failed holds the next automatic one back this long
+    // (monotonic time).
     double wakeRecoveryRetryHoldSeconds = 30.0;
     // Device-time hints of the availability check are spaced this far apart.
     double timeHintSpacingSeconds = 600.0;
     // The availability check's two HEAD requests.
     std::chrono::milliseconds availabilityWarmUpTimeout = std::chrono::seconds(2);
     std::chrono::milliseconds availabilityTimedTimeout = std::chrono::seconds(8);
-
-    // A user disconnect sends its stop once the operation it superseded has
-    // had its answer from the daemon; the daemon's own bounds (stop and start
-    // of a reload, 90 s each) end that wait first.
-    std::chrono::nanoseconds supersededOperationWait = std::chrono::seconds(190);
 
     // ---- The window's animations ---------------------------------------
     // The status banner coming and going.

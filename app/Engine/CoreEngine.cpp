@@ -4,4 +4,9 @@ namespace tarvo {
 
 CoreEngine::~CoreEngine() = default;
 
+QCoro::Task<> CoreEngine::endLatencyProbe()
+{
+    co_return;
+}
+
 } // namespace tarvo

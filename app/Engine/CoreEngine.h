@@ -39,6 +39,9 @@ public:
     // Throws like connect().
     virtual QCoro::Task<TunnelStatusSnapshot> reloadConfiguration(TunnelRuntimeConfiguration configuration) = 0;
     virtual QCoro::Task<WakeSessionRepairOutcome> attemptWakeSessionRepair() = 0;
+    // Ends a running latency probe at once (the quit) and waits for it to be
+    // gone. Nothing to end by default.
+    virtual QCoro::Task<> endLatencyProbe();
 };
 
 } // namespace tarvo

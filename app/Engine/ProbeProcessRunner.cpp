@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +84,29 @@ private:
 
 } // namespace
 
+ProbeProcessRunner::StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ProbeProcessRunner::StopSignal::~StopSignal()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ProbeProcessRunner::StopSignal::request()
+{
+    // Never read back: the descriptor stays readable from here on.
+    const std::uint64_t one = 1;
+    if (m_fd >= 0 && ::write(m_fd, &one, sizeof one) < 0) {
+        // Only a counter at its maximum refuses, and that one reads as set.
+    }
+}
+
+bool ProbeProcessRunner::StopSignal::isRequested() const
+{
+    pollfd pfd{m_fd, POLLIN, 0};
+    return m_fd >= 0 && ::poll(&pfd, 1, 0) > 0;
+}
+
 std::optional<std::pair<QString, qint64>> ProbeProcessRunner::parseResultLine(const QByteArray &line)
 {
     const std::optional<QJsonObject> doc = JsonCoding::objectDocument(line);
@@ -103,10 +128,14 @@ std::optional<std::pair<QString, qint64>> ProbeProcessRunner::parseResultLine(co
 }
 
 ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, const QString &helperPath,
-                                                    std::chrono::nanoseconds bound, const ProgressSink &progress)
+                                                    std::chrono::nanoseconds bound, const ProgressSink &progress,
+                                                    const StopSignal *stop)
 {
     Results results;
     const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(bound);
+    const int stopFd = stop ? stop->descriptor() : -1;
+    if (stop && stop->isRequested())
+        return results;
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -147,14 +176,18 @@ ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, 
             overdue = true;
             break;
         }
-        pollfd pfd{pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, wait);
+        pollfd pfds[2] = {{pipeFds[0], POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int ready = ::poll(pfds, stopFd >= 0 ? 2 : 1, wait);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             break;
         if (ready == 0)
             continue; // the deadline is checked above
+        if (stopFd >= 0 && (pfds[1].revents & POLLIN)) {
+            overdue = true; // ended from outside: as at the bound
+            break;
+        }
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -173,7 +206,7 @@ ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, 
             reaped = true;
             break;
         }
-        if (millisecondsLeft(deadline) == 0) {
+        if (millisecondsLeft(deadline) == 0 || (stop && stop->isRequested())) {
             overdue = true;
             break;
         }

@@ -24,13 +24,31 @@ public:
     // Most read from the pipe after the run was ended at its bound.
     static constexpr qsizetype maximumDrainBytes = 1024 * 1024;
 
+    // Asks a run to end now, from any thread: the run then ends as it does
+    // at its bound (the group killed, the process reaped). A run asked
+    // before it starts starts nothing.
+    class StopSignal {
+    public:
+        StopSignal();
+        ~StopSignal();
+        StopSignal(const StopSignal &) = delete;
+        StopSignal &operator=(const StopSignal &) = delete;
+        void request();
+        bool isRequested() const;
+        // Readable once requested.
+        int descriptor() const { return m_fd; }
+
+    private:
+        int m_fd = -1;
+    };
+
     // Starts `helperPath --probe requestPath` (standard output into a pipe,
     // standard error and input on the null device, in a process group of its
     // own) and reads until the end of its output or until `bound` passes;
     // past the bound the group is killed and the results so far count.
     // Never fails: a process that cannot start gives an empty map.
     static Results run(const QString &requestPath, const QString &helperPath, std::chrono::nanoseconds bound,
-                       const ProgressSink &progress);
+                       const ProgressSink &progress, const StopSignal *stop = nullptr);
 
     // One output line as a result: a JSON object with "type" "result",
     // "success" true, "tag" a text and "delay" a whole number.

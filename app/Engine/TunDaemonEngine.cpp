@@ -11,7 +11,9 @@
 #include "app/Engine/ProbeRequestFile.h"
 #include "app/Engine/TunDaemonEngineError.h"
 #include "platform/Clock.h"
+#include "platform/Concurrency/Completion.h"
 #include "platform/Concurrency/DetachedWork.h"
+#include "TarvoMacCore/TarvoStoragePaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +38,10 @@ struct TunDaemonEngine::Shared {
     std::optional<QString> activeTag;
     std::optional<TunProbeSpec> probe;
     bool probeInFlight = false;
+    // The running probe's stop, and its end (the daemon run reaped and its
+    // request file removed).
+    std::shared_ptr<ProbeProcessRunner::StopSignal> probeStop;
+    Completion<void> probeEnded;
     QPointer<QNetworkAccessManager> network;
 
     const Clock &clock() const { return settings.clock ? *settings.clock : Clock::system(); }
@@ -130,7 +136,6 @@ TunDaemonEngine::Settings TunDaemonEngine::Settings::defaults()
     s.expectedPeerUid = 0;
     s.daemonExecutablePath = QString::fromUtf8(TarvoBuildSettings::daemonExecutablePath);
     s.connectivityCheckURL = QUrl(QString::fromUtf8(TarvoBuildSettings::connectivityCheckURL));
-    s.temporaryDirectory = QDir::tempPath();
     s.scheduleGeoUpdate = [](const TunDaemonClient &client) { GeoUpdateManager::shared().scheduleAfterConnect(client); };
     s.progressSink = [](const ProbeProcessRunner::Results &results) { LatencyProgressStore::write(results); };
     return s;
@@ -282,9 +287,17 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
     if (!s->probe || s->probeInFlight)
         co_return QList<LatencyMeasurement>{};
     s->probeInFlight = true;
+    const auto stop = std::make_shared<ProbeProcessRunner::StopSignal>();
+    s->probeStop = stop;
+    s->probeEnded = Completion<void>();
     struct InFlight {
         std::shared_ptr<Shared> s;
-        ~InFlight() { s->probeInFlight = false; }
+        ~InFlight()
+        {
+            s->probeInFlight = false;
+            s->probeStop.reset();
+            s->probeEnded.setValue();
+        }
     } inFlight{s};
     const TunProbeSpec spec = *s->probe;
     const std::optional<QString> active = s->activeTag;
@@ -298,12 +311,14 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
     const std::pair<QByteArray, qsizetype> request = probeRequest(batch, spec, s->settings.connectivityCheckURL);
     if (request.second > 0) {
         const auto bound = probeBoundFor(s->settings, request.second);
-        auto work = [body = request.first, bound, directory = s->settings.temporaryDirectory,
-                     helper = s->settings.daemonExecutablePath, sink = s->settings.progressSink] {
+        const QString directory = s->settings.temporaryDirectory.isEmpty() ? TarvoStoragePaths::runtimeDirectory()
+                                                                            : s->settings.temporaryDirectory;
+        auto work = [body = request.first, bound, directory, stop, helper = s->settings.daemonExecutablePath,
+                     sink = s->settings.progressSink] {
             auto file = ProbeRequestFile::create(directory, body);
             if (!file)
                 return ProbeProcessRunner::Results{};
-            return ProbeProcessRunner::run(file->path(), helper, bound, sink);
+            return ProbeProcessRunner::run(file->path(), helper, bound, sink, stop.get());
             // `file` removes the request on every path
         };
         auto run = runDetached(std::move(work));
@@ -314,7 +329,7 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
     QList<LatencyMeasurement> out;
     out.reserve(nodes.size());
     for (const auto &n : nodes) {
-        if (active && n.name == *active) {
+        if (active && n.name == *active && !stop->isRequested()) {
             auto direct = probeSelectedNode(s, n);
             LatencyMeasurement measured = co_await direct;
             out.append(measured);
@@ -331,6 +346,16 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
         out.append(m);
     }
     co_return out;
+}
+
+QCoro::Task<> TunDaemonEngine::endLatencyProbe()
+{
+    auto s = d;
+    if (!s->probeInFlight || !s->probeStop)
+        co_return;
+    s->probeStop->request();
+    const Completion<void> ended = s->probeEnded;
+    co_await ended;
 }
 
 QCoro::Task<LatencyMeasurement> TunDaemonEngine::probeSelectedNode(std::shared_ptr<Shared> s, NodeItem node)

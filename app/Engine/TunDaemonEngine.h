@@ -38,7 +38,9 @@ public:
         uid_t expectedPeerUid = 0;
         QString daemonExecutablePath;
         QUrl connectivityCheckURL;
-        QString temporaryDirectory;                       // where probe request files go
+        // Where probe request files go; the runtime directory when empty
+        // (TarvoStoragePaths::runtimeDirectory()).
+        QString temporaryDirectory;
         const Clock *clock = nullptr;                     // the system clock when unset
         // Started after a session comes up; the geo updater by default.
         std::function<void(const TunDaemonClient &)> scheduleGeoUpdate;
@@ -75,6 +77,9 @@ public:
     // the engine has none of its own and answers an empty list.
     QCoro::Task<QList<DiagnosticLogEntry>> fetchDiagnostics() override;
     QCoro::Task<TunnelStatusSnapshot> fetchSessionSnapshot() override;
+    // Stops the running daemon probe run and waits until it is reaped and
+    // its request file removed; the test then ends with what it measured.
+    QCoro::Task<> endLatencyProbe() override;
     QCoro::Task<TunnelStatusSnapshot> reloadConfiguration(TunnelRuntimeConfiguration configuration) override;
     // The daemon keeps its session across sleep; always `notAttempted`.
     QCoro::Task<WakeSessionRepairOutcome> attemptWakeSessionRepair() override;

@@ -19,10 +19,10 @@ QString lookUp(const QHash<QString, const char *> &keys, const QString &key)
 QString MacForeignAppCopy::title(const QString &titleKey)
 {
     static const QHash<QString, const char *> keys{
-        {"timezone", "System time zone"},
-        {"locale", "System language"},
-        {"sim", "SIM card"},
-        {"location", "Location permission"},
+        {"timezone", QT_TRANSLATE_NOOP("Tarvo", "System time zone")},
+        {"locale", QT_TRANSLATE_NOOP("Tarvo", "System language")},
+        {"sim", QT_TRANSLATE_NOOP("Tarvo", "SIM card")},
+        {"location", QT_TRANSLATE_NOOP("Tarvo", "Location permission")},
     };
     return lookUp(keys, titleKey);
 }
@@ -30,26 +30,32 @@ QString MacForeignAppCopy::title(const QString &titleKey)
 QString MacForeignAppCopy::detail(const QString &detailKey)
 {
     static const QHash<QString, const char *> keys{
-        {"timezone_ok", "Not using a mainland China time zone."},
+        {"timezone_ok", QT_TRANSLATE_NOOP("Tarvo", "Not using a mainland China time zone.")},
         {"timezone_china",
-         "Set the system time zone to match your node region (e.g. America/Los_Angeles for US nodes). A mainland "
-         "China time zone can make apps such as Facebook think your environment does not match your IP. Change it in "
-         "System Settings \u2192 General \u2192 Date & Time."},
-        {"locale_ok", "Not using Simplified Chinese (English, Traditional Chinese, etc. are fine)."},
+         QT_TRANSLATE_NOOP("Tarvo",
+                           "Set the system time zone to match your node region (e.g. America/Los_Angeles for US "
+                           "nodes). A mainland China time zone can make apps such as Facebook think your environment "
+                           "does not match your IP. Change it in System Settings \u2192 General \u2192 Date & Time.")},
+        {"locale_ok",
+         QT_TRANSLATE_NOOP("Tarvo", "Not using Simplified Chinese (English, Traditional Chinese, etc. are fine).")},
         {"locale_china",
-         "Set the system language to match your node region. English or Traditional Chinese is fine; Simplified "
-         "Chinese can make some apps assume you are in mainland China. Change it in System Settings \u2192 General "
-         "\u2192 Language & Region."},
-        {"sim_ok", "No mainland China SIM detected."},
-        {"sim_none", "No ready SIM detected."},
+         QT_TRANSLATE_NOOP("Tarvo",
+                           "Set the system language to match your node region. English or Traditional Chinese is "
+                           "fine; Simplified Chinese can make some apps assume you are in mainland China. Change it "
+                           "in System Settings \u2192 General \u2192 Language & Region.")},
+        {"sim_ok", QT_TRANSLATE_NOOP("Tarvo", "No mainland China SIM detected.")},
+        {"sim_none", QT_TRANSLATE_NOOP("Tarvo", "No ready SIM detected.")},
         {"sim_china",
-         "For TikTok, remove a mainland China SIM (MCC 460) if possible; it may limit or block the account."},
+         QT_TRANSLATE_NOOP("Tarvo", "For TikTok, remove a mainland China SIM (MCC 460) if possible; it may limit or "
+                                    "block the account.")},
         {"sim_unknown",
-         "Could not confirm SIM operator. If you use a mainland SIM, consider removing it when using TikTok."},
+         QT_TRANSLATE_NOOP("Tarvo", "Could not confirm SIM operator. If you use a mainland SIM, consider removing it "
+                                    "when using TikTok.")},
         {"location_manual",
-         "Cannot verify this app\u2019s location permission. If access is on, deny it in System Settings \u2192 "
-         "Privacy & Security \u2192 Location Services (do not enable location just to pass this check); exit IP "
-         "still depends on Tarvo."},
+         QT_TRANSLATE_NOOP("Tarvo",
+                           "Cannot verify this app\u2019s location permission. If access is on, deny it in System "
+                           "Settings \u2192 Privacy & Security \u2192 Location Services (do not enable location "
+                           "just to pass this check); exit IP still depends on Tarvo.")},
     };
     return lookUp(keys, detailKey);
 }
@@ -77,7 +83,7 @@ QString MacForeignAppCopy::tip(ForeignAppTipID tip)
                          "avoid mass adding, group blasts, or frequent number changes, or the account may be banned.",
                          "");
     case T::telegramScam:
-        return localized("Beware of scams: do not send login codes, seed phrases, or click \u201cairdrop / "
+        return localized("Beware of scams: do not send login codes, seed phrases, or click \u201c" "airdrop / "
                          "giveaway\u201d links from strangers.",
                          "");
     case T::accountWarmup:
@@ -92,7 +98,7 @@ QString MacForeignAppCopy::tip(ForeignAppTipID tip)
     case T::tarvoStableNode:
         return localized("While signing up or logging in, keep Tarvo connected and stay on the same country/region "
                          "node; avoid switching regions often. Profile fields should match your exit "
-                         "region\u2014avoid mainland-style phone numbers or cities.",
+                         "region\u2014" "avoid mainland-style phone numbers or cities.",
                          "");
     case T::metaProfile:
         return localized("When signing up, avoid mainland-style profile info (e.g. +86 numbers, cities in China). Use "

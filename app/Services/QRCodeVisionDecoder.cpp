@@ -4,6 +4,8 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include <QPainter>
+
 namespace tarvo {
 
 QList<QRCodeVisionDecoder::Observation> QRCodeVisionDecoder::observeLuminance(const uchar *data, int width,
@@ -33,10 +35,30 @@ QList<QRCodeVisionDecoder::Observation> QRCodeVisionDecoder::observe(const QImag
 {
     if (image.isNull())
         return {};
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    QImage gray;
+    if (image.hasAlphaChannel()) {
+        // A dark code on transparent pixels would turn dark on dark: lay it
+        // on white, as a viewer shows it.
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        gray = flat.convertToFormat(QImage::Format_Grayscale8);
+    } else {
+        gray = image.convertToFormat(QImage::Format_Grayscale8);
+    }
     if (gray.isNull())
         return {};
-    return observeLuminance(gray.constBits(), gray.width(), gray.height(), int(gray.bytesPerLine()));
+    const auto read = [&gray] {
+        return observeLuminance(gray.constBits(), gray.width(), gray.height(), int(gray.bytesPerLine()));
+    };
+    QList<Observation> found = read();
+    if (!found.isEmpty())
+        return found;
+    // A light code on a dark background.
+    gray.invertPixels();
+    return read();
 }
 
 QStringList QRCodeVisionDecoder::qrPayloads(const QList<Observation> &observations)

@@ -52,9 +52,9 @@ PlainButton *linkRow(const AboutSheet::Link &link)
 AboutSheet::Links AboutSheet::Links::standard()
 {
     return {
-        {QStringLiteral("Privacy Policy"), QStringLiteral("https://tarvo-app.github.io/legal/")},
-        {QStringLiteral("Support"), QStringLiteral("https://tarvo-app.github.io/legal/support.html")},
-        {QStringLiteral("Tarvo on GitHub"), QStringLiteral("https://github.com/tarvo-app/tarvo")},
+        {QStringLiteral("Privacy Policy"), QString::fromUtf8(TarvoBuildSettings::privacyPolicyURL)},
+        {QStringLiteral("Support"), QString::fromUtf8(TarvoBuildSettings::supportURL)},
+        {QStringLiteral("Tarvo on GitHub"), QString::fromUtf8(TarvoBuildSettings::sourceURL)},
         {QStringLiteral("Xray-core License (MPL-2.0)"),
          QStringLiteral("https://github.com/XTLS/Xray-core/blob/main/LICENSE")},
         {QStringLiteral("libXray License (MIT)"), QStringLiteral("https://github.com/XTLS/libXray/blob/main/LICENSE")},

@@ -1,6 +1,7 @@
 #include "app/Views/AppLogSheets.h"
 
 #include "app/Controller/AppViewModel.h"
+#include "app/Views/SheetParts.h"
 #include "app/Views/StyledButton.h"
 #include "app/Views/TextBlock.h"
 #include "app/Views/TarvoUI.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextFrame>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -24,6 +26,9 @@ namespace {
 
 QHBoxLayout *sheetHeader(QDialog *sheet, const QString &title, QPushButton *copy)
 {
+    // In a dialog the style draws this button as the default one whether or
+    // not it has the focus: the ring tells them apart.
+    addFocusRing(copy, 4);
     auto *row = new QHBoxLayout;
     auto *label = new QLabel(title);
     label->setFont(TarvoUI::font(TarvoUI::TextStyle::title2, TarvoUI::Weight::semibold));
@@ -53,6 +58,9 @@ Edit *selectableText(TarvoUI::TextStyle style)
     text->setFont(TarvoUI::monospaced(style));
     text->setFrameShape(QFrame::NoFrame);
     text->setLineWrapMode(Edit::WidgetWidth);
+    // The text starts at the title's edge; no margin of the document's own.
+    text->document()->setDocumentMargin(0);
+    TarvoUI::useSlimScrollBar(text);
     return text;
 }
 
@@ -104,7 +112,6 @@ AppLogListSheet::AppLogListSheet(AppViewModel *viewModel, QWidget *parent) : QDi
     m_body = new QStackedWidget;
     m_lines = selectableText<QTextEdit>(TarvoUI::TextStyle::callout);
     m_lines->setAcceptRichText(false);
-    m_lines->document()->setDocumentMargin(4);
     auto *empty = new TextBlock;
     empty->setText(localized("No app logs yet", "Empty app logs"));
     empty->setTextAlignment(Qt::AlignCenter);
@@ -136,6 +143,11 @@ void AppLogListSheet::refresh()
     m_shownLines = lines;
     // One paragraph per entry, 6 apart; the text goes in as plain text.
     m_lines->clear();
+    // The list's vertical padding of 4, above the first entry and below the last.
+    QTextFrameFormat frame = m_lines->document()->rootFrame()->frameFormat();
+    frame.setTopMargin(4);
+    frame.setBottomMargin(4);
+    m_lines->document()->rootFrame()->setFrameFormat(frame);
     QTextCursor cursor(m_lines->document());
     QTextBlockFormat entryFormat;
     entryFormat.setBottomMargin(6);

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 #include <QVariantAnimation>
 
 namespace tarvo {
@@ -270,6 +271,20 @@ void ContentView::presentAppLogDetail(const DiagnosticLogEntry &entry)
     presentSheet(this, m_detailSheet, new AppLogDetailSheet(entry, this));
 }
 
+namespace {
+
+// The message is data: shown as plain text, whatever it holds.
+void setNoticeMessage(QMessageBox *box, const QString &message)
+{
+    box->setInformativeText(message);
+    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    else
+        box->setInformativeText(Qt::convertFromPlainText(message));
+}
+
+} // namespace
+
 void ContentView::syncAlert()
 {
     const auto &alert = m_vm->noticeAlert();
@@ -286,15 +301,23 @@ void ContentView::syncAlert()
     m_alertID = alert->id;
     if (m_alert) {
         // A different message replaces the one shown, in place.
-        m_alert->setText(alert->message);
+        setNoticeMessage(m_alert, alert->message);
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::NoIcon, localized("Notice", "Notice alert title"), alert->message,
-                                QMessageBox::NoButton, this);
+    // Many desktops show no title bar on a modal dialog, and as a sheet it
+    // has none: the title is the alert's own first line, the message below it.
+    const QString title = localized("Notice", "Notice alert title");
+    auto *box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
+    if (auto *titleLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = titleLabel->font();
+        bold.setBold(true);
+        titleLabel->setFont(bold);
+    }
+    setNoticeMessage(box, alert->message);
     box->setDefaultButton(box->addButton(localized("OK", "Notice alert button"), QMessageBox::AcceptRole));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
+    attachAlert(box);
     m_alert = box;
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (m_alert != box)

@@ -201,7 +201,7 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
                         &AppViewModel::isSessionInteractionLockedChanged,
                         &AppViewModel::isConnectionButtonEnabledChanged, &AppViewModel::statusDetailChanged,
                         &AppViewModel::subscriptionShortcutChanged, &AppViewModel::isSubscriptionImportedChanged,
-                        &AppViewModel::accountExpireToneChanged})
+                        &AppViewModel::accountExpireToneChanged, &AppViewModel::isQuittingChanged})
         connect(m_vm, signal, this, redraw);
     refresh();
 }
@@ -237,7 +237,7 @@ void ControlPanel::refresh()
         m_subscription->setColorRole(TarvoUI::ColorRole::primary);
     else
         m_subscription->setColor(TarvoUI::systemRed(palette()));
-    m_plus->setEnabled(!m_vm->isImporting());
+    m_plus->setEnabled(!m_vm->isImporting() && !m_vm->isQuitting());
 
     m_expiryRow->setVisible(subscription.has_value());
     const auto date = AccountExpire::displayString(subscription ? subscription->accountExpire : std::nullopt);
@@ -245,7 +245,7 @@ void ControlPanel::refresh()
                            : localized("Expires: \u2014", "Account expire unknown"));
     m_expiry->setColor(expiryColor());
     const bool refreshing = m_vm->isRefreshingSubscription();
-    m_refresh->setEnabled(!m_vm->isImporting() && !refreshing);
+    m_refresh->setEnabled(!m_vm->isImporting() && !refreshing && !m_vm->isQuitting());
     // The spinner takes the arrow's place, undimmed by the disabled button.
     m_refresh->setSymbol(refreshing ? std::nullopt : std::optional<Symbol>(Symbol::arrowClockwise));
     m_spinner->setVisible(refreshing);

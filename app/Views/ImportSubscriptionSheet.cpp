@@ -1,6 +1,7 @@
 #include "app/Views/ImportSubscriptionSheet.h"
 
 #include "app/Controller/AppViewModel.h"
+#include "app/Views/SheetParts.h"
 #include "app/Views/Spinner.h"
 #include "app/Views/StyledButton.h"
 #include "app/Views/SymbolImage.h"
@@ -79,7 +80,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QPalette &pal = palette();
         const QColor secondary = TarvoUI::secondary(pal);
-        p.fillPath(roundedPath(rect(), cornerRadius), TarvoUI::cardBackground(pal));
+        // The control background: the field colour, as in a text field.
+        p.fillPath(roundedPath(rect(), cornerRadius), pal.color(QPalette::Base));
 
         const QFont promptFont = TarvoUI::font(TarvoUI::TextStyle::title3);
         QFont actionFont = TarvoUI::font(TarvoUI::TextStyle::title3, TarvoUI::Weight::semibold);
@@ -199,6 +201,9 @@ protected:
                                       : TarvoUI::withAlpha(TarvoUI::secondary(palette()), 0.25);
         p.setPen(QPen(color, w));
         p.drawPath(roundedPath(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), cornerRadius));
+        // Ctrl+V here reads an image, not text: the area shows when it has the keys.
+        if (parentWidget()->hasFocus())
+            drawFocusRing(p, rect(), cornerRadius, palette());
     }
 
 private:
@@ -241,6 +246,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *) override { layoutChildren(); }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        border->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        border->update();
+    }
 
     void dragEnterEvent(QDragEnterEvent *event) override
     {
@@ -280,6 +295,14 @@ protected:
                 m_sheet->handleDroppedData(QRImageIntake::dropSources(QGuiApplication::clipboard()->mimeData()));
             return event->accept();
         }
+        // The keyboard's click on the placeholder.
+        const bool activate = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+        const int key = event->key();
+        if (activate && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            if (placeholder->isVisible() && placeholder->isEnabled())
+                placeholder->click();
+            return event->accept();
+        }
         QWidget::keyPressEvent(event);
     }
 
@@ -302,8 +325,6 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
-    // The content sits in the middle of the fixed frame.
-    column->addStretch();
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(localized("Import Subscription", "Import sheet title"));
     title->setFont(TarvoUI::font(TarvoUI::TextStyle::title2, TarvoUI::Weight::semibold));
@@ -312,7 +333,8 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAutoRaise(true);
-    close->setFocusPolicy(Qt::NoFocus);
+    close->setFocusPolicy(Qt::TabFocus);
+    close->setAccessibleName(localized("Close", "Close sheet button"));
     m_closeButton = close;
     close->setIconSize(QSize(14, 14));
     close->setCursor(Qt::PointingHandCursor);
@@ -321,6 +343,9 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     column->addLayout(header);
 
     m_cameraArea = new CameraArea(this);
+    m_cameraArea->setAccessibleName(
+        localized("Drag a QR code into this area, or", "QR placeholder prefix before camera action") +
+        QLatin1Char(' ') + localized("enable the camera", "QR placeholder camera action"));
     connect(m_cameraArea->placeholder, &QAbstractButton::clicked, this, &ImportSubscriptionSheet::enableCameraPreview);
     column->addWidget(m_cameraArea);
 
@@ -328,6 +353,7 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     m_urlField->setObjectName(QStringLiteral("urlField"));
     m_urlField->setPlaceholderText(QStringLiteral("https://example.com/subscription"));
     m_urlField->setText(m_vm->importURLText());
+    m_urlField->setAccessibleName(localized("Import URL", "Import URL button"));
     connect(m_urlField, &QLineEdit::textEdited, m_vm, &AppViewModel::setImportURLText);
     connect(m_vm, &AppViewModel::importURLTextChanged, this, [this] {
         if (m_urlField->text() != m_vm->importURLText())
@@ -339,6 +365,8 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     m_importButton = new QPushButton(localized("Import URL", "Import URL button"));
     m_importButton->setObjectName(QStringLiteral("importURLButton"));
     m_importButton->setDefault(true);
+    // The style draws the default button alike with and without the focus.
+    addFocusRing(m_importButton, 4);
     connect(m_importButton, &QPushButton::clicked, m_vm, &AppViewModel::importFromManualURL, Qt::QueuedConnection);
     buttons->addWidget(m_importButton);
     buttons->addStretch();
@@ -368,7 +396,15 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
     tip->setFont(TarvoUI::font(TarvoUI::TextStyle::subheadline));
     m_tip = tip;
     column->addWidget(tip);
-    column->addStretch();
+    // Keeps the rows at the top, so nothing moves when the progress row comes and goes.
+    column->addStretch(1);
+
+    // A pasted URL goes into the field at once; the camera area is one Tab away.
+    setTabOrder(m_closeButton, m_cameraArea);
+    setTabOrder(m_cameraArea, m_urlField);
+    setTabOrder(m_urlField, m_importButton);
+    setTabOrder(m_importButton, m_pasteButton);
+    m_urlField->setFocus(Qt::OtherFocusReason);
 
     connect(m_vm, &AppViewModel::isImportingChanged, this, &ImportSubscriptionSheet::sync);
     connect(m_vm, &AppViewModel::isImportPrepInFlightChanged, this, &ImportSubscriptionSheet::sync);
@@ -386,6 +422,14 @@ ImportSubscriptionSheet::ImportSubscriptionSheet(AppViewModel *viewModel, Option
 void ImportSubscriptionSheet::applyPalette()
 {
     m_closeButton->setIcon(SymbolImage::icon(Symbol::xmark, TarvoUI::secondary(palette())));
+    // The style's own frame is darker than the window, which a dark window
+    // swallows: a rounded border in the secondary colour reads in both.
+    const QColor border = TarvoUI::withAlpha(TarvoUI::secondary(palette()), 0.5);
+    m_urlField->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 3px 5px; background: %2; }"
+                       "QLineEdit:focus { border: 2px solid %3; padding: 2px 4px; }")
+            .arg(border.name(QColor::HexArgb), palette().color(QPalette::Base).name(),
+                 palette().color(QPalette::Highlight).name()));
     QPalette tipPalette = palette();
     tipPalette.setColor(QPalette::WindowText, TarvoUI::secondary(palette()));
     m_tip->setPalette(tipPalette);

@@ -72,7 +72,8 @@ InlineQRCameraPreview::InlineQRCameraPreview(std::unique_ptr<CameraFrameSource> 
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_gate->recognizer = recognizer ? std::move(recognizer) : Recognizer(&InlineQRCameraPreview::recognize);
     m_gate->view = this;
-    connect(m_source.get(), &CameraFrameSource::setupFailed, this, &InlineQRCameraPreview::setupErrorOccurred);
+    connect(m_source.get(), &CameraFrameSource::setupFailed, this,
+            [this](const CameraSetupFailure &failure) { emit setupErrorOccurred(setupFailureText(failure)); });
     // The frame signal may come from a capture thread: it is handled right
     // there, through the shared gate only, never through this view.
     connect(m_source.get(), &CameraFrameSource::frameArrived, m_source.get(),
@@ -84,6 +85,25 @@ InlineQRCameraPreview::InlineQRCameraPreview(std::unique_ptr<CameraFrameSource> 
         return;
     }
     m_source->start();
+}
+
+QString noCameraAvailableText()
+{
+    return localized("No camera is available on this Mac.", "No camera available alert");
+}
+
+QString InlineQRCameraPreview::setupFailureText(const CameraSetupFailure &failure)
+{
+    using Kind = CameraSetupFailure::Kind;
+    switch (failure.kind) {
+    case Kind::noCamera:
+        return noCameraAvailableText();
+    case Kind::cannotOpen:
+        return localizedFormat("Could not open the camera: %@", "Camera input open failure", {failure.systemReason});
+    case Kind::cannotStart:
+        break;
+    }
+    return localized("Could not start the camera for QR scanning.", "Camera session input add failure");
 }
 
 InlineQRCameraPreview::~InlineQRCameraPreview()

@@ -33,6 +33,9 @@ public:
     // else the frame converted to an image.
     static QStringList recognize(const QVideoFrame &frame);
 
+    // The user-facing text of a capture failure.
+    static QString setupFailureText(const CameraSetupFailure &failure);
+
     // Frames taken for reading and frames dropped by the gate, since creation.
     int framesAccepted() const;
     int framesDropped() const;
@@ -53,5 +56,9 @@ private:
     std::unique_ptr<CameraFrameSource> m_source;
     QVideoFrame m_shownFrame;
 };
+
+// Shown when the computer has no camera, by the sheet before it asks for
+// the camera and by the camera view when the capture finds none.
+QString noCameraAvailableText();
 
 } // namespace tarvo

@@ -116,7 +116,7 @@ QWidget *emptyState()
     description->setColorRole(TarvoUI::ColorRole::secondary);
     description->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     description->setText(localized("No subscription imported yet", "Empty import status") + QLatin1Char('\n') +
-                         localized("If subscription import times out, try switching Wi\u2011Fi or cellular (5G).",
+                         localized("If subscription import times out, try switching Wi\u2011" "Fi or cellular (5G).",
                                    "Empty import network hint"));
     layout->addWidget(image, 0, Qt::AlignHCenter);
     layout->addWidget(title);

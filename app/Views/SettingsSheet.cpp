@@ -183,6 +183,12 @@ void SettingsSheet::fillStatuses()
                      ? MacForeignAppInstallDetector::statuses(*m_services.installedApplications)
                      : QList<MacForeignAppStatus>();
     const QFont body = TarvoUI::font(TarvoUI::TextStyle::body);
+    // "Check" at the small control size; every row is as tall as one with
+    // the button, so installed and missing apps line up evenly.
+    const QFont small = TarvoUI::font(TarvoUI::TextStyle::subheadline);
+    const QFontMetrics smallMetrics(small);
+    const int checkHeight = smallMetrics.height() + 6;
+    const int rowHeight = qMax(QFontMetrics(body).height(), checkHeight) + 2 * 6;
     // Built apart and shown in one go, so the rows appear together.
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
@@ -192,7 +198,9 @@ void SettingsSheet::fillStatuses()
         RowView view{status.app.id, nullptr, nullptr, nullptr, !m_rows.isEmpty()};
         if (view.dividerAbove)
             rows->addWidget(new Divider);
-        auto *row = new QHBoxLayout;
+        auto *rowWidget = new QWidget;
+        rowWidget->setFixedHeight(rowHeight);
+        auto *row = new QHBoxLayout(rowWidget);
         row->setContentsMargins(0, 6, 0, 6);
         row->setSpacing(8);
         view.name = new SheetText(status.app.displayName, body);
@@ -202,8 +210,11 @@ void SettingsSheet::fillStatuses()
         row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
         if (status.installed) {
             view.check = new QPushButton(localized("Check", "App check"));
-            view.check->setFont(TarvoUI::font(TarvoUI::TextStyle::callout));
+            view.check->setFont(small);
+            view.check->setFixedSize(smallMetrics.horizontalAdvance(view.check->text()) + 2 * 10, checkHeight);
             view.check->setAutoDefault(false);
+            // Every row's button reads "Check": a screen reader also says which app.
+            view.check->setAccessibleDescription(status.app.displayName);
             const ForeignAppDefinition app = status.app;
             connect(view.check, &QPushButton::clicked, this, [this, app] { presentCheck(app); });
             row->addWidget(view.check, 0, Qt::AlignVCenter);
@@ -214,7 +225,7 @@ void SettingsSheet::fillStatuses()
             view.notInstalled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
             row->addWidget(view.notInstalled, 0, Qt::AlignVCenter);
         }
-        rows->addLayout(row);
+        rows->addWidget(rowWidget);
         m_rows.append(view);
     }
     m_listHost->layout()->addWidget(list);
@@ -246,7 +257,7 @@ void SettingsSheet::confirmUninstall()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
+    attachAlert(box);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *clicked) {
         if (clicked != remove)
             return;

@@ -3,7 +3,9 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
+#include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -169,7 +171,148 @@ QScrollArea *sheetScrollArea(QWidget *content)
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(content);
+    TarvoUI::useSlimScrollBar(area);
     return area;
+}
+
+void drawFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QPalette &palette)
+{
+    // One ring for the window and its sheets.
+    TarvoUI::paintFocusRing(painter, rect, radius, palette);
+}
+
+namespace {
+
+// Paints the ring after the widget has painted itself.
+class FocusRingPainter : public QObject {
+public:
+    FocusRingPainter(QWidget *widget, qreal radius) : QObject(widget), m_radius(radius)
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = static_cast<QWidget *>(watched);
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            widget->update();
+            break;
+        case QEvent::Paint:
+            if (!widget->hasFocus() || m_painting)
+                break;
+            m_painting = true;
+            // QObject::event is public: the widget's own painting first.
+            static_cast<QObject *>(widget)->event(event);
+            m_painting = false;
+            {
+                QPainter p(widget);
+                drawFocusRing(p, widget->rect(), m_radius, widget->palette());
+            }
+            return true;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    qreal m_radius;
+    bool m_painting = false;
+};
+
+// The sheet's one-point outline, over its content at the very edge.
+class SheetOutline : public QWidget {
+public:
+    explicit SheetOutline(QWidget *sheet) : QWidget(sheet)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(TarvoUI::isDark(palette()) ? QColor(255, 255, 255, 50) : QColor(0, 0, 0, 70));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+// Keeps a sheet hanging from the top of its host window, centred across it.
+class SheetAttachment : public QObject {
+public:
+    SheetAttachment(QDialog *sheet, QWidget *host) : QObject(sheet), m_sheet(sheet), m_host(host)
+    {
+        m_outline = new SheetOutline(sheet);
+        sheet->installEventFilter(this);
+        if (host)
+            host->installEventFilter(this);
+        place();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == m_sheet) {
+            if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::LayoutRequest) {
+                m_outline->setGeometry(m_sheet->rect());
+                m_outline->raise();
+                if (type != QEvent::LayoutRequest)
+                    place();
+            } else if (type == QEvent::ChildAdded) {
+                // Children added later would cover the outline.
+                QMetaObject::invokeMethod(m_outline, &QWidget::raise, Qt::QueuedConnection);
+            }
+        } else if (watched == m_host && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
+            place();
+        }
+        return false;
+    }
+
+private:
+    void place()
+    {
+        if (!m_host)
+            return;
+        // The host's client area: a sheet hangs below the title bar.
+        const QRect host = m_host->geometry();
+        const QSize size = m_sheet->size();
+        const QPoint at(host.x() + (host.width() - size.width()) / 2, host.y());
+        if (m_sheet->pos() != at)
+            m_sheet->move(at);
+    }
+
+    QDialog *m_sheet;
+    QPointer<QWidget> m_host;
+    SheetOutline *m_outline;
+};
+
+} // namespace
+
+void addFocusRing(QWidget *widget, qreal radius)
+{
+    new FocusRingPainter(widget, radius);
+}
+
+void attachSheet(QDialog *dialog)
+{
+    QWidget *host = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    // A frameless dialog stays a dialog for the window manager: transient for
+    // its host, kept above it, modal to it.
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog->setWindowModality(Qt::WindowModal);
+    new SheetAttachment(dialog, host);
+}
+
+void attachAlert(QMessageBox *alert)
+{
+    // The box sizes itself from its layout: a spacer across every column sets its least width.
+    if (auto *grid = qobject_cast<QGridLayout *>(alert->layout()))
+        grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    attachSheet(alert);
 }
 
 } // namespace tarvo

@@ -14,6 +14,8 @@
 
 class QBoxLayout;
 class QHBoxLayout;
+class QMessageBox;
+class QPainter;
 class QPushButton;
 class QScrollArea;
 
@@ -99,7 +101,23 @@ QPushButton *addSheetHeader(QBoxLayout *column, QDialog *sheet, const QString &t
 // at the area's width so that text wraps instead of scrolling sideways.
 QScrollArea *sheetScrollArea(QWidget *content);
 
-// Opens `sheet` window-modal over its parent, to be deleted once closed, and
+// The keyboard focus ring of the sheets' own controls: the accent colour,
+// inside `rect`, following its corners.
+void drawFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QPalette &palette);
+// Draws that ring over `widget` while it holds the focus, for controls that
+// draw none of their own.
+void addFocusRing(QWidget *widget, qreal radius);
+
+// Makes `dialog` a sheet of its parent's window: no window-manager frame (its
+// own header has the title and the close control), window-modal, an outline
+// of its own, hanging from the top of the parent's window and following it
+// when that moves or resizes. Alerts over the window use it too.
+void attachSheet(QDialog *dialog);
+// An alert presented the same way, as wide as an alert without a title bar
+// needs to be so that its message does not wrap into a narrow column.
+void attachAlert(QMessageBox *alert);
+
+// Opens `sheet` as a sheet over its parent, to be deleted once closed, and
 // keeps it in `slot`, which `owner` holds. The slot is free as soon as the
 // sheet closes, not when it is deleted later, so the same sheet can open
 // again at once; `onClose` runs then.
@@ -108,7 +126,7 @@ void presentSheet(QObject *owner, QPointer<Sheet> &slot, Sheet *sheet, std::func
 {
     slot = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
+    attachSheet(sheet);
     QObject::connect(sheet, &QDialog::finished, owner, [&slot, sheet, onClose = std::move(onClose)] {
         if (slot == sheet)
             slot = nullptr;

@@ -6,6 +6,19 @@
 
 namespace tarvo {
 
+// What kept the capture from running; the view words it for the user.
+struct CameraSetupFailure {
+    enum class Kind {
+        noCamera,   // the computer has no video input
+        cannotOpen, // the camera reported an error; `systemReason` holds the system's text
+        cannotStart // the camera is there but cannot be used
+    };
+    Kind kind = Kind::noCamera;
+    QString systemReason;
+
+    friend bool operator==(const CameraSetupFailure &, const CameraSetupFailure &) = default;
+};
+
 // Where the camera view's frames come from: the system camera through Qt
 // Multimedia, or a test's frames.
 class CameraFrameSource : public QObject {
@@ -19,14 +32,12 @@ public:
     virtual void stop() = 0;
 
 signals:
-    // A user-facing reason the capture cannot run; on the main thread.
-    void setupFailed(const QString &message);
+    // Why the capture cannot run; on the main thread.
+    void setupFailed(const tarvo::CameraSetupFailure &failure);
     // Each captured frame; may be emitted on any thread.
     void frameArrived(const QVideoFrame &frame);
 };
 
-// Shown when the computer has no camera, by the sheet before it asks for
-// the camera and by the capture when it finds none.
-QString noCameraAvailableText();
-
 } // namespace tarvo
+
+Q_DECLARE_METATYPE(tarvo::CameraSetupFailure)

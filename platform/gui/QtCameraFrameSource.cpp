@@ -1,7 +1,5 @@
 #include "platform/gui/QtCameraFrameSource.h"
 
-#include "TarvoMacCore/LocalizedText.h"
-
 #include <QCamera>
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -29,11 +27,6 @@ QCameraFormat preferredFormat(const QCameraDevice &device)
 
 } // namespace
 
-QString noCameraAvailableText()
-{
-    return localized("No camera is available on this Mac.", "No camera available alert");
-}
-
 QtCameraFrameSource::QtCameraFrameSource(QObject *parent) : CameraFrameSource(parent) {}
 
 QtCameraFrameSource::~QtCameraFrameSource()
@@ -42,7 +35,7 @@ QtCameraFrameSource::~QtCameraFrameSource()
         m_camera->stop();
 }
 
-void QtCameraFrameSource::fail(const QString &message)
+void QtCameraFrameSource::fail(CameraSetupFailure failure)
 {
     if (m_failed)
         return;
@@ -50,7 +43,7 @@ void QtCameraFrameSource::fail(const QString &message)
     if (m_camera)
         m_camera->stop();
     // Delivered on a later turn, never inside the caller's start().
-    QTimer::singleShot(0, this, [this, message] { emit setupFailed(message); });
+    QTimer::singleShot(0, this, [this, failure = std::move(failure)] { emit setupFailed(failure); });
 }
 
 void QtCameraFrameSource::start()
@@ -64,16 +57,16 @@ void QtCameraFrameSource::start()
     }
     const QCameraDevice device = QMediaDevices::defaultVideoInput();
     if (device.isNull()) {
-        fail(noCameraAvailableText());
+        fail({CameraSetupFailure::Kind::noCamera, {}});
         return;
     }
     m_camera = new QCamera(device, this);
     connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString &description) {
         if (error != QCamera::NoError)
-            fail(localizedFormat("Could not open the camera: %1", "Camera input open failure", {description}));
+            fail({CameraSetupFailure::Kind::cannotOpen, description});
     });
     if (!m_camera->isAvailable()) {
-        fail(localized("Could not start the camera for QR scanning.", "Camera session input add failure"));
+        fail({CameraSetupFailure::Kind::cannotStart, {}});
         return;
     }
     const QCameraFormat format = preferredFormat(device);

@@ -24,7 +24,7 @@ public:
     void stop() override;
 
 private:
-    void fail(const QString &message);
+    void fail(CameraSetupFailure failure);
 
     // Made once a camera is there: the media backend builds its pipeline with it.
     std::unique_ptr<QMediaCaptureSession> m_session;

@@ -132,7 +132,7 @@ TEST_F(ControllerTest, SwitchActsByPhaseAndItsGuards)
     }
 }
 
-TEST_F(ConnectedControllerTest, DisconnectAfterASupersededReloadIsTheDaemonsLastWord)
+TEST_F(ConnectedControllerTest, SupersedingDisconnectStopsAtOnceAndAgainAfterALateStart)
 {
     storeWithSubscription();
     AppViewModel &vm = make();
@@ -143,29 +143,28 @@ TEST_F(ConnectedControllerTest, DisconnectAfterASupersededReloadIsTheDaemonsLast
     ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::reloadConfiguration) == 1; }));
     const TaskHandle<void> reload = core().connectionOperationTask;
 
+    // The reload's start is still with the daemon when the user switches off:
+    // the supersede's stop and the disconnect's own go out at once.
     engine->clearCalls();
     vm.toggleConnection();
-    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::disconnecting());
     EXPECT_TRUE(reload.token().isCancelled());
-    // The supersede's stop goes out at once; the disconnect's own stop waits
-    // for the reload's answer.
-    ASSERT_TRUE(waitUntil([&] { return engine->callCount(Method::ensureTunnelStopped) == 1; }));
-    drainEvents(20);
-    EXPECT_EQ(engine->callCount(Method::disconnect), 0);
-    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::disconnecting());
-    const TaskHandle<void> disconnectOperation = core().connectionOperationTask;
-    ASSERT_TRUE(disconnectOperation.isValid());
-
-    // The daemon answers the start after the stop: the tunnel is up again.
-    ASSERT_TRUE(engine->release(Method::reloadConfiguration));
     ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
+    EXPECT_EQ(engine->callCount(Method::ensureTunnelStopped), 1);
+    EXPECT_EQ(engine->callCount(Method::disconnect), 1);
+    EXPECT_TRUE(logged(localized("Disconnected.", "Disconnect success app log")));
+
+    // The daemon answers the start after the stops: the tunnel is up again,
+    // and stopped once more.
+    ASSERT_TRUE(engine->release(Method::reloadConfiguration));
+    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
     EXPECT_FALSE(engine->running);
-    EXPECT_EQ(engine->callNames().last(), QStringLiteral("disconnect"));
+    EXPECT_EQ(engine->callNames().last(), QStringLiteral("ensureTunnelStopped"));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     // The superseded reload neither rolled back nor reported.
     EXPECT_FALSE(vm.noticeAlert());
     EXPECT_FALSE(vm.statusInfoMessage());
     EXPECT_EQ(vm.selectedNodeName(), QStringLiteral("JP-2"));
-    ASSERT_TRUE(waitUntil([&] { return !core().connectionOperationTask.isValid(); }));
+    EXPECT_FALSE(core().connectionOperationTask.isValid());
     EXPECT_FALSE(core().userWantsProxySession);
     EXPECT_FALSE(intentFileSaysWanted());
 }

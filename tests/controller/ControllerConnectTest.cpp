@@ -272,7 +272,44 @@ TEST_F(ControllerTest, ConnectCancelledAtEachAwaitNeverShowsConnected)
         EXPECT_FALSE(everActive);
         EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
         EXPECT_FALSE(engine->running);
+        // Given up before its start: no start goes out.
+        if (at == Method::ensureTunnelStopped) {
+            EXPECT_EQ(engine->callCount(Method::connect), 0);
+        }
     }
+}
+
+TEST_F(ControllerTest, AConnectGivenUpDuringItsStopCheckStartsNothing)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    core().launchBootstrapFinished = true;
+    SubscriptionRecord measured = *vm.subscription();
+    measured.nodes[0].latencyMilliseconds = 42;
+    core().setSubscription(measured);
+    // The connect's stop check is with the daemon when an import's teardown
+    // gives the connect up.
+    engine->setGated(Method::ensureTunnelStopped, true);
+    vm.toggleConnection();
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::ensureTunnelStopped) == 1; }));
+    const TaskHandle<void> connecting = core().connectionOperationTask;
+    TaskHandle<void> teardown = core().startTask(
+        QStringLiteral("import-prep"), [](std::shared_ptr<AppViewModel::Core> self, CancellationToken) {
+            return self->forceTeardownToIdle(QStringLiteral("import-prep"), true, self->deps.timings.teardownWait);
+        });
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::ensureTunnelStopped) == 2; }));
+    EXPECT_TRUE(connecting.isCancelled());
+    // The connect's check answers first, then the teardown's.
+    engine->setGated(Method::ensureTunnelStopped, false);
+    ASSERT_TRUE(engine->release(Method::ensureTunnelStopped));
+    ASSERT_TRUE(engine->release(Method::ensureTunnelStopped));
+    ASSERT_TRUE(waitUntil([&] { return teardown.isFinished() && connecting.isFinished(); }));
+    EXPECT_EQ(engine->callCount(Method::connect), 0);
+    EXPECT_FALSE(watchdog.contains("arm:connect"));
+    EXPECT_FALSE(core().connectWatchdogTask.isValid());
+    EXPECT_EQ(vm.subscription()->nodes.at(0).latencyMilliseconds, 42);
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_FALSE(engine->running);
 }
 
 TEST_F(ControllerTest, OverlappingTeardownsBothEndIdle)

@@ -238,6 +238,13 @@ protected:
         file.write(QJsonDocument(array).toJson());
     }
     static bool intentFileSaysWanted() { return MacUserProxySessionIntentStore::wantsSession(); }
+    // A failed wake recovery `seconds` ago on the monotonic clock.
+    void noteWakeRecoveryFailureSecondsAgo(double seconds)
+    {
+        core().lastWakeRecoveryFailureAt =
+            clock->monotonicNow()
+            - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
 
     ScopedStorageBase storage;
     std::shared_ptr<InMemoryPreferencesStore> preferences = std::make_shared<InMemoryPreferencesStore>();

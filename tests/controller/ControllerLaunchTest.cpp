@@ -67,7 +67,7 @@ TEST_F(ControllerTest, AlignmentDecisionTable)
         if (row.shownActive)
             k.setSession(ConnectionState::connected(ReferenceDate(1)), TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)));
         if (row.failedSecondsAgo)
-            k.lastWakeRecoveryFailureAt = k.now() - *row.failedSecondsAgo;
+            noteWakeRecoveryFailureSecondsAgo(*row.failedSecondsAgo);
 
         runTask(k.alignSessionWithSystem(row.context));
 
@@ -252,10 +252,14 @@ TEST_F(ControllerTest, QuitTearsDownAndClearsTheIntent)
     EXPECT_FALSE(core().userWantsProxySession);
     EXPECT_FALSE(intentFileSaysWanted());
 
+    // A quit is for good; the next process quits while connected.
+    controller.reset();
+    drainEvents();
+    AppViewModel &next = make();
     connectThroughSwitch();
-    runTask(vm.prepareForTermination());
+    runTask(next.prepareForTermination());
     EXPECT_TRUE(logged(localized("App is quitting; disconnecting…", "Quit disconnect log")));
-    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_EQ(next.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
 }
 
 TEST_F(ControllerTest, OpenFilesRelaunchNoticeAsksToQuit)
@@ -286,4 +290,52 @@ TEST_F(ControllerTest, AWakeDuringAnAlignmentIsAnsweredByTheNextOne)
     // The wake flag left set makes this one a wake: the session is restored.
     ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase().isProxyActive(); }));
     EXPECT_EQ(engine->callCount(Method::fetchSessionSnapshot), 2);
+}
+
+TEST_F(ControllerTest, AnAlignmentEndsWhenTheUserConnectsDuringItsWaits)
+{
+    // The alignment would stop and re-read: cold start, daemon down, idle.
+    struct Row {
+        Method held;         // the alignment's call the user connects during
+        int stopChecks;      // ensureTunnelStopped calls in all
+    };
+    const QList<Row> rows = {{Method::fetchSessionSnapshot, 1}, {Method::ensureTunnelStopped, 2}};
+    storeWithSubscription();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(FakeCoreEngine::name(row.held).toStdString());
+        controller.reset();
+        drainEvents();
+        *engine = FakeCoreEngine();
+        AppViewModel &vm = make();
+        core().launchBootstrapFinished = true;
+        engine->setGated(row.held, true);
+        engine->setGated(Method::connect, true);
+        TaskHandle<void> aligning = core().startTask(
+            QStringLiteral("align"), [](std::shared_ptr<AppViewModel::Core> self, CancellationToken) {
+                return self->alignSessionWithSystem(SessionAlignContext::coldStart);
+            });
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(row.held) == 1; }));
+        vm.toggleConnection();
+        // The alignment's call answers once the connect is on its way.
+        if (row.held == Method::ensureTunnelStopped) {
+            ASSERT_TRUE(waitUntil([&] { return engine->heldCount(row.held) == 2; }));
+            engine->setGated(row.held, false);
+            ASSERT_TRUE(engine->release(row.held));
+            ASSERT_TRUE(waitUntil([&] { return aligning.isFinished(); }));
+            ASSERT_TRUE(engine->release(row.held));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 1; }));
+            ASSERT_TRUE(engine->release(row.held));
+            ASSERT_TRUE(waitUntil([&] { return aligning.isFinished(); }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 1; }));
+        // Nothing of the alignment's after the user's connect: no re-read,
+        // no idle shown, the connect keeps its watchdog.
+        EXPECT_EQ(engine->callCount(Method::fetchSessionSnapshot), 1);
+        EXPECT_EQ(engine->callCount(Method::ensureTunnelStopped), row.stopChecks);
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::connecting());
+        EXPECT_TRUE(core().connectWatchdogTask.isValid());
+        ASSERT_TRUE(engine->release(Method::connect));
+        ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase().isProxyActive(); }));
+    }
 }

@@ -3,9 +3,17 @@
 
 #include "ControllerFixture.h"
 
+#include "app/Controller/MainThreadStallWatchdog.h"
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/TarvoAppDelegate.h"
+#include "support/FakeProbeDaemon.h"
 #include "support/FakeTunDaemon.h"
+#include "TarvoMacCore/TarvoStoragePaths.h"
+
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace tarvo;
 using namespace tarvo::test;
@@ -16,7 +24,8 @@ class QuitTest : public ControllerTest {
 protected:
     QuitTest() { daemon.start(); }
 
-    AppViewModel &makeReal(std::chrono::milliseconds commandTimeout = std::chrono::seconds(90))
+    AppViewModel &makeReal(std::chrono::milliseconds commandTimeout = std::chrono::seconds(90),
+                           const std::function<void(TunDaemonEngine::Settings &)> &adjust = {})
     {
         TunDaemonEngine::Settings settings;
         settings.socketPath = daemon.socketPath();
@@ -27,6 +36,8 @@ protected:
         const double seconds = std::chrono::duration<double>(commandTimeout).count();
         settings.timeouts.start = settings.timeouts.stop = seconds;
         settings.timeouts.status = settings.timeouts.ensureStoppedStatus = seconds;
+        if (adjust)
+            adjust(settings);
         AppViewModelDependencies deps = dependencies();
         deps.engine = std::make_shared<TunDaemonEngine>(settings);
         controller = std::make_unique<AppViewModel>(deps);
@@ -48,7 +59,157 @@ protected:
     int ended = 0;
 };
 
+// Holds the daemon's answer to each "start" until opened (on the daemon's
+// connection thread, so the engine's request really waits).
+class StartGate {
+public:
+    std::function<std::optional<FakeTunDaemon::Action>(const FakeTunDaemon::Received &)> handler()
+    {
+        return [this](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
+            if (received.cmd() == QLatin1String("start")) {
+                std::unique_lock lock(m_mutex);
+                ++m_held;
+                m_changed.wait(lock, [&] { return m_open; });
+            }
+            return std::nullopt; // the daemon's own answer, as of now
+        };
+    }
+    int held() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    ~StartGate() { open(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    bool m_open = false;
+};
+
+const QString waitingLine = QStringLiteral("[TarvoQuit] waiting for an interrupted operation's answer from the daemon");
+
 } // namespace
+
+TEST_F(ControllerTest, NothingNewStartsWhileTheQuitIsPrepared)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    connectThroughSwitch();
+    const std::optional<QUuid> selected = vm.subscription()->selectedNodeID;
+    const TunnelMode mode = vm.mode();
+    // A wake just before the quit: its alignment is still pending.
+    emit events.systemDidWake();
+    engine->clearCalls();
+    engine->setGated(Method::disconnect, true);
+    QList<bool> quittingSeen;
+    QObject::connect(&vm, &AppViewModel::isQuittingChanged, &vm, [&] { quittingSeen.append(vm.isQuitting()); });
+    TaskHandle<void> quitting = TaskHandle<void>::start(
+        QStringLiteral("quit"), [&vm](CancellationToken) { return vm.prepareForTermination(); });
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::disconnect) == 1; }));
+    EXPECT_EQ(quittingSeen, QList<bool>({true}));
+    EXPECT_FALSE(vm.canConnect());
+    EXPECT_FALSE(vm.isConnectionButtonEnabled());
+    EXPECT_TRUE(vm.isSessionInteractionLocked());
+    EXPECT_FALSE(vm.canUninstallDaemon());
+
+    // Every way to start new work, while the quit's stop is in flight.
+    vm.toggleConnection();
+    vm.disconnectThenTryImportFromClipboardOrPresentSheet();
+    vm.updateMode(mode == TunnelMode::rule ? TunnelMode::global : TunnelMode::rule);
+    vm.selectNode(vm.subscription()->nodes.at(1).id);
+    vm.refreshSubscription();
+    vm.testAllLatency();
+    vm.uninstallDaemon();
+    emit events.systemDidWake();
+    emit events.applicationBecameActive();
+    EXPECT_FALSE(core().connectionOperationTask.isValid());
+    EXPECT_FALSE(core().deferredSessionAlignTask.isValid());
+    EXPECT_FALSE(vm.isImportPrepInFlight());
+    EXPECT_FALSE(vm.isImportSheetPresented());
+    EXPECT_FALSE(vm.isRefreshingSubscription());
+    EXPECT_FALSE(vm.isTestingLatency());
+    EXPECT_FALSE(vm.isUninstallingDaemon());
+    EXPECT_EQ(vm.mode(), mode);
+    EXPECT_EQ(vm.subscription()->selectedNodeID, selected);
+
+    engine->setGated(Method::disconnect, false);
+    engine->release(Method::disconnect);
+    ASSERT_TRUE(waitUntil([&] { return quitting.isFinished(); }));
+    drainEvents();
+    // The quit's own requests only: no alignment, reconnect or reload.
+    EXPECT_EQ(engine->callNames(), QStringList({"ensureTunnelStopped", "disconnect", "ensureTunnelStopped"}));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_TRUE(vm.isQuitting());
+}
+
+TEST_F(ControllerTest, AQuitWhoseFirstStatusReadHangsStillSendsItsStop)
+{
+    timings.quitStopCheckBudget = std::chrono::milliseconds(50);
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    connectThroughSwitch();
+    engine->clearCalls();
+    engine->setGated(Method::ensureTunnelStopped, true);
+    TaskHandle<void> quitting = TaskHandle<void>::start(
+        QStringLiteral("quit"), [&vm](CancellationToken) { return vm.prepareForTermination(); });
+    // The status read stays unanswered; past its budget the stop goes out.
+    ASSERT_TRUE(waitUntil([&] { return engine->callCount(Method::disconnect) == 1; }));
+    EXPECT_EQ(engine->callNames().first(), "ensureTunnelStopped");
+    EXPECT_GE(engine->heldCount(Method::ensureTunnelStopped), 1);
+    EXPECT_FALSE(engine->running);
+    engine->setGated(Method::ensureTunnelStopped, false);
+    while (engine->release(Method::ensureTunnelStopped)) {
+    }
+    ASSERT_TRUE(waitUntil([&] { return quitting.isFinished(); }));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+}
+
+TEST_F(ControllerTest, OverlappingTeardownsKeepTheStallWatchdogArmedUntilTheLastEnds)
+{
+    // The real watchdog, never tripping here.
+    MainThreadStallWatchdog::Settings settings = MainThreadStallWatchdog::Settings::product();
+    settings.stallSeconds = 1e9;
+    settings.exit = [](int) { ADD_FAILURE() << "the watchdog tripped"; };
+    MainThreadStallWatchdog::configure(settings);
+    storeWithSubscription();
+    AppViewModelDependencies deps = dependencies();
+    deps.armStallWatchdog = nullptr;
+    deps.disarmStallWatchdog = nullptr;
+    controller = std::make_unique<AppViewModel>(deps);
+    AppViewModel &vm = *controller;
+    connectThroughSwitch();
+    EXPECT_FALSE(MainThreadStallWatchdog::isArmed());
+
+    engine->setGated(Method::disconnect, true);
+    TaskHandle<void> watchdogTeardown = core().startTask(
+        QStringLiteral("watchdog-teardown"), [](std::shared_ptr<AppViewModel::Core> self, CancellationToken) {
+            return self->forceTeardownToIdle(QStringLiteral("connect-watchdog"), true, std::chrono::milliseconds(50));
+        });
+    TaskHandle<void> quitting = TaskHandle<void>::start(
+        QStringLiteral("quit"), [&vm](CancellationToken) { return vm.prepareForTermination(); });
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::disconnect) == 2; }));
+    EXPECT_EQ(MainThreadStallWatchdog::heldArms(), 2);
+
+    // One teardown ends; the other still waits on the daemon, armed.
+    engine->release(Method::disconnect);
+    ASSERT_TRUE(waitUntil([&] { return watchdogTeardown.isFinished() || quitting.isFinished(); }));
+    EXPECT_TRUE(MainThreadStallWatchdog::isArmed());
+    EXPECT_EQ(MainThreadStallWatchdog::heldArms(), 1);
+
+    engine->release(Method::disconnect);
+    ASSERT_TRUE(waitUntil([&] { return watchdogTeardown.isFinished() && quitting.isFinished(); }));
+    EXPECT_FALSE(MainThreadStallWatchdog::isArmed());
+    MainThreadStallWatchdog::configure(MainThreadStallWatchdog::Settings::product());
+}
+
 
 TEST_F(QuitTest, AQuitTearsTheRunningSessionDownBeforeTheApplicationEnds)
 {
@@ -84,5 +245,92 @@ TEST_F(QuitTest, ADaemonThatNeverAnswersCannotHoldTheQuitPastItsLimit)
     EXPECT_TRUE(daemon.state().running);
     EXPECT_FALSE(daemon.receivedCommands().mid(before).isEmpty());
     (void)vm;
+    daemon.releaseHeld();
+}
+
+TEST_F(QuitTest, AQuitDuringAConnectAnsweredLateLeavesTheDaemonStopped)
+{
+    storeWithSubscription();
+    AppViewModel &vm = makeReal();
+    StartGate gate;
+    daemon.setHandler(gate.handler());
+    vm.toggleConnection();
+    ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; }));
+
+    auto delegate = makeDelegate(std::chrono::hours(1));
+    delegate->requestTermination();
+    // The teardown has stopped the (not yet running) tunnel; the quit goes
+    // on waiting for the start.
+    ASSERT_TRUE(waitUntil([&] { return ended == 1 || systemLog.contains(waitingLine); }, std::chrono::seconds(60)));
+    EXPECT_EQ(ended, 0);
+
+    // The daemon starts the tunnel now and answers.
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(daemon.state().running);
+    const QStringList commands = daemon.receivedCommands();
+    ASSERT_TRUE(commands.contains(QStringLiteral("start")));
+    EXPECT_EQ(commands.last(), QStringLiteral("stop")) << commands.join(' ').toStdString();
+}
+
+TEST_F(QuitTest, AQuitDuringALatencyTestLeavesNoProbeAndNoRequestFile)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    TarvoStoragePaths::setRuntimeDirectoryForTesting(runtime.path());
+    test::FakeProbeDaemon probeDaemon;
+    test::FakeProbeDaemon::Script script;
+    script.hang = true; // measures for ever
+    probeDaemon.setScript(script);
+    daemon.updateState([](FakeTunDaemon::State &state) {
+        state.probe = TunProbeSpec{2080, {TunProbeAccount{"JP-2", "u-JP-2", "secret-JP-2"}}};
+    });
+    storeWithSubscription();
+    AppViewModel &vm = makeReal(std::chrono::seconds(90), [&](TunDaemonEngine::Settings &settings) {
+        settings.daemonExecutablePath = probeDaemon.executablePath();
+        settings.connectivityCheckURL = QUrl(QStringLiteral("http://127.0.0.1:9/generate_204"));
+    });
+    connectThroughSwitch();
+    vm.testAllLatency();
+    ASSERT_TRUE(waitUntil([&] { return probeDaemon.runs().size() == 1; }, std::chrono::seconds(60)));
+    const QString request = probeDaemon.runs().first().requestPath;
+    // Created in the runtime directory, with the account's password.
+    EXPECT_EQ(QFileInfo(request).absolutePath(), QDir(runtime.path()).absolutePath());
+    EXPECT_TRUE(QFile::exists(request));
+    EXPECT_TRUE(probeDaemon.runs().first().content.contains("secret-JP-2"));
+    ASSERT_TRUE(waitUntil([&] { return test::FakeProbeDaemon::isRunningOn(request); }, std::chrono::seconds(60)));
+
+    auto delegate = makeDelegate(std::chrono::hours(1));
+    delegate->requestTermination();
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(test::FakeProbeDaemon::isRunningOn(request));
+    EXPECT_FALSE(QFile::exists(request));
+    EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+    EXPECT_FALSE(daemon.state().running);
+    TarvoStoragePaths::setRuntimeDirectoryForTesting(std::nullopt);
+}
+
+TEST_F(QuitTest, AQuitWhoseFirstStatusReadHangsStillStopsTheTunnel)
+{
+    timings.quitStopCheckBudget = std::chrono::milliseconds(100);
+    storeWithSubscription();
+    // The product's 90 s command timeouts.
+    AppViewModel &vm = makeReal();
+    connectThroughSwitch();
+    ASSERT_TRUE(daemon.state().running);
+    // The next status read is never answered; everything else is.
+    std::atomic<bool> statusHung = false;
+    daemon.setHandler([&](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
+        if (received.cmd() == QLatin1String("status") && !statusHung.exchange(true))
+            return FakeTunDaemon::Action::hang();
+        return std::nullopt;
+    });
+
+    auto delegate = makeDelegate(std::chrono::hours(1));
+    delegate->requestTermination();
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(statusHung);
+    EXPECT_FALSE(daemon.state().running);
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     daemon.releaseHeld();
 }

@@ -44,25 +44,41 @@ TEST_F(ControllerTest, TeardownReasons)
         EXPECT_EQ(engine->callNames(),
                   row.interrupt ? QStringList({"ensureTunnelStopped", "disconnect", "ensureTunnelStopped"})
                                 : QStringList({"disconnect", "ensureTunnelStopped"}));
-        EXPECT_EQ(watchdog, QStringList({"disarm", "arm:" + row.reason, "disarm"}));
+        EXPECT_EQ(watchdog, QStringList({"arm:" + row.reason, "disarm"}));
         EXPECT_EQ(stored().connectionState, ConnectionState::idle());
     }
 }
 
-TEST_F(ControllerTest, QuitWithAHangingConnectWaitsOnlyTheBound)
+TEST_F(ControllerTest, QuitDuringAConnectWaitsForTheStartsAnswerAndStopsLast)
 {
     storeWithSubscription();
     AppViewModel &vm = make();
-    engine->script(Method::connect, Reply::hang());
+    engine->setGated(Method::connect, true);
     vm.toggleConnection();
-    ASSERT_TRUE(waitUntil([&] { return engine->callCount(Method::connect) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 1; }));
     TaskHandle<void> connecting = core().connectionOperationTask;
     engine->clearCalls();
-    runTask(vm.prepareForTermination());
+    TaskHandle<void> quitting = TaskHandle<void>::start(
+        QStringLiteral("quit"), [&vm](CancellationToken) { return vm.prepareForTermination(); });
+
+    // The teardown is done and its bound for the connect has passed: the
+    // quit still waits for the start's answer.
+    const QString waiting = QStringLiteral("[TarvoQuit] waiting for an interrupted operation's answer from the daemon");
+    ASSERT_TRUE(waitUntil([&] { return quitting.isFinished() || systemLog.contains(waiting); }));
+    EXPECT_FALSE(quitting.isFinished());
+    EXPECT_TRUE(vm.isQuitting());
     EXPECT_TRUE(connecting.isCancelled());
-    EXPECT_FALSE(connecting.isFinished()); // it winds down on its own, if ever
     EXPECT_FALSE(core().connectionOperationTask.isValid());
     EXPECT_EQ(engine->callNames(), QStringList({"ensureTunnelStopped", "disconnect", "ensureTunnelStopped"}));
+
+    // The daemon answers the start after the quit's stop: one more stop
+    // follows it, and only then is the quit done.
+    engine->release(Method::connect);
+    ASSERT_TRUE(waitUntil([&] { return quitting.isFinished(); }));
+    EXPECT_TRUE(connecting.isFinished());
+    EXPECT_FALSE(engine->running);
+    EXPECT_EQ(engine->callNames().last(), "disconnect");
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     EXPECT_TRUE(logged(localized("App is quitting; disconnecting…", "Quit disconnect log")));
     EXPECT_FALSE(intentFileSaysWanted());
 }
@@ -122,14 +138,16 @@ TEST_F(ControllerTest, UserDisconnectSupersedesTheRunningOperation)
     EXPECT_TRUE(reload.isCancelled());
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::disconnecting());
     TaskHandle<void> disconnectOperation = core().connectionOperationTask;
-    // The cancelled reload ends later and leaves the slot alone; the
-    // disconnect's stop follows its answer.
-    engine->release(Method::reloadConfiguration);
-    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
-    EXPECT_TRUE(core().connectionOperationTask == disconnectOperation);
+    // The disconnect's stop goes out at once; the cancelled reload answers
+    // later and leaves the slot alone.
     ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::disconnect) == 1; }));
+    engine->release(Method::reloadConfiguration);
+    drainEvents(20);
+    EXPECT_FALSE(reload.isFinished());
+    EXPECT_TRUE(core().connectionOperationTask == disconnectOperation);
     engine->release(Method::disconnect);
-    ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
+    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     EXPECT_TRUE(engine->calls().size() >= 2);
     EXPECT_EQ(engine->calls().first().method, Method::ensureTunnelStopped); // the supersede's stop
     EXPECT_TRUE(watchdog.contains("arm:disconnect"));

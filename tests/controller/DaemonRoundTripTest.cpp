@@ -12,8 +12,47 @@
 
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace tarvo;
 using namespace tarvo::test;
+
+// Holds the daemon's answer to chosen commands until the test lets them
+// through, in the order they arrived. Shared with the daemon's threads.
+class DaemonGate {
+public:
+    // On the daemon's thread: waits for this command's turn.
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        const int ticket = ++m_arrived;
+        m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_released >= ticket; });
+    }
+    void releaseNext()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_released;
+        m_changed.notify_all();
+    }
+    void releaseAll()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = 1 << 30;
+        m_changed.notify_all();
+    }
+    int arrived() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_arrived;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    int m_released = 0;
+};
 
 class DaemonRoundTripTest : public ControllerTest {
 protected:
@@ -39,7 +78,11 @@ protected:
         realEngine = std::make_shared<TunDaemonEngine>(settings);
         LatencyProgressStore::clear();
     }
-    ~DaemonRoundTripTest() override { LatencyProgressStore::clear(); }
+    ~DaemonRoundTripTest() override
+    {
+        gate->releaseAll();
+        LatencyProgressStore::clear();
+    }
 
     AppViewModel &makeReal()
     {
@@ -68,6 +111,7 @@ protected:
     ScriptedTcpPeer checkPeer;
     QTemporaryDir requests;
     std::shared_ptr<TunDaemonEngine> realEngine;
+    std::shared_ptr<DaemonGate> gate = std::make_shared<DaemonGate>();
 };
 
 TEST_F(DaemonRoundTripTest, SwitchConnectNodeChangeRefusedRollbackDisconnect)
@@ -150,4 +194,75 @@ TEST_F(DaemonRoundTripTest, LatencyTestThroughTheProbeShowsResultsWhileItRuns)
     EXPECT_EQ(stored().subscription->nodes.at(1).latencyMilliseconds, 30);
     EXPECT_TRUE(vm.sessionDisplayPhase().isProxyActive());
     EXPECT_FALSE(core().connectionOperationTask.isValid());
+}
+
+TEST_F(DaemonRoundTripTest, ALateStartAfterTwoWakesLeavesTheSecondRecoveryAlone)
+{
+    storeWithSubscription();
+    timings.connectWatchdog = std::chrono::milliseconds(200);
+    AppViewModel &vm = makeReal();
+    core().userWantsProxySession = true;
+    daemon.setHandler([gate = gate](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
+        if (received.cmd() == QLatin1String("start"))
+            gate->pass();
+        return std::nullopt;
+    });
+
+    // The first wake's start hangs; its watchdog gives it up.
+    emit events.systemDidWake();
+    ASSERT_TRUE(waitUntil([&] { return gate->arrived() == 1; }, std::chrono::seconds(30)));
+    const TaskHandle<void> first = core().connectionOperationTask;
+    ASSERT_TRUE(waitUntil([&] { return idleAndFree() && vm.noticeAlert(); }, std::chrono::seconds(30)));
+
+    // The second wake's start is with the daemon too when the first is answered.
+    core().deps.timings.connectWatchdog = std::chrono::hours(1);
+    emit events.systemDidWake();
+    ASSERT_TRUE(waitUntil([&] { return gate->arrived() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(core().connectWatchdogTask.isValid());
+    gate->releaseNext();
+    ASSERT_TRUE(waitUntil([&] { return daemon.state().running; }, std::chrono::seconds(30)));
+    gate->releaseNext();
+
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && !core().connectionOperationTask.isValid(); },
+                          std::chrono::seconds(30)));
+    EXPECT_TRUE(vm.sessionDisplayPhase().isProxyActive());
+    EXPECT_TRUE(daemon.state().running);
+    // Both starts answered, and nothing stopped the second.
+    const QStringList commands = daemon.receivedCommands();
+    EXPECT_EQ(commands.mid(commands.size() - 2), QStringList({"start", "start"}));
+    EXPECT_FALSE(vm.statusInfoMessage());
+}
+
+TEST_F(DaemonRoundTripTest, ADisconnectDuringARollbackStopsAtOnceAndLast)
+{
+    storeWithSubscription();
+    AppViewModel &vm = makeReal();
+    switchOnAndSettle();
+    recordBanners();
+    // The new node is refused; the old one's start is held.
+    daemon.setHandler([gate = gate](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
+        if (received.cmd() != QLatin1String("start"))
+            return std::nullopt;
+        if (received.command->value(QLatin1String("tag")).toString() == QLatin1String("JP-2"))
+            return FakeTunDaemon::Action::reply(QJsonObject{{"ok", false}, {"error", "node refused"}});
+        gate->pass();
+        return std::nullopt;
+    });
+    vm.selectNode(vm.subscription()->nodes.at(1).id);
+    const TaskHandle<void> reload = core().connectionOperationTask;
+    ASSERT_TRUE(waitUntil([&] { return gate->arrived() == 1; }, std::chrono::seconds(30)));
+
+    vm.toggleConnection();
+    ASSERT_TRUE(waitUntil([&] { return idleAndFree(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(daemon.state().running);
+
+    // The rollback's start is answered after the disconnect: stopped again.
+    gate->releaseNext();
+    ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(daemon.state().running);
+    EXPECT_EQ(daemon.receivedCommands().last(), QStringLiteral("stop"));
+    EXPECT_TRUE(banners.isEmpty());
+    EXPECT_FALSE(vm.noticeAlert());
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_FALSE(intentFileSaysWanted());
 }

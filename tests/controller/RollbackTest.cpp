@@ -59,3 +59,54 @@ TEST_F(ControllerTest, RollbackRevertsAndReloadsOnlyWhileUp)
     EXPECT_EQ(stored().connectionState, ConnectionState::failed(QStringLiteral("saved")));
     EXPECT_EQ(controller->mode(), TunnelMode::rule);
 }
+
+TEST_F(ControllerTest, ADisconnectDuringTheRollbackReloadEndsItUnreported)
+{
+    struct Row {
+        const char *name;
+        std::optional<FakeCoreEngine::Reply> rollbackAnswer; // nothing: accepted
+    };
+    const QList<Row> rows = {
+        {"accepted", std::nullopt},
+        {"refused", FakeCoreEngine::Reply::failure(TunDaemonError::notInstalled())},
+    };
+    storeWithSubscription();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        controller.reset();
+        drainEvents();
+        *engine = FakeCoreEngine();
+        AppViewModel &vm = make();
+        core().launchBootstrapFinished = true;
+        connectThroughSwitch();
+        recordBanners();
+
+        // The node change is refused; the rollback's reload is with the
+        // daemon when the user switches off.
+        engine->setGated(Method::reloadConfiguration, true);
+        engine->script(Method::reloadConfiguration, FakeCoreEngine::Reply::failure(TunDaemonError::notInstalled()));
+        if (row.rollbackAnswer)
+            engine->script(Method::reloadConfiguration, *row.rollbackAnswer);
+        vm.selectNode(vm.subscription()->nodes.at(1).id);
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::reloadConfiguration) == 1; }));
+        const TaskHandle<void> reload = core().connectionOperationTask;
+        ASSERT_TRUE(engine->release(Method::reloadConfiguration));
+        ASSERT_TRUE(waitUntil([&] {
+            return engine->callCount(Method::reloadConfiguration) == 2 && engine->heldCount(Method::reloadConfiguration) == 1;
+        }));
+        watchdog.clear();
+        vm.toggleConnection();
+        ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
+
+        ASSERT_TRUE(engine->release(Method::reloadConfiguration));
+        ASSERT_TRUE(waitUntil([&] { return reload.isFinished(); }));
+        EXPECT_TRUE(banners.isEmpty());
+        EXPECT_FALSE(vm.noticeAlert());
+        EXPECT_EQ(watchdog, QStringList({"arm:disconnect", "disarm"}));
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+        EXPECT_FALSE(engine->running);
+        EXPECT_FALSE(core().connectionOperationTask.isValid());
+        // The previous choice stays restored.
+        EXPECT_EQ(vm.selectedNodeName(), QStringLiteral("HK-1"));
+    }
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvo;
 
@@ -109,7 +110,7 @@ TEST(StallWatchdog, TripsOncePerArmingFromTheBoundOn)
     QStringList logLines;
     const SystemLog::Sink previous = SystemLog::installSink([&](const QString &line) { logLines.append(line); });
 
-    MainThreadStallWatchdog::arm(QStringLiteral("connect"));
+    MainThreadStallWatchdog::Arm connect = MainThreadStallWatchdog::arm(QStringLiteral("connect"));
     uptime += 14.9;
     MainThreadStallWatchdog::checkForStall();
     EXPECT_TRUE(exits.isEmpty());
@@ -121,15 +122,15 @@ TEST(StallWatchdog, TripsOncePerArmingFromTheBoundOn)
     EXPECT_EQ(exits.size(), 1);
 
     // Time spent disarmed never counts: the age starts again at the arm.
-    MainThreadStallWatchdog::disarm();
+    connect.release();
     uptime += 3600;
     MainThreadStallWatchdog::checkForStall();
-    MainThreadStallWatchdog::arm(QStringLiteral("quit"));
+    MainThreadStallWatchdog::Arm quit = MainThreadStallWatchdog::arm(QStringLiteral("quit"));
     EXPECT_EQ(MainThreadStallWatchdog::armReason(), "quit");
     uptime += 1;
     MainThreadStallWatchdog::checkForStall();
     EXPECT_EQ(exits.size(), 1);
-    MainThreadStallWatchdog::disarm();
+    quit.release();
     EXPECT_TRUE(MainThreadStallWatchdog::armReason().isEmpty());
 
     QFile record(recordPath(storage));
@@ -139,4 +140,86 @@ TEST(StallWatchdog, TripsOncePerArmingFromTheBoundOn)
                                      "recover"}));
     SystemLog::installSink(previous);
     MainThreadStallWatchdog::configure(MainThreadStallWatchdog::Settings::product());
+}
+
+TEST(StallWatchdog, OverlappingFlowsEachReleaseOnlyTheirOwnArm)
+{
+    MainThreadStallWatchdog::Settings settings = MainThreadStallWatchdog::Settings::product();
+    settings.heartbeatInterval = std::chrono::hours(1);
+    settings.checkInterval = std::chrono::hours(1);
+    settings.exit = [](int) { ADD_FAILURE() << "no stall here"; };
+    MainThreadStallWatchdog::configure(settings);
+
+    MainThreadStallWatchdog::Arm connect = MainThreadStallWatchdog::arm(QStringLiteral("connect"));
+    std::optional<MainThreadStallWatchdog::Arm> teardown = MainThreadStallWatchdog::arm(QStringLiteral("quit"));
+    EXPECT_EQ(MainThreadStallWatchdog::heldArms(), 2);
+    EXPECT_EQ(MainThreadStallWatchdog::armReason(), "quit");
+
+    // The connect ends first: the teardown still runs armed, under its reason.
+    MainThreadStallWatchdog::Arm moved = std::move(connect);
+    connect.release(); // moved from: holds nothing
+    EXPECT_EQ(MainThreadStallWatchdog::heldArms(), 2);
+    moved.release();
+    moved.release(); // once only
+    EXPECT_TRUE(MainThreadStallWatchdog::isArmed());
+    EXPECT_EQ(MainThreadStallWatchdog::heldArms(), 1);
+    EXPECT_EQ(MainThreadStallWatchdog::armReason(), "quit");
+
+    // An arm ends with its holder too.
+    teardown.reset();
+    EXPECT_FALSE(MainThreadStallWatchdog::isArmed());
+    EXPECT_EQ(MainThreadStallWatchdog::heldArms(), 0);
+    EXPECT_TRUE(MainThreadStallWatchdog::armReason().isEmpty());
+    MainThreadStallWatchdog::configure(MainThreadStallWatchdog::Settings::product());
+}
+
+TEST(StallWatchdog, AFifoOrALinkAtTheRecordNeverHoldsTheExit)
+{
+    for (const char *kind : {"fifo", "link"}) {
+        SCOPED_TRACE(kind);
+        test::ScopedStorageBase storage;
+        ASSERT_TRUE(QDir().mkpath(storage.supportPath()));
+        const QByteArray path = QFile::encodeName(recordPath(storage));
+        const QString target = storage.path() + QStringLiteral("/elsewhere.log");
+        if (qstrcmp(kind, "fifo") == 0) {
+            // No reader ever opens it: a blocking open would wait for ever.
+            ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+        } else {
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+        }
+        EXPECT_EQ(runChild(storage.path(), QStringLiteral("stall")).exitCode, MainThreadStallWatchdog::exitCode);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_EQ(qstrcmp(kind, "fifo") == 0 ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
+        EXPECT_FALSE(QFile::exists(target));
+    }
+}
+
+TEST(StallWatchdog, TheRecordKeepsItsNewestLinesWithinTheCap)
+{
+    test::ScopedStorageBase storage;
+    ASSERT_TRUE(QDir().mkpath(storage.supportPath()));
+    QByteArray old;
+    for (int i = 0; old.size() < MainThreadStallWatchdog::recordCapBytes + 5000; ++i)
+        old += "stall age=15.0s reason=old-" + QByteArray::number(i) + " at=2026-03-05T08:09:10Z\n";
+    {
+        QFile record(recordPath(storage));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write(old);
+    }
+    const QByteArray line = MainThreadStallWatchdog::recordLine(15.0, QStringLiteral("connect"), 1772698150.0);
+    ASSERT_TRUE(MainThreadStallWatchdog::appendStallRecord(line));
+
+    QFile record(recordPath(storage));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray kept = record.readAll();
+    EXPECT_LE(kept.size(), MainThreadStallWatchdog::recordCapBytes);
+    EXPECT_GT(kept.size(), MainThreadStallWatchdog::recordCapBytes - 200);
+    EXPECT_TRUE(kept.endsWith(line));
+    // Whole lines only, the newest of the old ones among them.
+    EXPECT_TRUE(kept.startsWith("stall age=15.0s reason=old-"));
+    EXPECT_TRUE(old.endsWith(kept.left(kept.size() - line.size())));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(recordPath(storage)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -1,5 +1,7 @@
 #include "ControllerFixture.h"
 
+#include "app/Controller/CancellationError.h"
+#include "app/Engine/TunDaemonError.h"
 #include "platform/Concurrency/Sleep.h"
 #include "TarvoMacCore/LocalizedText.h"
 
@@ -39,7 +41,7 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
     struct Row {
         WakeRecoveryTrigger trigger;
         bool wantedWhenItRuns;
-        std::optional<double> failedSecondsAgo; // negative: the clock was set back
+        std::optional<double> failedSecondsAgo;
         Outcome outcome;
     };
     using T = WakeRecoveryTrigger;
@@ -49,7 +51,6 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
         {T::engineDisconnected, true, 20.0, Outcome::failsQuietly},
         {T::engineDisconnected, true, 29.9, Outcome::failsQuietly},
         {T::engineDisconnected, true, 30.0, Outcome::connects},
-        {T::engineDisconnected, true, -5.0, Outcome::failsQuietly},
         // A desync is rebuilt whatever the recent failures or the wish.
         {T::sessionDesync, true, 20.0, Outcome::connects},
         {T::sessionDesync, false, std::nullopt, Outcome::connects},
@@ -71,7 +72,7 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
         EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::connecting());
         k.userWantsProxySession = row.wantedWhenItRuns;
         if (row.failedSecondsAgo)
-            k.lastWakeRecoveryFailureAt = k.now() - *row.failedSecondsAgo;
+            noteWakeRecoveryFailureSecondsAgo(*row.failedSecondsAgo);
         ASSERT_TRUE(waitUntil([&] { return !k.connectionOperationTask.isValid(); }));
         if (row.outcome == Outcome::connects) {
             EXPECT_TRUE(vm.sessionDisplayPhase().isProxyActive());
@@ -100,4 +101,93 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
     EXPECT_EQ(core().connectionOperationGeneration, generation);
     EXPECT_TRUE(core().connectionOperationTask == held);
     held.cancel();
+}
+
+TEST_F(ControllerTest, ALateAnswerToAGivenUpRecoveryLeavesTheNextOneAlone)
+{
+    struct Row {
+        const char *name;
+        FakeCoreEngine::Reply firstAnswer;
+    };
+    const QList<Row> rows = {
+        {"started", FakeCoreEngine::Reply::snapshot(FakeCoreEngine::connectedSnapshot(QStringLiteral("HK-1")))},
+        {"cancelled", FakeCoreEngine::Reply::failure(CancellationError())},
+        {"refused", FakeCoreEngine::Reply::failure(TunDaemonError::notInstalled())},
+    };
+    storeWithSubscription();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        controller.reset();
+        drainEvents();
+        *engine = FakeCoreEngine();
+        timings.connectWatchdog = std::chrono::milliseconds(30);
+        AppViewModel &vm = make();
+        AppViewModel::Core &k = core();
+        k.launchBootstrapFinished = true;
+        k.userWantsProxySession = true;
+
+        // The first wake's start hangs until its watchdog gives it up.
+        engine->setGated(Method::connect, true);
+        engine->script(Method::connect, row.firstAnswer);
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 1; }));
+        const TaskHandle<void> first = k.connectionOperationTask;
+        ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
+        ASSERT_TRUE(vm.noticeAlert());
+        EXPECT_TRUE(first.isCancelled());
+
+        // The second wake's recovery runs with a watchdog of its own when the
+        // daemon answers the first start.
+        k.deps.timings.connectWatchdog = std::chrono::hours(1);
+        k.setNoticeAlert(std::nullopt);
+        engine->clearCalls();
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 2; }));
+        const TaskHandle<void> second = k.connectionOperationTask;
+        const TaskHandle<void> secondWatchdog = k.connectWatchdogTask;
+        ASSERT_TRUE(secondWatchdog.isValid());
+        ASSERT_TRUE(engine->release(Method::connect));
+        drainEvents(20);
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::connecting());
+        EXPECT_TRUE(k.connectionOperationTask == second);
+        EXPECT_TRUE(k.connectWatchdogTask == secondWatchdog);
+        EXPECT_FALSE(secondWatchdog.isCancelled());
+        EXPECT_EQ(engine->callNames(), QStringList({"fetchSessionSnapshot", "ensureTunnelStopped", "connect"}));
+        EXPECT_FALSE(vm.statusInfoMessage());
+        EXPECT_FALSE(vm.noticeAlert());
+
+        ASSERT_TRUE(engine->release(Method::connect));
+        ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase().isProxyActive() && first.isFinished(); }));
+        EXPECT_TRUE(engine->running);
+        EXPECT_EQ(engine->callNames().last(), QStringLiteral("connect"));
+        EXPECT_FALSE(k.lastWakeRecoveryFailureAt);
+    }
+}
+
+TEST_F(ControllerTest, WakeHoldBackFollowsTheMonotonicClock)
+{
+    storeWithSubscription();
+    AppViewModel &vm = make();
+    AppViewModel::Core &k = core();
+    k.launchBootstrapFinished = true;
+    k.userWantsProxySession = true;
+    const auto wakeAfterAFailure = [&](double wallShiftSeconds, double elapsedSeconds) {
+        k.lastWakeRecoveryFailureAt.reset();
+        engine->clearCalls();
+        engine->script(Method::connect, FakeCoreEngine::Reply::failure(TunDaemonError::notInstalled()));
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        EXPECT_TRUE(waitUntil([&] { return !k.connectionOperationTask.isValid(); }));
+        EXPECT_TRUE(k.lastWakeRecoveryFailureAt);
+        clock->advance(std::chrono::duration<double>(elapsedSeconds));
+        clock->setUnixSeconds(clock->unixSecondsNow() + wallShiftSeconds);
+        engine->clearCalls();
+        runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
+        EXPECT_TRUE(waitUntil([&] { return !k.connectionOperationTask.isValid(); }));
+        return engine->callCount(Method::connect) == 1;
+    };
+    // The clock set forward an hour: 20 s after the failure is still recent.
+    EXPECT_FALSE(wakeAfterAFailure(3600, 20));
+    // The clock set back an hour: 31 s after the failure the recovery runs.
+    EXPECT_TRUE(wakeAfterAFailure(-3600, 31));
+    EXPECT_TRUE(vm.sessionDisplayPhase().isProxyActive());
 }

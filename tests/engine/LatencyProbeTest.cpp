@@ -8,6 +8,7 @@
 #include "support/ScopedStorageBase.h"
 #include "support/ScriptedTcpPeer.h"
 #include "TarvoMacCore/LatencyProgressStore.h"
+#include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/GeoUpdateManager.h"
 
 #include <QDir>
@@ -443,6 +444,60 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
     EXPECT_EQ(TunDaemonEngine().probeBound(3), 34s);
 }
 
+TEST_F(ProbeTest, EndingTheProbeStopsItsRunAtOnceAndRemovesItsRequest)
+{
+    TunDaemonEngine::Settings s;
+    s.socketPath = daemon.socketPath();
+    s.expectedPeerUid = FakeTunDaemon::peerUid();
+    s.daemonExecutablePath = probe.executablePath();
+    s.temporaryDirectory = requests.path();
+    s.connectivityCheckURL = listener.url();
+    s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+    s.progressSink = [this](const Results &r) {
+        std::lock_guard lock(progressMutex);
+        progress.append(r);
+    };
+    // Only the stop can end this run.
+    s.probeBoundBase = std::chrono::hours(1);
+    TunDaemonEngine e(s);
+    // Nothing runs: nothing to wait for.
+    runTask(e.endLatencyProbe(), 5s);
+
+    session(e, QStringLiteral("A"), {"A", "B"});
+    FakeProbeDaemon::Script script;
+    script.lines = {FakeProbeDaemon::resultLine("B", 21)};
+    script.hang = true;
+    script.hangKeepsChildHoldingOutput = true;
+    probe.setScript(script);
+    const auto a = node("A"), b = node("B");
+    auto testing = tarvo::TaskHandle<QList<LatencyMeasurement>>::start(
+        [&e, a, b](tarvo::CancellationToken) { return e.testLatency({a, b}, {}, tarvo::TunnelMode::rule, {}); });
+    ASSERT_TRUE(tarvo::test::waitUntil([&] {
+        std::lock_guard lock(progressMutex);
+        return !progress.isEmpty();
+    }, 30s));
+    ASSERT_EQ(probe.runs().size(), 1);
+    const QString request = probe.runs().first().requestPath;
+    EXPECT_TRUE(FakeProbeDaemon::isRunningOn(request));
+
+    runTask(e.endLatencyProbe(), 30s);
+    // Gone once the wait is over: the run, the child it left, the file.
+    EXPECT_FALSE(FakeProbeDaemon::isRunningOn(request));
+    EXPECT_TRUE(requestDirectoryEmpty());
+    const auto ms = runTask(testing.result(), 30s);
+    EXPECT_EQ(valueOf(ms, b), 21);
+    // The active node's direct measurement is not started any more.
+    EXPECT_EQ(valueOf(ms, a), std::nullopt);
+    EXPECT_EQ(listener.connections, 0);
+    EXPECT_FALSE(e.probeInFlight());
+
+    // A run asked to stop before it starts starts nothing.
+    tarvo::ProbeProcessRunner::StopSignal stop;
+    stop.request();
+    EXPECT_TRUE(tarvo::ProbeProcessRunner::run(request, probe.executablePath(), 1h, {}, &stop).isEmpty());
+    EXPECT_EQ(probe.runs().size(), 1);
+}
+
 TEST(ProbeProcessRunner, ParsesOnlyResultLines)
 {
     using tarvo::ProbeProcessRunner;
@@ -489,6 +544,10 @@ TEST(LatencyProbeDefaults, ProductSettingsWriteTheLatencyProgressFile)
     s.expectedPeerUid = FakeTunDaemon::peerUid();
     s.daemonExecutablePath = probe.executablePath();
     s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+    // The request goes to the runtime directory.
+    QTemporaryDir runtime;
+    tarvo::TarvoStoragePaths::setRuntimeDirectoryForTesting(runtime.path());
+    EXPECT_TRUE(s.temporaryDirectory.isEmpty());
     TunDaemonEngine engine(s);
     daemon.enqueue(Action::reply(QJsonObject{
         {"ok", true}, {"running", true},
@@ -496,6 +555,10 @@ TEST(LatencyProbeDefaults, ProductSettingsWriteTheLatencyProgressFile)
     runTask(engine.fetchSessionSnapshot());
     runTask(engine.testLatency({node("A"), node("B")}, {}, tarvo::TunnelMode::rule, {}));
     EXPECT_EQ(tarvo::LatencyProgressStore::read(), (Results{{"A", 41}, {"B", 42}}));
+    ASSERT_EQ(probe.runs().size(), 1);
+    EXPECT_EQ(QFileInfo(probe.runs().first().requestPath).absolutePath(), QDir(runtime.path()).absolutePath());
+    EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+    tarvo::TarvoStoragePaths::setRuntimeDirectoryForTesting(std::nullopt);
 
     // The geo updater's own folder sits beside the support directory.
     EXPECT_EQ(tarvo::GeoUpdateManager::Settings::defaults().stateDirectory, storage.path() + "/Tarvo/geo-update");

@@ -24,6 +24,30 @@ TEST(QRCodeVisionDecoder, ReadsThePayloadFromEveryImageFormat)
     }
 }
 
+TEST(QRCodeVisionDecoder, ReadsCodesOnTransparentAndDarkBackgrounds)
+{
+    const QString url = QStringLiteral("https://sub.example.test/api/sub/alpha");
+    struct Case {
+        const char *name;
+        QImage image;
+        const char *format; // nullptr: the image as it is, not through a file
+    };
+    const Case cases[] = {
+        {"transparent", test::transparentQRImage(url), nullptr},
+        {"transparent png", test::transparentQRImage(url), "png"},
+        {"transparent webp", test::transparentQRImage(url), "webp"},
+        {"inverted", test::invertedQRImage(url), nullptr},
+        {"inverted jpeg", test::invertedQRImage(url), "jpeg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image = c.image;
+        if (c.format)
+            ASSERT_TRUE(image.loadFromData(encoded(c.image, c.format), c.format));
+        EXPECT_EQ(QRCodeVisionDecoder::firstQRPayload(image), url);
+    }
+}
+
 TEST(QRCodeVisionDecoder, PayloadsAreTrimmedAndBlankOnesSkipped)
 {
     EXPECT_EQ(QRCodeVisionDecoder::firstQRPayload(qrImage("  https://a.test/x\n")), "https://a.test/x");

@@ -99,4 +99,19 @@ QByteArray FakeProbeDaemon::resultLine(const QString &tag, qint64 delay, bool su
         .toJson(QJsonDocument::Compact);
 }
 
+bool FakeProbeDaemon::isRunningOn(const QString &requestPath)
+{
+    const QByteArray wanted = QFile::encodeName(requestPath);
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        pid.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
+}
+
 } // namespace tarvo::test

@@ -49,6 +49,9 @@ public:
     QList<Run> runs() const;
 
     static QByteArray resultLine(const QString &tag, qint64 delay, bool success = true);
+    // Whether a process started on `requestPath` (a run, or a child it left)
+    // is still alive.
+    static bool isRunningOn(const QString &requestPath);
 
 private:
     QTemporaryDir m_dir;

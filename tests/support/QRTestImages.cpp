@@ -22,6 +22,24 @@ QImage qrImage(const QString &payload, int size)
     return image;
 }
 
+QImage transparentQRImage(const QString &payload, int size)
+{
+    const QImage code = qrImage(payload, size);
+    QImage image(code.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < code.height(); ++y) {
+        for (int x = 0; x < code.width(); ++x)
+            image.setPixel(x, y, qGray(code.pixel(x, y)) < 128 ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0));
+    }
+    return image;
+}
+
+QImage invertedQRImage(const QString &payload, int size)
+{
+    QImage image = qrImage(payload, size);
+    image.invertPixels();
+    return image;
+}
+
 // Qt writes no GIF: a two-colour GIF with 8-bit codes and a clear code every
 // 100 pixels, so the LZW stream needs no compression at all.
 QByteArray gif(const QImage &image)

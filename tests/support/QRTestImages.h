@@ -8,6 +8,11 @@ namespace tarvo::test {
 
 // A QR code of `payload` made by ZXing's writer, black on white with a quiet zone.
 QImage qrImage(const QString &payload, int size = 240);
+// The same code in black on fully transparent pixels (stored as 0,0,0,0, as
+// screenshot tools write them).
+QImage transparentQRImage(const QString &payload, int size = 240);
+// A light code on a dark background: white modules on black.
+QImage invertedQRImage(const QString &payload, int size = 240);
 // Two codes side by side.
 QImage twoCodes(const QString &left, const QString &right);
 // The image in a file format: "png", "jpeg", "tiff", "webp" through Qt's

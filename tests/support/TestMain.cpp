@@ -1,6 +1,7 @@
 #include "platform/Concurrency/DetachedWork.h"
 #include "platform/Concurrency/MainThread.h"
 #include "platform/Concurrency/UnobservedTaskError.h"
+#include "TarvoMacCore/LocalizedText.h"
 
 #ifdef TARVO_TEST_WITH_WIDGETS
 #include <QApplication>
@@ -30,6 +31,14 @@ int main(int argc, char **argv)
 #ifdef TARVO_TEST_WITH_WIDGETS
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // The screenshot run in another language ("zh_CN"); the tests' own
+    // expectations are in the keys' English.
+    if (const QString language = qEnvironmentVariable("TARVO_SCREENSHOT_LANG"); !language.isEmpty()) {
+        if (!tarvo::installTranslations(language)) {
+            std::fprintf(stderr, "no translation table for TARVO_SCREENSHOT_LANG=%s\n", qPrintable(language));
+            return 2;
+        }
+    }
 #else
     // Below the window nothing needs a GUI application.
     QCoreApplication app(argc, argv);

@@ -151,11 +151,24 @@ TEST_F(CameraPreviewTest, WithoutAccessNothingStartsAndTheReasonIsReported)
     }
 }
 
-TEST_F(CameraPreviewTest, SetupFailuresPassThroughAndRemovalStopsTheCapture)
+TEST_F(CameraPreviewTest, SetupFailuresAreWordedByTheViewAndRemovalStopsTheCapture)
 {
+    using Kind = CameraSetupFailure::Kind;
+    const struct {
+        CameraSetupFailure failure;
+        const char *text;
+    } cases[] = {
+        {{Kind::noCamera, {}}, "No camera is available on this Mac."},
+        // The system's reason is filled in once, even when it holds a placeholder.
+        {{Kind::cannotOpen, "Device %@ busy"}, "Could not open the camera: Device %@ busy"},
+        {{Kind::cannotStart, {}}, "Could not start the camera for QR scanning."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(InlineQRCameraPreview::setupFailureText(c.failure), c.text);
+
     auto preview = make();
     QSignalSpy failed(preview.get(), &InlineQRCameraPreview::setupErrorOccurred);
-    source().fail("Could not open the camera: Device or resource busy");
+    source().fail({Kind::cannotOpen, "Device or resource busy"});
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed.at(0).at(0).toString(), "Could not open the camera: Device or resource busy");
     const int stops = log->stops;
@@ -168,12 +181,14 @@ TEST(QtCameraFrameSourceTest, WithoutACameraItSaysSo)
     if (!QMediaDevices::videoInputs().isEmpty())
         GTEST_SKIP() << "this machine has a camera";
     QtCameraFrameSource source;
-    QSignalSpy failed(&source, &CameraFrameSource::setupFailed);
+    QList<CameraSetupFailure> failed;
+    QObject::connect(&source, &CameraFrameSource::setupFailed,
+                     [&failed](const CameraSetupFailure &failure) { failed.append(failure); });
     source.start();
     // Reported on a later turn, not inside start().
     EXPECT_TRUE(failed.isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return failed.size() == 1; }));
-    EXPECT_EQ(failed.at(0).at(0).toString(), "No camera is available on this Mac.");
+    EXPECT_EQ(failed.at(0).kind, CameraSetupFailure::Kind::noCamera);
     source.start();
     source.stop();
     test::drainEvents(5);

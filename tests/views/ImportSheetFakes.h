@@ -46,7 +46,7 @@ public:
     void start() override { ++m_log->starts; }
     void stop() override { ++m_log->stops; }
     void feed(const QVideoFrame &frame) { emit frameArrived(frame); }
-    void fail(const QString &message) { emit setupFailed(message); }
+    void fail(const CameraSetupFailure &failure) { emit setupFailed(failure); }
 
 private:
     std::shared_ptr<Log> m_log;

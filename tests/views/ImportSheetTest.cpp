@@ -12,6 +12,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -355,7 +357,7 @@ TEST_F(ImportSheetTest, ACodeFromTheCameraImportsAndASetupErrorCoversTheArea)
     cameraLog->current->feed(test::lumaFrame(picture));
     test::drainEvents(10);
     EXPECT_FALSE(test::saveScreenshot(sheet.get(), "import-sheet-camera-live").isEmpty());
-    cameraLog->current->fail("Could not open the camera: Device or resource busy");
+    cameraLog->current->fail({CameraSetupFailure::Kind::cannotOpen, "Device or resource busy"});
     EXPECT_EQ(sheet->cameraSetupError(), "Could not open the camera: Device or resource busy");
     for (const bool dark : {false, true}) {
         sheet->setPalette(dark ? test::darkPalette() : test::lightPalette());
@@ -418,6 +420,70 @@ TEST_F(ImportSheetTest, ClosingAndTheControllersFlag)
     ASSERT_TRUE(test::waitUntil([&] { return !controller->isImporting(); }));
     // The controller rejects the text with its alert.
     EXPECT_TRUE(controller->noticeAlert().has_value());
+}
+
+TEST_F(ImportSheetTest, TheURLFieldHasTheFirstFocusAndCtrlVPastesTextThere)
+{
+    open();
+    // Without a window manager nothing activates a window on its own.
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    auto *field = find<QLineEdit>("urlField");
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    // The key goes where the keyboard sends it, as a user's Ctrl+V does.
+    QGuiApplication::clipboard()->setText(QStringLiteral("https://sub.example.test/s?t=1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "https://sub.example.test/s?t=1");
+    EXPECT_EQ(vm().importURLText(), "https://sub.example.test/s?t=1");
+    EXPECT_FALSE(sheet->isDecodingImage());
+    EXPECT_EQ(sheet->imageDecodeError(), std::nullopt);
+    QTest::keyClicks(QApplication::focusWidget(), "&x");
+    EXPECT_EQ(vm().importURLText(), "https://sub.example.test/s?t=1&x");
+
+    // Tab order follows the sheet from the top; the camera area shows when it
+    // holds the keys, and Space there does what a click on it does.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), area());
+    const QImage focused = area()->grab().toImage();
+    area()->clearFocus();
+    const QImage unfocused = area()->grab().toImage();
+    const QPoint edge(1, area()->height() / 2);
+    EXPECT_NE(focused.pixelColor(edge), unfocused.pixelColor(edge));
+    EXPECT_GT(focused.pixelColor(edge).blue(), focused.pixelColor(edge).red() + 60) << "the accent-coloured ring";
+    area()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(area(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), find<QToolButton>("closeButton"));
+
+    area()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(area(), Qt::Key_Space);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->isCameraPreviewActive(); }));
+}
+
+TEST_F(ImportSheetTest, TheContentStartsAtThePaddingAndStaysWhenTheProgressRowAppears)
+{
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    QLabel *title = nullptr;
+    for (QLabel *label : sheet->findChildren<QLabel *>()) {
+        if (label->text() == "Import Subscription")
+            title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    const auto top = [&](QWidget *w) { return w->mapTo(sheet.get(), QPoint()).y(); };
+    sheet->layout()->activate();
+    const int titleTop = top(title);
+    const int areaTop = top(area());
+    const int fieldTop = top(find<QLineEdit>("urlField"));
+    EXPECT_GE(titleTop, 20);
+    EXPECT_LE(titleTop, 24);
+
+    core().setIsImporting(true);
+    sheet->layout()->activate();
+    EXPECT_EQ(top(title), titleTop);
+    EXPECT_EQ(top(area()), areaTop);
+    EXPECT_EQ(top(find<QLineEdit>("urlField")), fieldTop);
+    core().setIsImporting(false);
 }
 
 TEST_F(ImportSheetTest, Screenshots)

@@ -541,14 +541,28 @@ TEST_F(MainWindowTest, OneNoticeAlertReplacedInPlaceAndClearedOnDismissal)
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_EQ(alert->windowTitle(), "Notice");
-    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
-    EXPECT_EQ(alert->text(), "Could not connect: %1 <b>%@</b>");
+    // "Notice" is on the alert itself, not only in a title bar the desktop may not draw.
+    const auto shownLabel = [&](const QString &text) -> QLabel * {
+        for (QLabel *label : alert->findChildren<QLabel *>()) {
+            if (label->isVisible() && label->text() == text)
+                return label;
+        }
+        return nullptr;
+    };
+    QLabel *title = shownLabel("Notice");
+    ASSERT_NE(title, nullptr);
+    QLabel *message = shownLabel("Could not connect: %1 <b>%@</b>");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    EXPECT_LT(title->mapTo(alert, QPoint()).y(), message->mapTo(alert, QPoint()).y());
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::FramelessWindowHint));
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().first()->text(), "OK");
 
     core().publishUserAlert(QStringLiteral("Another message"));
     EXPECT_EQ(content().noticeAlert(), alert);
-    EXPECT_EQ(alert->text(), "Another message");
+    EXPECT_EQ(alert->informativeText(), "Another message");
+    EXPECT_TRUE(shownLabel("Another message"));
     EXPECT_EQ(window->findChildren<QMessageBox *>().size(), 1);
 
     QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
@@ -558,7 +572,7 @@ TEST_F(MainWindowTest, OneNoticeAlertReplacedInPlaceAndClearedOnDismissal)
     core().publishUserAlert(QStringLiteral("Third"));
     ASSERT_NE(content().noticeAlert(), nullptr);
     EXPECT_TRUE(content().noticeAlert()->isVisible());
-    EXPECT_EQ(content().noticeAlert()->text(), "Third");
+    EXPECT_EQ(content().noticeAlert()->informativeText(), "Third");
     // The controller taking it away closes it without a dismissal of its own.
     core().setNoticeAlert(std::nullopt);
     EXPECT_EQ(content().noticeAlert(), nullptr);
@@ -640,6 +654,26 @@ TEST_F(MainWindowTest, ImportSheetFollowsTheControllersFlagBothWays)
     core().setIsImportSheetPresented(false);
     EXPECT_EQ(content().importSheet(), nullptr);
     EXPECT_EQ(made, 2);
+}
+
+TEST_F(MainWindowTest, EveryControlThatStartsWorkIsOffWhileTheQuitIsPrepared)
+{
+    storeWithSubscription();
+    make();
+    show();
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    QWidget *const controls[] = {panel().plusButton(), panel().refreshButton(), panel().connectionSwitch(),
+                                 panel().modePicker(), nodes().latencyButton()};
+    for (QWidget *control : controls)
+        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_FALSE(nodes().delegate()->isDimmed());
+
+    core().setIsQuitting(true);
+    for (QWidget *control : controls)
+        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_TRUE(nodes().delegate()->isDimmed());
+    // The removal in the settings follows the controller's own answer.
+    EXPECT_FALSE(controller->canUninstallDaemon());
 }
 
 namespace {

@@ -5,7 +5,9 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QStyle>
+#include <QTest>
 #include <QWidget>
 
 namespace tarvo::test {
@@ -90,6 +92,25 @@ QString saveScreenshotWithSheet(QWidget *window, QWidget *sheet, const QString &
     p.drawPixmap(sheetRect.topLeft(), front);
     p.end();
     return canvas.save(path) ? path : QString();
+}
+
+QString saveDesktopScreenshot(const QString &name)
+{
+    const QString path = outputPath(name);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (path.isEmpty() || !screen)
+        return {};
+    // Without a compositor the window manager and the window repaint after
+    // a move on their own time: take the picture once it has stopped changing.
+    QImage shown;
+    int unchanged = 0;
+    for (int i = 0; i < 60 && unchanged < 2; ++i) {
+        QTest::qWait(50);
+        const QImage now = screen->grabWindow(0).toImage();
+        unchanged = now == shown ? unchanged + 1 : 0;
+        shown = now;
+    }
+    return shown.save(path) ? path : QString();
 }
 
 } // namespace tarvo::test

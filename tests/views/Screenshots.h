@@ -17,4 +17,8 @@ QString saveScreenshot(QWidget *widget, const QString &name);
 // The window with a sheet or alert hanging over it, as one picture.
 QString saveScreenshotWithSheet(QWidget *window, QWidget *sheet, const QString &name);
 
+// The whole screen as the display server shows it, window-manager frames
+// and all (meaningful on a real X server, where it grabs the root window).
+QString saveDesktopScreenshot(const QString &name);
+
 } // namespace tarvo::test

@@ -5,6 +5,8 @@
 #include "views/Screenshots.h"
 #include "views/SettingsSheetDoubles.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -47,6 +49,15 @@ TEST(SettingsSheetScreenshots, SettingsAboutAndCheckSheetsInLightAndDark)
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         EXPECT_FALSE(test::saveScreenshot(&settings, dark ? "settings-sheet-end-dark" : "settings-sheet-end-light")
                          .isEmpty());
+        if (!dark) {
+            QTest::mouseClick(settings.removeButton(), Qt::LeftButton);
+            QMessageBox *confirmation = settings.uninstallConfirmation();
+            ASSERT_TRUE(confirmation);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(confirmation));
+            EXPECT_FALSE(
+                test::saveScreenshotWithSheet(&settings, confirmation, "settings-removal-confirmation-light").isEmpty());
+            confirmation->reject();
+        }
 
         AboutSheet about;
         shoot(about, dark, "about-sheet");

@@ -42,9 +42,9 @@ int main(int argc, char **argv)
         settings.stallSeconds = 1.0;
     MainThreadStallWatchdog::configure(settings);
 
-    MainThreadStallWatchdog::arm(QStringLiteral("connect"));
+    MainThreadStallWatchdog::Arm arm = MainThreadStallWatchdog::arm(QStringLiteral("connect"));
     if (mode == "disarmed")
-        MainThreadStallWatchdog::disarm();
+        arm.release();
     if (mode == "healthy") {
         // The main thread serves its loop: the heartbeat keeps the stamp fresh.
         QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(0); });

@@ -1,0 +1,240 @@
+#include "app/Views/ControlPanel.h"
+#include "app/Views/MacAppCheckSheet.h"
+#include "app/Views/SheetParts.h"
+#include "app/Views/TarvoSwitchToggle.h"
+#include "platform/linux/EnvironmentPreferredLanguages.h"
+#include "TarvoMacCore/ForeignAppCatalog.h"
+#include "TarvoMacCore/LocalizedText.h"
+#include "views/SettingsSheetDoubles.h"
+#include "views/ViewsFixture.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using namespace tarvo::test;
+
+namespace {
+
+const QStringList languages{QStringLiteral("en"), QStringLiteral("zh_CN")};
+
+struct Entry {
+    QString source;
+    QString comment;
+    QString translation;
+    bool finished = false;
+};
+
+// A table as it is written in translations/.
+QList<Entry> readTable(const QString &language)
+{
+    QFile file(QStringLiteral(TARVO_SOURCE_DIR "/translations/tarvo_") + language + QStringLiteral(".ts"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << file.fileName().toStdString();
+        return {};
+    }
+    QList<Entry> entries;
+    QXmlStreamReader xml(&file);
+    Entry entry;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"message") {
+            entry = Entry{};
+        } else if (xml.name() == u"source") {
+            entry.source = xml.readElementText();
+        } else if (xml.name() == u"comment") {
+            entry.comment = xml.readElementText();
+        } else if (xml.name() == u"translation") {
+            entry.finished = xml.attributes().value(QStringLiteral("type")).isEmpty();
+            entry.translation = xml.readElementText();
+            entries.append(entry);
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return entries;
+}
+
+// The placeholders of a text: the ones taken in order as a sequence, the
+// positional ones sorted, since a translation may move those.
+QStringList placeholders(const QString &text)
+{
+    static const QRegularExpression any(QStringLiteral(R"(%%|%\d{1,2}\$(?:lld|llu|ld|lu|@|d|i|u|s)|%\d{1,2}|%n|)"
+                                                       R"(%(?:lld|llu|ld|lu|@|d|i|u|s))"));
+    QStringList sequential;
+    QStringList positional;
+    for (const QRegularExpressionMatch &m : any.globalMatch(text)) {
+        const QString p = m.captured();
+        (p.size() > 1 && p.at(1).isDigit() ? positional : sequential).append(p);
+    }
+    positional.sort();
+    return sequential + QStringList{QStringLiteral("|")} + positional;
+}
+
+class TranslationsGuard {
+public:
+    ~TranslationsGuard() { removeTranslations(); }
+};
+
+} // namespace
+
+TEST(Localization, EveryEntryIsFinishedKeepsItsPlaceholdersAndIsAnsweredByTheBuiltTable)
+{
+    TranslationsGuard guard;
+    QSet<QString> firstKeys;
+    for (const QString &language : languages) {
+        SCOPED_TRACE(language.toStdString());
+        const QList<Entry> entries = readTable(language);
+        ASSERT_GT(entries.size(), 100);
+        QSet<QString> keys;
+        for (const Entry &e : entries)
+            keys.insert(e.source + QChar(0) + e.comment);
+        // Both tables hold the same texts.
+        if (firstKeys.isEmpty())
+            firstKeys = keys;
+        EXPECT_EQ(keys, firstKeys);
+
+        ASSERT_TRUE(installTranslations(language));
+        for (const Entry &e : entries) {
+            SCOPED_TRACE(e.source.toStdString());
+            EXPECT_TRUE(e.finished);
+            EXPECT_FALSE(e.translation.isEmpty());
+            EXPECT_EQ(placeholders(e.translation), placeholders(e.source));
+            const QByteArray source = e.source.toUtf8();
+            const QByteArray comment = e.comment.toUtf8();
+            EXPECT_EQ(localized(source.constData(), comment.constData()).toStdString(), e.translation.toStdString());
+        }
+    }
+    EXPECT_FALSE(installTranslations(QStringLiteral("xx")));
+    EXPECT_EQ(localized("Connect", "Connect button connect"), "Connect");
+}
+
+TEST(Localization, LinuxEnglishRewordsOnlyMacPlacesKeysAndTouchWords)
+{
+    // What a Linux user cannot find or do; KDE's own "System Settings" is a Linux place.
+    static const QRegularExpression macWording(QStringLiteral(R"(\bMac\b|⌘|launchd|iCloud|\bTap\b|System Settings)"));
+    static const QRegularExpression linuxPlace(QStringLiteral("KDE System Settings"));
+    int reworded = 0;
+    for (const Entry &e : readTable(QStringLiteral("en"))) {
+        SCOPED_TRACE(e.source.toStdString());
+        const bool namesMac = e.source.contains(macWording);
+        EXPECT_EQ(e.translation != e.source, namesMac);
+        reworded += namesMac ? 1 : 0;
+        EXPECT_FALSE(QString(e.translation).remove(linuxPlace).contains(macWording)) << e.translation.toStdString();
+    }
+    EXPECT_GE(reworded, 10);
+    for (const Entry &e : readTable(QStringLiteral("zh_CN")))
+        EXPECT_FALSE(e.translation.contains(macWording)) << e.translation.toStdString();
+}
+
+TEST(Localization, TheTableFollowsTheFirstPreferredLanguage)
+{
+    using Env = QHash<QString, QString>;
+    const struct {
+        Env environment;
+        const char *language;
+    } cases[] = {
+        {{{"LANG", "zh_CN.UTF-8"}}, "zh_CN"},
+        {{{"LANGUAGE", "zh_TW:en"}}, "zh_CN"},
+        {{{"LC_ALL", "zh_HK.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "zh_CN"},
+        {{{"LANGUAGE", "en_GB:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, "en"},
+        {{{"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, "en"},
+        {{{"LANG", "en_US.UTF-8"}}, "en"},
+        {{{"LANG", "C"}}, "en"},
+        {{}, "en"},
+    };
+    for (const auto &c : cases) {
+        const QStringList preferred = EnvironmentPreferredLanguages(c.environment).preferredLanguages();
+        EXPECT_EQ(translationLanguage(preferred), c.language) << preferred.join(',').toStdString();
+    }
+}
+
+namespace {
+
+struct Shown {
+    const char *language;
+    const char *idleTitle;
+    const char *connectedTitle;
+    const char *switchTitle;
+    const char *alertTitle;
+    const char *alertButton;
+    const char *timeZonePlace;
+};
+
+void PrintTo(const Shown &shown, std::ostream *os)
+{
+    *os << shown.language;
+}
+
+class LocalizedWindow : public ViewsTest, public ::testing::WithParamInterface<Shown> {
+protected:
+    LocalizedWindow() { EXPECT_TRUE(installTranslations(QString::fromUtf8(GetParam().language))); }
+    ~LocalizedWindow() override { removeTranslations(); }
+};
+
+const ForeignAppDefinition &whatsApp()
+{
+    for (const ForeignAppDefinition &app : ForeignAppCatalog::apps()) {
+        if (app.id == QLatin1StringView("whatsapp"))
+            return app;
+    }
+    throw std::out_of_range("no whatsapp");
+}
+
+} // namespace
+
+TEST_P(LocalizedWindow, SwitchStatusAlertAndCheckDetailAreShownInTheLanguage)
+{
+    const Shown &want = GetParam();
+    make();
+    show();
+    ControlPanel &panel = *content().controlPanel();
+    EXPECT_EQ(panel.statusTitle()->text(), QString::fromUtf8(want.idleTitle));
+    EXPECT_EQ(panel.connectionSwitch()->accessibleName(), QString::fromUtf8(want.switchTitle));
+    setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+    EXPECT_EQ(panel.statusTitle()->text(), QString::fromUtf8(want.connectedTitle));
+
+    // The alert's frame is translated, the controller's message stays as it came.
+    core().publishUserAlert(QStringLiteral("dial tcp: i/o timeout"));
+    QMessageBox *alert = content().noticeAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), QString::fromUtf8(want.alertTitle));
+    EXPECT_EQ(alert->text(), QString::fromUtf8(want.alertTitle));
+    EXPECT_EQ(alert->informativeText(), "dial tcp: i/o timeout");
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().first()->text(), QString::fromUtf8(want.alertButton));
+
+    MacAppCheckSheet sheet(whatsApp(), false, [] { return mainlandTimeZoneEnvironment; },
+                           std::make_shared<RecordingSettingsOpener>());
+    ASSERT_FALSE(sheet.items().isEmpty());
+    EXPECT_TRUE(sheet.items().first().detail->text().contains(QString::fromUtf8(want.timeZonePlace)))
+        << sheet.items().first().detail->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LocalizedWindow,
+                         ::testing::Values(Shown{"en", "Not Connected", "Connected", "Connect", "Notice", "OK",
+                                                 "GNOME Settings → Date & Time, or KDE System Settings → Date & Time"},
+                                           Shown{"zh_CN", "未连接", "已连接", "连接", "提示", "确定",
+                                                 "GNOME 设置 → 日期和时间"}),
+                         [](const auto &info) { return std::string(info.param.language); });
+
+TEST(Localization, QtsOwnTextsFollowTheChineseTable)
+{
+    const QString qtTable = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
+    if (!QFile::exists(qtTable))
+        GTEST_SKIP() << "no " << qtTable.toStdString();
+    TranslationsGuard guard;
+    ASSERT_TRUE(installTranslations(QStringLiteral("zh_CN")));
+    // A text field's context menu.
+    EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Copy"), "&Copy");
+    ASSERT_TRUE(installTranslations(QStringLiteral("en")));
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), "&Copy");
+}
