@@ -896,6 +896,14 @@ TEST_F(MainWindowTest, NodeRowsAndTheModePickerWorkFromTheKeyboard)
     QTest::keyClick(picker, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return controller->mode() == TunnelMode::rule; }));
 
+    // Return presses the header's buttons as Space does.
+    QPushButton *settings = nodes().settingsButton();
+    settings->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(settings, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return settingsSheetsMade == 1; }));
+    content().settingsSheet()->close();
+    drainEvents();
+
     // A log row opens its detail from the keyboard.
     core().setDiagnostics({logEntry("app", "short")});
     drainEvents();
