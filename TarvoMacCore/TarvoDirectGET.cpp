@@ -252,7 +252,7 @@ QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers,
     }
 
     auto receive = connection->readToCompletion(bounded(deadline, 20s), TarvoDirectGET::readLimits(maxBytes));
-    const TarvoConnection::HTTPRead read = co_await receive;
+    TarvoConnection::HTTPRead read = co_await receive;
     connection->cancel();
     if (read.headerRefused)
         fail(TarvoDirectGETError::invalidHTTP);
@@ -261,7 +261,7 @@ QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers,
     if (!read.bytes)
         fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
     Hop hop;
-    hop.response = TarvoHTTPParser::parse(*read.bytes, maxBytes, read.head ? &*read.head : nullptr);
+    hop.response = TarvoHTTPParser::parse(std::move(*read.bytes), maxBytes, read.head ? &*read.head : nullptr);
     hop.publicPeer = !local;
     co_return hop;
 }

@@ -340,6 +340,11 @@ TarvoDirectGETResponse TarvoHTTPParser::parseHead(const QByteArray &buffer, cons
 
 TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 maxBodyBytes, const Head *known)
 {
+    return parse(QByteArray(buffer), maxBodyBytes, known);
+}
+
+TarvoDirectGETResponse TarvoHTTPParser::parse(QByteArray &&buffer, qint64 maxBodyBytes, const Head *known)
+{
     std::optional<Head> scanned;
     if (!known) {
         scanned = head(buffer);
@@ -348,8 +353,10 @@ TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 m
         known = &*scanned;
     }
     TarvoDirectGETResponse response = parseHead(buffer, known);
-    const qint64 bodyStart = known->end + 4;
-    response.body = decodeBody(buffer.mid(bodyStart), response.headers, maxBodyBytes);
+    // Dropping the front of a buffer moves no bytes.
+    QByteArray body = std::move(buffer);
+    body.remove(0, known->end + 4);
+    response.body = decodeBody(body, response.headers, maxBodyBytes);
     return response;
 }
 

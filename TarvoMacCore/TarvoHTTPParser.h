@@ -61,6 +61,9 @@ public:
     // Throws TarvoDirectGETError::invalidHTTP or ::tooLarge.
     // `known`: the head of these very bytes, as a reader found it.
     static TarvoDirectGETResponse parse(const QByteArray &buffer, qint64 maxBodyBytes, const Head *known = nullptr);
+    // The same, taking the buffer: a body that runs to its end is the
+    // buffer itself, with the header block dropped from its front.
+    static TarvoDirectGETResponse parse(QByteArray &&buffer, qint64 maxBodyBytes, const Head *known = nullptr);
     // Status line and header fields only, the body left empty: the reply to
     // a HEAD request, whose framing fields describe a body never sent.
     // Throws TarvoDirectGETError::invalidHTTP.
