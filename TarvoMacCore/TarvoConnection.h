@@ -86,7 +86,8 @@ public:
         bool bodyless = false;
     };
     // Reads one HTTP response under one deadline. Bytes after a complete
-    // response are dropped.
+    // response are dropped. Whatever the limits, a header block past
+    // TarvoHTTPParser's caps ends the read at once (headerRefused).
     QCoro::Task<HTTPRead> readToCompletion(std::chrono::milliseconds timeout, ReadLimits limits);
     QCoro::Task<HTTPRead> readToCompletion(std::chrono::milliseconds timeout); // no limits
 
