@@ -16,6 +16,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -66,6 +67,33 @@ std::chrono::milliseconds &dohTimeoutSetting()
 bool hasScheme(const QString &keyForm)
 {
     return keyForm.startsWith(QLatin1String("https://")) || keyForm.startsWith(QLatin1String("h2c://"));
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds timeLeft(NodeDNSResolver::Deadline deadline)
+{
+    if (deadline == NodeDNSResolver::Deadline::max())
+        return std::chrono::milliseconds::max();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
+// A step's own bound, cut short by the request's deadline.
+std::chrono::milliseconds bounded(std::chrono::milliseconds bound, NodeDNSResolver::Deadline deadline)
+{
+    return std::clamp(timeLeft(deadline), std::chrono::milliseconds(0), bound);
+}
+
+// The path and query of an endpoint as written ("https://h:p/a?b#c" gives
+// "/a?b"): the request goes out as the subscription spells it.
+QString pathAndQueryAsWritten(const QString &entry)
+{
+    const qsizetype authority = entry.indexOf(QLatin1String("://")) + 3;
+    qsizetype start = authority;
+    while (start < entry.size() && entry.at(start) != u'/' && entry.at(start) != u'?' && entry.at(start) != u'#')
+        ++start;
+    const qsizetype fragment = entry.indexOf(u'#', start);
+    return entry.mid(start, fragment < 0 ? -1 : fragment - start);
 }
 
 } // namespace
@@ -119,23 +147,26 @@ std::optional<NodeDNSResolver::ResolverTarget> NodeDNSResolver::wireTarget(const
     const std::optional<quint32> address = ipv4Value(*host);
     if (!address)
         return std::nullopt;
-    QUrl url(entry, QUrl::StrictMode);
+    const QUrl parsed(entry, QUrl::StrictMode);
     // A user part would make the URL's real host something other than the
-    // checked address. The host is set from the checked text read as
-    // decimal: URL parsers read "010" as octal.
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+    // checked address.
+    if (!parsed.isValid() || parsed.host().isEmpty() || !parsed.userInfo().isEmpty())
         return std::nullopt;
+    // The host is written from the checked text read as decimal (URL
+    // parsers read "010" as octal); path and query stay as written, and a
+    // fragment, never sent, is dropped. The text so built configures the
+    // same target again.
     const QString dottedQuad = ipv4Text(*address);
-    url.setHost(dottedQuad);
-    // A fragment is never sent. The URL is kept in the form its encoded text
-    // parses back to, so a list written out configures the same targets.
-    url.setFragment(QString());
-    url = QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
-    if (!url.isValid() || url.host() != dottedQuad)
+    QString text = parsed.scheme() + QStringLiteral("://") + dottedQuad;
+    if (parsed.port() >= 0)
+        text += QLatin1Char(':') + QString::number(parsed.port());
+    text += pathAndQueryAsWritten(entry);
+    const std::optional<TarvoDirectGETURL> url = TarvoDirectGETURL::fromText(text);
+    if (!url || url->url().host() != dottedQuad)
         return std::nullopt;
     ResolverTarget target;
     target.kind = ResolverTarget::Kind::wire;
-    target.url = url;
+    target.url = *url;
     return target;
 }
 
@@ -160,25 +191,33 @@ NodeDNSResolver::TargetList NodeDNSResolver::targetsFromSubscription(const QByte
             return targets;
     }
 
+    // A repeat asks the same server again, and every entry costs a silent
+    // server's whole wait: the first few distinct entries are kept.
+    auto keep = [&targets](ResolverTarget target) {
+        if (std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(std::move(target));
+    };
     for (const QJsonValue &value : entries) {
+        if (targets.size() >= maxConfiguredTargets)
+            break;
         const QString entry = value.toString();
         const QString keyForm = trimmingWhitespaceAndNewlines(entry).toLower();
         if (keyForm.isEmpty())
             continue;
         if (keyForm == QLatin1String("system")) {
-            targets.push_back(ResolverTarget{});
+            keep(ResolverTarget{});
             continue;
         }
         if (hasScheme(keyForm)) {
             if (auto target = wireTarget(entry))
-                targets.push_back(*target);
+                keep(std::move(*target));
             continue;
         }
         if (auto address = ipv4Value(keyForm)) {
             ResolverTarget target;
             target.kind = ResolverTarget::Kind::udp;
             target.address = keyForm;
-            targets.push_back(target);
+            keep(std::move(target));
         }
     }
     return targets;
@@ -242,7 +281,8 @@ QString NodeDNSResolver::ipv4Text(quint32 value)
 // ---- lookup ----
 
 QCoro::Task<std::optional<QString>> NodeDNSResolver::resolveFirstIPv4(const QString &host,
-                                                                       CancellationToken cancellation)
+                                                                       CancellationToken cancellation,
+                                                                       Deadline deadline)
 {
     const QString name = trimmingWhitespaceAndNewlines(host).toLower();
     if (name.isEmpty())
@@ -252,9 +292,11 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::resolveFirstIPv4(const QStr
 
     const TargetList targets = targetsInForce();
     for (const ResolverTarget &target : targets) {
+        if (timeLeft(deadline).count() <= 0)
+            break;
         // Results of co_await initialise named values only: GCC 12 destroys
         // a co_await result twice when it is assigned.
-        auto ask = askTarget(target, name, cancellation);
+        auto ask = askTarget(target, name, cancellation, deadline);
         const std::optional<QString> address = co_await ask;
         if (address)
             co_return address;
@@ -263,51 +305,58 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::resolveFirstIPv4(const QStr
 }
 
 QCoro::Task<std::optional<QString>> NodeDNSResolver::askTarget(ResolverTarget target, QString name,
-                                                                CancellationToken cancellation)
+                                                                CancellationToken cancellation, Deadline deadline)
 {
     switch (target.kind) {
     case ResolverTarget::Kind::wire: {
-        auto lookup = wireDoHResolve(target.url, name, cancellation);
+        auto lookup = wireDoHResolve(target.url, name, cancellation, deadline);
         const std::optional<QStringList> records = co_await lookup;
         if (records && !records->isEmpty())
             co_return records->first();
         co_return std::nullopt;
     }
     case ResolverTarget::Kind::udp: {
-        const std::optional<QString> address = co_await udpResolve(target.address, name);
+        auto lookup = udpResolve(target.address, name, deadline);
+        const std::optional<QString> address = co_await lookup;
         co_return address;
     }
     case ResolverTarget::Kind::system: {
-        const std::optional<QString> address = co_await systemResolve(name);
+        auto lookup = systemResolve(name, deadline);
+        const std::optional<QString> address = co_await lookup;
         co_return address;
     }
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(QUrl url, QString host,
-                                                                         CancellationToken cancellation)
+QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(TarvoDirectGETURL url, QString host,
+                                                                         CancellationToken cancellation,
+                                                                         Deadline deadline)
 {
     const std::optional<QByteArray> query = NodeDNSWire::buildWireQuery(host);
     if (!query)
         co_return std::nullopt;
-    const quint16 queryID = NodeDNSWire::queryID(*query);
-    QUrl request = url;
-    request.setQuery(QStringLiteral("dns=") + QString::fromLatin1(NodeDNSWire::base64URL(*query)), QUrl::StrictMode);
-    if (!url.isValid() || !request.isValid())
+    // The endpoint's text with its query replaced, so its path goes out as
+    // written ("/%41" stays "/%41").
+    QString text = url.text();
+    if (const qsizetype question = text.indexOf(u'?'); question >= 0)
+        text.truncate(question);
+    text += QStringLiteral("?dns=") + QString::fromLatin1(NodeDNSWire::base64URL(*query));
+    const std::optional<TarvoDirectGETURL> request = TarvoDirectGETURL::fromText(text);
+    if (!request)
         co_return std::nullopt;
 
     const QMap<QString, QString> headers{{QStringLiteral("accept"), QStringLiteral("application/dns-message")}};
-    const double timeoutSeconds = std::chrono::duration<double>(dohTimeoutSetting()).count();
+    const double timeoutSeconds = std::chrono::duration<double>(bounded(dohTimeoutSetting(), deadline)).count();
     try {
         // Address literals only: a redirect to a host name fails this
         // target rather than start another name resolution.
-        auto exchange = TarvoDirectGET::get(request, headers, timeoutSeconds, dohMaxBytes, dohMaxRedirects,
+        auto exchange = TarvoDirectGET::get(*request, headers, timeoutSeconds, dohMaxBytes, dohMaxRedirects,
                                             cancellation, TarvoDirectGET::NameResolution::addressLiteralsOnly);
         const TarvoDirectGETResponse response = co_await exchange;
         // Status and content type are not consulted: a body that is not a
         // reply to this query yields an empty list.
-        co_return NodeDNSWire::parseWireARecords(response.body, queryID);
+        co_return NodeDNSWire::parseWireARecords(response.body, *query);
     } catch (...) {
         // Any failure of the exchange, cancellation included, is no answer
         // from this target.
@@ -315,7 +364,7 @@ QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(QUrl url
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> NodeDNSResolver::udpResolve(QString server, QString host)
+QCoro::Task<std::optional<QString>> NodeDNSResolver::udpResolve(QString server, QString host, Deadline deadline)
 {
     const std::optional<QByteArray> query = NodeDNSWire::buildWireQuery(host);
     const std::optional<quint32> address = ipv4Value(server);
@@ -323,22 +372,25 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::udpResolve(QString server, 
         co_return std::nullopt;
     const QHostAddress serverAddress(*address);
     auto connection = TarvoConnection::udp(serverAddress, udpPort());
-    const bool ready = co_await connection->startAndWaitReady(udpReadyTimeout);
+    auto start = connection->startAndWaitReady(bounded(udpReadyTimeout, deadline));
+    const bool ready = co_await start;
     if (!ready) {
         connection->cancel();
         co_return std::nullopt;
     }
-    const bool sent = co_await connection->sendAndWait(*query, udpSendTimeout);
+    auto send = connection->sendAndWait(*query, bounded(udpSendTimeout, deadline));
+    const bool sent = co_await send;
     if (!sent) {
         connection->cancel();
         co_return std::nullopt;
     }
-    const std::optional<QByteArray> reply = co_await connection->readDatagram(udpReplyTimeout);
+    auto receive = connection->readDatagram(bounded(udpReplyTimeout, deadline));
+    const std::optional<QByteArray> reply = co_await receive;
     connection->cancel();
     if (!reply)
         co_return std::nullopt;
     // A truncated reply is read as far as it goes; there is no retry over TCP.
-    const QStringList records = NodeDNSWire::parseWireARecords(*reply, NodeDNSWire::queryID(*query));
+    const QStringList records = NodeDNSWire::parseWireARecords(*reply, *query);
     if (records.isEmpty())
         co_return std::nullopt;
     co_return records.first();
@@ -358,7 +410,7 @@ LookupFunction &systemLookupSetting()
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> NodeDNSResolver::systemResolve(QString host)
+QCoro::Task<std::optional<QString>> NodeDNSResolver::systemResolve(QString host, Deadline deadline)
 {
     LookupFunction lookup = systemLookupSetting();
     if (!lookup)
@@ -371,7 +423,8 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::systemResolve(QString host)
             std::optional<QString> address = co_await runDetached(std::move(work));
             co_return address;
         });
-    const bool finished = co_await lookupTask.waitFor(systemResolveBoundSetting());
+    auto wait = lookupTask.waitFor(bounded(systemResolveBoundSetting(), deadline));
+    const bool finished = co_await wait;
     if (!finished)
         co_return std::nullopt;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TarvoMacCore/TarvoDirectGETURL.h"
 #include "platform/Concurrency/CancellationToken.h"
 
 #include <QByteArray>
@@ -23,6 +24,12 @@ class NodeDNSResolver {
 public:
     NodeDNSResolver() = delete;
 
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // A subscription's list keeps its first this many usable entries, repeats
+    // removed: each silent entry costs a lookup seconds.
+    static constexpr std::size_t maxConfiguredTargets = 8;
+
     // Replaces the configured resolver list from a subscription document
     // (nothing, or a document without a usable list: back to the built-in
     // list).
@@ -37,9 +44,11 @@ public:
     // One IPv4 address as dotted-quad text, or nothing; never throws. An
     // IPv4 text (leading zeros allowed) is answered unchanged; read it with
     // ipv4Value(). Once `cancellation` is cancelled the DNS-over-HTTPS steps
-    // give no answer; the other steps still run.
+    // give no answer; the other steps still run. Every step's waits end by
+    // `deadline`, and no step starts after it.
     static QCoro::Task<std::optional<QString>> resolveFirstIPv4(const QString &host,
-                                                                 CancellationToken cancellation = {});
+                                                                 CancellationToken cancellation = {},
+                                                                 Deadline deadline = Deadline::max());
 
     // The IPv4 test (four pieces of 1-3 decimal digits, each 0-255, leading
     // zeros allowed) and the address it denotes, always read as decimal.
@@ -51,7 +60,9 @@ private:
     struct ResolverTarget {
         enum class Kind { wire, udp, system };
         Kind kind = Kind::system;
-        QUrl url;        // wire: the DoH endpoint, its host an IPv4 literal
+        // wire: the DoH endpoint, its host a dotted quad, its path and query
+        // as written
+        TarvoDirectGETURL url;
         QString address; // udp: the server's IPv4 address text
         bool operator==(const ResolverTarget &) const = default;
     };
@@ -69,11 +80,13 @@ private:
     static QString ipv4Text(quint32 value);
 
     static QCoro::Task<std::optional<QString>> askTarget(ResolverTarget target, QString name,
-                                                         CancellationToken cancellation);
-    static QCoro::Task<std::optional<QStringList>> wireDoHResolve(QUrl url, QString host,
-                                                                  CancellationToken cancellation = {});
-    static QCoro::Task<std::optional<QString>> udpResolve(QString server, QString host);
-    static QCoro::Task<std::optional<QString>> systemResolve(QString host);
+                                                         CancellationToken cancellation, Deadline deadline);
+    static QCoro::Task<std::optional<QStringList>> wireDoHResolve(TarvoDirectGETURL url, QString host,
+                                                                  CancellationToken cancellation = {},
+                                                                  Deadline deadline = Deadline::max());
+    static QCoro::Task<std::optional<QString>> udpResolve(QString server, QString host,
+                                                          Deadline deadline = Deadline::max());
+    static QCoro::Task<std::optional<QString>> systemResolve(QString host, Deadline deadline = Deadline::max());
     static std::optional<QString> blockingSystemLookup(const QString &host);
 
     // Seams for tests: the UDP DNS port (53), the deadline of a

@@ -2,6 +2,9 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <vector>
+
 namespace tarvo {
 namespace {
 
@@ -10,21 +13,51 @@ quint16 readU16(const QByteArray &bytes, qsizetype at)
     return static_cast<quint16>((static_cast<quint8>(bytes[at]) << 8) | static_cast<quint8>(bytes[at + 1]));
 }
 
-// Moves `pos` past a name without following compression pointers. Ends at
-// the end of the message when the name runs out.
-qsizetype skipName(const QByteArray &msg, qsizetype pos)
+// A name as its length-prefixed labels in lower case, compression pointers
+// followed (each only backwards, so the walk ends), and in `next` the
+// position after the name as it stands at `pos`. Nothing when the name runs
+// out, points forward or is longer than a name may be.
+std::optional<QByteArray> readName(const QByteArray &msg, qsizetype pos, qsizetype *next = nullptr)
 {
+    constexpr qsizetype maxNameOctets = 255;
     const qsizetype size = msg.size();
-    while (pos < size) {
+    QByteArray name;
+    bool jumped = false;
+    for (;;) {
+        if (pos >= size)
+            return std::nullopt;
         const quint8 octet = static_cast<quint8>(msg[pos]);
-        if (octet == 0)
-            return pos + 1;
-        if (octet >= 0xC0)
-            return pos + 2;
+        if (octet == 0) {
+            if (!jumped && next)
+                *next = pos + 1;
+            name.append('\0');
+            return name;
+        }
+        if (octet >= 0xC0) {
+            if (pos + 1 >= size)
+                return std::nullopt;
+            const qsizetype target = ((octet & 0x3F) << 8) | static_cast<quint8>(msg[pos + 1]);
+            if (target >= pos)
+                return std::nullopt;
+            if (!jumped && next)
+                *next = pos + 2;
+            jumped = true;
+            pos = target;
+            continue;
+        }
+        if (octet > 63 || pos + 1 + octet > size || name.size() + 1 + octet + 1 > maxNameOctets)
+            return std::nullopt;
+        name.append(char(octet));
+        for (qsizetype i = pos + 1; i <= pos + octet; ++i) {
+            const char c = msg[i];
+            name.append(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        }
         pos += 1 + octet;
     }
-    return pos;
 }
+
+constexpr quint16 typeA = 1;
+constexpr quint16 typeCNAME = 5;
 
 } // namespace
 
@@ -63,46 +96,80 @@ quint16 NodeDNSWire::queryID(const QByteArray &query)
     return query.size() < 2 ? 0 : readU16(query, 0);
 }
 
-QStringList NodeDNSWire::parseWireARecords(const QByteArray &reply, quint16 queryID)
+QStringList NodeDNSWire::parseWireARecords(const QByteArray &reply, const QByteArray &query)
 {
     QStringList addresses;
     const qsizetype size = reply.size();
-    if (size < 12)
+    if (size < 12 || query.size() < 12)
         return addresses;
-    if (readU16(reply, 0) != queryID)
+    if (readU16(reply, 0) != queryID(query))
         return addresses;
     if ((static_cast<quint8>(reply[2]) & 0x80) == 0)
         return addresses;
     if ((static_cast<quint8>(reply[3]) & 0x0F) != 0)
         return addresses;
 
-    const quint16 qdCount = readU16(reply, 4);
+    // The reply must carry the query's one question: a server answering
+    // some other name must not place its address under this one.
+    qsizetype queryEnd = 0;
+    const std::optional<QByteArray> asked = readName(query, 12, &queryEnd);
+    if (!asked || queryEnd + 4 > query.size())
+        return addresses;
+    if (readU16(reply, 4) != 1)
+        return addresses;
     const quint16 anCount = readU16(reply, 6);
     qsizetype pos = 12;
+    const std::optional<QByteArray> question = readName(reply, pos, &pos);
+    if (!question || pos > size - 4 || *question != *asked
+        || reply.mid(pos, 4) != query.mid(queryEnd, 4))
+        return addresses;
+    pos += 4;
 
-    for (quint16 i = 0; i < qdCount; ++i) {
-        if (pos >= size)
-            return {};
-        pos = skipName(reply, pos) + 4;
-    }
-
+    struct Record {
+        QByteArray owner;
+        quint16 type;
+        qsizetype data;
+        quint16 length;
+    };
+    std::vector<Record> records;
     for (quint16 i = 0; i < anCount; ++i) {
         if (pos >= size)
             break;
-        pos = skipName(reply, pos);
+        std::optional<QByteArray> owner = readName(reply, pos, &pos);
         // TYPE, CLASS, TTL, RDLENGTH
-        if (pos > size - 10)
+        if (!owner || pos > size - 10)
             break;
         const quint16 type = readU16(reply, pos);
         const quint16 rdLength = readU16(reply, pos + 8);
         const qsizetype end = pos + 10 + rdLength;
         if (end > size)
             break;
-        if (type == 1 && rdLength == 4) {
-            const auto *a = reinterpret_cast<const quint8 *>(reply.constData() + pos + 10);
-            addresses.append(QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]));
-        }
+        records.push_back(Record{std::move(*owner), type, pos + 10, rdLength});
         pos = end;
+    }
+
+    // The names the answer may belong to: the asked one, then each CNAME
+    // target in turn, as long as the chain goes on and does not loop.
+    std::vector<QByteArray> chain{*asked};
+    while (chain.size() <= records.size()) {
+        const auto alias = std::find_if(records.begin(), records.end(), [&chain](const Record &r) {
+            return r.type == typeCNAME && r.owner == chain.back();
+        });
+        if (alias == records.end())
+            break;
+        qsizetype targetEnd = 0;
+        const std::optional<QByteArray> target = readName(reply, alias->data, &targetEnd);
+        if (!target || targetEnd > alias->data + alias->length
+            || std::find(chain.begin(), chain.end(), *target) != chain.end())
+            break;
+        chain.push_back(*target);
+    }
+
+    for (const Record &r : records) {
+        if (r.type != typeA || r.length != 4 || std::find(chain.begin(), chain.end(), r.owner) == chain.end())
+            continue;
+        const auto *a = reinterpret_cast<const quint8 *>(reply.constData() + r.data);
+        addresses.append(QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]));
     }
     return addresses;
 }

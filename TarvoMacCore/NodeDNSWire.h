@@ -23,10 +23,12 @@ public:
     // The ID a query carries (its first two octets, big-endian).
     static quint16 queryID(const QByteArray &query);
 
-    // Addresses of the A records in the answer section, in answer order;
-    // empty when the reply does not answer `queryID` (ID, QR bit, RCODE) or
-    // holds none. A reply cut short yields what came before the cut.
-    static QStringList parseWireARecords(const QByteArray &reply, quint16 queryID);
+    // Addresses of the A records in the answer section that belong to the
+    // asked name or to the reply's CNAME chain from it, in answer order;
+    // empty when the reply does not answer `query` (ID, QR bit, RCODE, and
+    // one question of the same name, type and class, names compared without
+    // case) or holds none. A reply cut short yields what came before the cut.
+    static QStringList parseWireARecords(const QByteArray &reply, const QByteArray &query);
 
     // The host of an endpoint string as written ("https://H:P/path" -> "H"),
     // unchanged; nothing when it is empty.

@@ -41,6 +41,7 @@ struct TarvoConnection::Wait {
     QByteArray data;
     TarvoHTTPFramer framer;
     bool overCap = false;
+    bool headerRefused = false;
 
     void finish(bool value)
     {
@@ -281,6 +282,11 @@ std::shared_ptr<TarvoConnection::Wait> TarvoConnection::beginRead(std::chrono::m
             // so they never count against the limits. A complete response
             // is held to them too, however its bytes were split.
             const auto n = p->framer.completeMessageLength(p->data);
+            if (p->framer.headerRefused()) {
+                p->headerRefused = true;
+                p->finish(false);
+                return;
+            }
             if (n)
                 p->data.truncate(*n);
             const TarvoHTTPFramer::Progress progress = p->framer.progress(p->data);
@@ -330,8 +336,10 @@ QCoro::Task<TarvoConnection::HTTPRead> TarvoConnection::readToCompletion(std::ch
     const bool ok = co_await WaitAwaiter{w.get()};
     if (ok) {
         result.bytes = std::move(w->data);
+        result.head = w->framer.takeHead();
     } else {
         result.overCap = w->overCap;
+        result.headerRefused = w->headerRefused;
         cancel();
     }
     co_return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TarvoMacCore/TarvoHTTPParser.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QHostAddress>
@@ -68,6 +70,11 @@ public:
         std::optional<QByteArray> bytes;
         // Reading stopped because the response went past a limit.
         bool overCap = false;
+        // Reading stopped because the header block went past the parser's
+        // caps (size or field count).
+        bool headerRefused = false;
+        // The header block of `bytes`, read once while reading.
+        std::optional<TarvoHTTPParser::Head> head;
     };
     struct ReadLimits {
         // Body bytes (chunk data, or all after the header block), counted as
@@ -79,7 +86,8 @@ public:
         bool bodyless = false;
     };
     // Reads one HTTP response under one deadline. Bytes after a complete
-    // response are dropped.
+    // response are dropped. Whatever the limits, a header block past
+    // TarvoHTTPParser's caps ends the read at once (headerRefused).
     QCoro::Task<HTTPRead> readToCompletion(std::chrono::milliseconds timeout, ReadLimits limits);
     QCoro::Task<HTTPRead> readToCompletion(std::chrono::milliseconds timeout); // no limits
 

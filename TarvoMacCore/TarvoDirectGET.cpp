@@ -25,7 +25,20 @@ TarvoDirectGET::HostResolver &hostResolver()
     return resolver;
 }
 
-QCoro::Task<std::optional<QString>> resolve(QString host, CancellationToken cancellation)
+std::function<bool(const QHostAddress &)> &localAddressRule()
+{
+    static std::function<bool(const QHostAddress &)> rule;
+    return rule;
+}
+
+bool isLocal(const QHostAddress &address)
+{
+    const auto &rule = localAddressRule();
+    return rule ? rule(address) : TarvoDirectGET::isLocalAddress(address);
+}
+
+QCoro::Task<std::optional<QString>> resolve(QString host, CancellationToken cancellation,
+                                            TarvoDirectGET::Deadline deadline)
 {
     const auto custom = hostResolver();
     if (custom) {
@@ -33,7 +46,7 @@ QCoro::Task<std::optional<QString>> resolve(QString host, CancellationToken canc
         const std::optional<QString> answer = co_await lookup;
         co_return answer;
     }
-    auto lookup = NodeDNSResolver::resolveFirstIPv4(host, cancellation);
+    auto lookup = NodeDNSResolver::resolveFirstIPv4(host, cancellation, deadline);
     const std::optional<QString> answer = co_await lookup;
     co_return answer;
 }
@@ -43,10 +56,22 @@ milliseconds timeLeft(TarvoDirectGET::Deadline deadline)
     return duration_cast<milliseconds>(deadline - Clock::now());
 }
 
-milliseconds floored(milliseconds left, milliseconds floor, milliseconds ceiling)
+// A wait never outlasts the deadline, and never its own ceiling either.
+milliseconds bounded(TarvoDirectGET::Deadline deadline, milliseconds ceiling)
 {
-    return std::min(std::max(left, floor), ceiling);
+    return std::clamp(timeLeft(deadline), milliseconds(0), ceiling);
 }
+
+struct Hop {
+    TarvoDirectGETResponse response;
+    bool publicPeer = false;
+};
+
+// One hop; `refuseLocal`: the hop follows a redirect from a public address,
+// and must not reach a local one.
+QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers, TarvoDirectGET::Deadline deadline,
+                          qint64 maxBytes, TarvoDirectGET::NameResolution names, CancellationToken cancellation,
+                          bool refuseLocal);
 
 [[noreturn]] void fail(TarvoDirectGETError::Code code)
 {
@@ -103,6 +128,24 @@ void TarvoDirectGET::setHostResolver(HostResolver resolver)
     hostResolver() = std::move(resolver);
 }
 
+void TarvoDirectGET::setLocalAddressRule(std::function<bool(const QHostAddress &)> rule)
+{
+    localAddressRule() = std::move(rule);
+}
+
+bool TarvoDirectGET::isLocalAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 v4 = address.toIPv4Address(&isIPv4); // IPv4-mapped IPv6 too
+    if (isIPv4) {
+        const auto in = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
+        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16)
+            || in(0xAC100000, 12) || in(0xC0A80000, 16);
+    }
+    return address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast() || address.isSiteLocal()
+        || address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
 TarvoDirectGETTarget TarvoDirectGET::target(const QUrl &url)
 {
     if (!url.isValid())
@@ -152,61 +195,86 @@ QByteArray TarvoDirectGET::requestData(const TarvoDirectGETURL &url, const QStri
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n")).toUtf8();
 }
 
-QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(TarvoDirectGETURL url, QMap<QString, QString> headers,
-                                                              Deadline deadline, qint64 maxBytes,
-                                                              NameResolution names, CancellationToken cancellation)
+namespace {
+
+QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers, TarvoDirectGET::Deadline deadline,
+                          qint64 maxBytes, TarvoDirectGET::NameResolution names, CancellationToken cancellation,
+                          bool refuseLocal)
 {
-    const TarvoDirectGETTarget t = target(url.url());
+    const TarvoDirectGETTarget t = TarvoDirectGET::target(url.url());
     if (timeLeft(deadline).count() <= 0)
         fail(TarvoDirectGETError::timedOut);
 
     QHostAddress address;
-    if (t.host.contains(u':') || isIPv4Literal(t.host)) {
+    if (t.host.contains(u':') || TarvoDirectGET::isIPv4Literal(t.host)) {
         if (!address.setAddress(t.host))
             fail(TarvoDirectGETError::cannotConnect);
     } else {
-        if (names == NameResolution::addressLiteralsOnly)
+        if (names == TarvoDirectGET::NameResolution::addressLiteralsOnly)
             fail(TarvoDirectGETError::dnsFailed);
-        auto lookup = resolve(t.host, cancellation);
+        auto lookup = resolve(t.host, cancellation, deadline);
         const std::optional<QString> answer = co_await lookup;
         // Read as the resolver's IPv4 test reads it: "010" is ten, never
         // eight, as QHostAddress would have it.
         const std::optional<quint32> value = answer ? NodeDNSResolver::ipv4Value(*answer) : std::nullopt;
         if (!value)
-            fail(TarvoDirectGETError::dnsFailed);
+            fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::dnsFailed : TarvoDirectGETError::timedOut);
         address.setAddress(*value);
     }
+    const bool local = isLocal(address);
+    if (refuseLocal && local)
+        fail(TarvoDirectGETError::invalidHTTP);
+    if (timeLeft(deadline).count() <= 0)
+        fail(TarvoDirectGETError::timedOut);
 
     // The server name is the URL's host, never the resolved address.
     auto connection = t.usesTLS ? TarvoConnection::tls(address, t.port, t.host) : TarvoConnection::tcp(address, t.port);
 
-    const bool ready = co_await connection->startAndWaitReady(floored(timeLeft(deadline), 5s, 10s));
+    auto start = connection->startAndWaitReady(bounded(deadline, 10s));
+    const bool ready = co_await start;
     if (!ready) {
         connection->cancel();
         // A refused certificate is an answer, not a timeout.
-        if (const auto problem = certificateProblem(connection->handshakeErrors());
+        if (const auto problem = TarvoDirectGET::certificateProblem(connection->handshakeErrors());
             problem != TarvoDirectGETError::CertificateProblem::none)
             throw TarvoDirectGETError(TarvoDirectGETError::cannotConnect, problem);
         fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
     }
 
-    const QByteArray request = requestData(url, t.host, t.port, t.usesTLS ? 443 : 80, headers);
+    const QByteArray request = TarvoDirectGET::requestData(url, t.host, t.port, t.usesTLS ? 443 : 80, headers);
     // Bounded like connecting, so a peer that never takes the bytes cannot
     // hold the hop.
-    const bool sent = co_await connection->sendAndWait(request, floored(timeLeft(deadline), 5s, 10s));
+    auto send = connection->sendAndWait(request, bounded(deadline, 10s));
+    const bool sent = co_await send;
     if (!sent) {
         connection->cancel();
-        fail(TarvoDirectGETError::cannotConnect);
+        fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
     }
 
-    const auto read = co_await connection->readToCompletion(floored(timeLeft(deadline), 10s, 20s),
-                                                            readLimits(maxBytes));
+    auto receive = connection->readToCompletion(bounded(deadline, 20s), TarvoDirectGET::readLimits(maxBytes));
+    TarvoConnection::HTTPRead read = co_await receive;
     connection->cancel();
+    if (read.headerRefused)
+        fail(TarvoDirectGETError::invalidHTTP);
     if (read.overCap)
         fail(TarvoDirectGETError::tooLarge);
     if (!read.bytes)
         fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
-    co_return TarvoHTTPParser::parse(*read.bytes, maxBytes);
+    Hop hop;
+    hop.response = TarvoHTTPParser::parse(std::move(*read.bytes), maxBytes, read.head ? &*read.head : nullptr);
+    hop.publicPeer = !local;
+    co_return hop;
+}
+
+} // namespace
+
+QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::fetchOnce(TarvoDirectGETURL url, QMap<QString, QString> headers,
+                                                              Deadline deadline, qint64 maxBytes,
+                                                              NameResolution names, CancellationToken cancellation)
+{
+    auto hop = fetchHop(std::move(url), std::move(headers), deadline, maxBytes, names, std::move(cancellation), false);
+    Hop done = co_await hop;
+    co_return std::move(done.response);
 }
 
 QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(TarvoDirectGETURL url, QMap<QString, QString> headers,
@@ -218,11 +286,14 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(TarvoDirectGETURL url, Q
     const Deadline deadline = Clock::now() + duration_cast<Clock::duration>(duration<double>(seconds));
     TarvoDirectGETURL current = std::move(url);
     int redirectsLeft = maxRedirects;
+    bool fromPublic = false;
     for (;;) {
         if (cancellation.isCancelled())
             throw TarvoDirectGETCancelled();
-        auto hop = fetchOnce(current, callerHeaders, deadline, maxBytes, names, cancellation);
-        TarvoDirectGETResponse response = co_await hop;
+        auto hop = fetchHop(current, callerHeaders, deadline, maxBytes, names, cancellation, fromPublic);
+        Hop done = co_await hop;
+        fromPublic = done.publicPeer;
+        TarvoDirectGETResponse response = std::move(done.response);
         if (response.statusCode < 300 || response.statusCode > 399)
             co_return response;
         if (redirectsLeft <= 0)
@@ -233,6 +304,11 @@ QCoro::Task<TarvoDirectGETResponse> TarvoDirectGET::get(TarvoDirectGETURL url, Q
         // Resolved on the text, under the same numeric-host rule as user text.
         std::optional<TarvoDirectGETURL> next = current.resolved(location.value());
         if (!next)
+            fail(TarvoDirectGETError::invalidHTTP);
+        // Leaving TLS would send the caller's headers (device id) and the
+        // URL's token in the clear.
+        if (current.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+            && next->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
             fail(TarvoDirectGETError::invalidHTTP);
         current = std::move(*next);
         if (cancellation.isCancelled())

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QSslError>
@@ -40,6 +41,10 @@ public:
 
     // Throws TarvoDirectGETError, or TarvoDirectGETCancelled when `cancellation`
     // is cancelled before a hop. A status outside 300-399 is returned as is.
+    // The deadline bounds everything: name resolution and every wait of
+    // every hop. A redirect from https to http, or from a public address
+    // to a local one (isLocalAddress), is refused as invalidHTTP; the
+    // address of the URL the caller gave is never refused.
     // The token also reaches the host resolver, whose DNS-over-HTTPS steps
     // end with no answer once it is cancelled; a hop under way runs to its end.
     // The request target (path and query) goes out as the URL's text
@@ -64,13 +69,19 @@ public:
                                   quint16 defaultPort, const QMap<QString, QString> &headers,
                                   const char *method = "GET");
 
+    // Loopback, link-local, private (RFC 1918, unique local) and "this
+    // network" (0.0.0.0/8, which reaches this machine) addresses, IPv4 ones
+    // written as IPv6 included.
+    static bool isLocalAddress(const QHostAddress &address);
+
     // Four decimal parts 0-255 in shortest form ("0" yes, "00" and "01" no).
     static bool isIPv4Literal(const QString &host);
 
     // What the read loop lets through for a body limit: the body bytes
-    // themselves, and framing (header block, chunk size lines and line ends)
-    // up to 1 MiB plus eight times the limit, which a body of the full limit
-    // sent in 1-byte chunks (5 bytes of framing each) stays under.
+    // themselves, and framing (chunk size lines and line ends) up to 1 MiB
+    // plus eight times the limit, which a body of the full limit sent in
+    // 1-byte chunks (5 bytes of framing each) stays under. The header block
+    // has its own, smaller caps (TarvoHTTPParser).
     static TarvoConnection::ReadLimits readLimits(qint64 maxBytes);
 
     // The certificate problem of a refused TLS handshake: a time error
@@ -80,6 +91,9 @@ public:
 
     // Replaces the host resolver (tests only; empty: NodeDNSResolver).
     static void setHostResolver(HostResolver resolver);
+    // Replaces isLocalAddress for the redirect rule (tests only, whose peers
+    // are all on loopback; empty: isLocalAddress).
+    static void setLocalAddressRule(std::function<bool(const QHostAddress &)> rule);
 };
 
 } // namespace tarvo

@@ -10,21 +10,25 @@ std::optional<qint64> TarvoHTTPFramer::completeMessageLength(const QByteArray &b
 {
     switch (m_mode) {
     case Mode::awaitingHeader: {
-        const auto end = TarvoHTTPParser::headerEnd(buffer, m_headerSearchFrom);
-        if (!end) {
-            // The four bytes may straddle the next receive.
-            m_headerSearchFrom = qMax<qint64>(0, buffer.size() - 3);
+        using Scan = TarvoHTTPParser::HeaderScan::State;
+        const Scan scan = m_headerScan.feed(buffer);
+        if (scan == Scan::refused) {
+            m_mode = Mode::refused;
             return std::nullopt;
         }
-        const qint64 bodyStart = *end + 4;
+        if (scan == Scan::incomplete)
+            return std::nullopt;
+        const qint64 end = m_headerScan.end();
+        const qint64 bodyStart = end + 4;
         m_bodyStart = bodyStart;
+        m_head = TarvoHTTPParser::Head{end, TarvoHTTPParser::headerFields(QString::fromLatin1(buffer.constData(), end))};
         if (m_bodyless) {
             m_mode = Mode::complete;
             m_length = bodyStart;
             m_final = Progress{0, 0, bodyStart};
             return m_length;
         }
-        const auto fields = TarvoHTTPParser::headerFields(QString::fromLatin1(buffer.constData(), *end));
+        const auto &fields = m_head->fields;
         if (TarvoHTTPParser::isChunked(fields)) {
             m_mode = Mode::chunked;
             m_chunkPos = m_crlfSearchFrom = bodyStart;
@@ -48,6 +52,7 @@ std::optional<qint64> TarvoHTTPFramer::completeMessageLength(const QByteArray &b
     case Mode::chunked:
         return walkChunks(buffer);
     case Mode::untilClose:
+    case Mode::refused:
         return std::nullopt;
     case Mode::complete:
         return m_length;
@@ -117,6 +122,7 @@ TarvoHTTPFramer::Progress TarvoHTTPFramer::progress(const QByteArray &buffer) co
     Progress p;
     switch (m_mode) {
     case Mode::awaitingHeader:
+    case Mode::refused:
         p.framingBytes = n;
         return p;
     case Mode::contentLength:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TarvoMacCore/TarvoHTTPParser.h"
+
 #include <QByteArray>
 
 #include <optional>
@@ -39,15 +41,23 @@ public:
     // For the buffer last given to completeMessageLength().
     Progress progress(const QByteArray &buffer) const;
 
+    // The header block went past TarvoHTTPParser's caps: the response is
+    // refused, whatever follows.
+    bool headerRefused() const { return m_mode == Mode::refused; }
+    // The header block, read once when it was complete.
+    const std::optional<TarvoHTTPParser::Head> &head() const { return m_head; }
+    std::optional<TarvoHTTPParser::Head> takeHead() { return std::move(m_head); }
+
 private:
-    enum class Mode { awaitingHeader, contentLength, chunked, untilClose, complete };
+    enum class Mode { awaitingHeader, contentLength, chunked, untilClose, complete, refused };
 
     std::optional<qint64> walkChunks(const QByteArray &buffer);
     void becomeUntilClose(qint64 bodyBytesSoFar, qint64 from);
 
     bool m_bodyless = false;
     Mode m_mode = Mode::awaitingHeader;
-    qint64 m_headerSearchFrom = 0;
+    TarvoHTTPParser::HeaderScan m_headerScan;
+    std::optional<TarvoHTTPParser::Head> m_head;
     qint64 m_length = 0;          // contentLength: the message length; complete: the answer
     qint64 m_chunkPos = 0;        // start of the next size line
     qint64 m_crlfSearchFrom = 0;  // where to look for the size line's CR LF

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -104,6 +105,43 @@ std::optional<qint64> TarvoHTTPParser::headerEnd(const QByteArray &buffer, qint6
     return i;
 }
 
+TarvoHTTPParser::HeaderScan::State TarvoHTTPParser::HeaderScan::feed(const QByteArray &buffer)
+{
+    if (m_state != State::incomplete)
+        return m_state;
+    // A CR LF CR LF that starts past the cap ends a block that is too long,
+    // so nothing beyond cap + 4 bytes is ever searched.
+    const qint64 n = buffer.size();
+    const qint64 stop = std::min<qint64>(n, maxHeaderBytes + 4);
+    const QByteArrayView searched(buffer.constData(), stop);
+    for (;;) {
+        const qsizetype crlf = m_from < stop ? searched.indexOf("\r\n", m_from) : -1;
+        if (crlf < 0) {
+            if (n >= maxHeaderBytes + 4)
+                return m_state = State::refused;
+            // A CR at the end may pair with the next byte.
+            m_from = std::max<qint64>(m_from, stop - 1);
+            return m_state;
+        }
+        if (m_lines > 0 && crlf == m_lineStart) {
+            // An empty line after the status line: the first CR LF CR LF.
+            m_end = crlf - 2;
+            return m_state = m_end > maxHeaderBytes ? State::refused : State::complete;
+        }
+        if (++m_lines - 1 > maxHeaderFields)
+            return m_state = State::refused;
+        m_lineStart = m_from = crlf + 2;
+    }
+}
+
+std::optional<TarvoHTTPParser::Head> TarvoHTTPParser::head(const QByteArray &buffer)
+{
+    HeaderScan scan;
+    if (scan.feed(buffer) != HeaderScan::State::complete)
+        return std::nullopt;
+    return Head{scan.end(), headerFields(QString::fromLatin1(buffer.constData(), scan.end()))};
+}
+
 QMap<QString, QString> TarvoHTTPParser::headerFields(const QString &headerBlock)
 {
     QMap<QString, QString> fields;
@@ -191,11 +229,11 @@ std::optional<qint64> TarvoHTTPParser::chunkedMessageLength(const QByteArray &bu
 
 std::optional<qint64> TarvoHTTPParser::completeMessageLength(const QByteArray &buffer)
 {
-    const auto end = headerEnd(buffer);
-    if (!end)
+    const std::optional<Head> found = head(buffer);
+    if (!found)
         return std::nullopt;
-    const qint64 bodyStart = *end + 4;
-    const auto fields = headerFields(QString::fromLatin1(buffer.constData(), *end));
+    const qint64 bodyStart = found->end + 4;
+    const auto &fields = found->fields;
     if (isChunked(fields))
         return chunkedMessageLength(buffer, bodyStart);
     const auto it = fields.constFind(QStringLiteral("content-length"));
@@ -275,14 +313,18 @@ QByteArray TarvoHTTPParser::decodeBody(const QByteArray &body, const QMap<QStrin
     return body;
 }
 
-TarvoDirectGETResponse TarvoHTTPParser::parseHead(const QByteArray &buffer)
+TarvoDirectGETResponse TarvoHTTPParser::parseHead(const QByteArray &buffer, const Head *known)
 {
-    const auto end = headerEnd(buffer);
-    if (!end)
-        throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
-    const QString block = QString::fromLatin1(buffer.constData(), *end);
-    const qsizetype lineEnd = block.indexOf(QStringLiteral("\r\n"));
-    const QString statusLine = lineEnd < 0 ? block : block.left(lineEnd);
+    std::optional<Head> scanned;
+    if (!known) {
+        scanned = head(buffer);
+        if (!scanned)
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+        known = &*scanned;
+    }
+    const QByteArrayView block(buffer.constData(), known->end);
+    const qsizetype lineEnd = block.indexOf("\r\n");
+    const QString statusLine = QString::fromLatin1(lineEnd < 0 ? block : block.first(lineEnd));
     const QStringList pieces = statusLine.split(u' ', Qt::SkipEmptyParts);
     if (pieces.size() < 2)
         throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
@@ -292,15 +334,29 @@ TarvoDirectGETResponse TarvoHTTPParser::parseHead(const QByteArray &buffer)
 
     TarvoDirectGETResponse response;
     response.statusCode = *status;
-    response.headers = headerFields(block);
+    response.headers = scanned ? std::move(scanned->fields) : known->fields;
     return response;
 }
 
-TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 maxBodyBytes)
+TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 maxBodyBytes, const Head *known)
 {
-    TarvoDirectGETResponse response = parseHead(buffer);
-    const qint64 bodyStart = *headerEnd(buffer) + 4;
-    response.body = decodeBody(buffer.mid(bodyStart), response.headers, maxBodyBytes);
+    return parse(QByteArray(buffer), maxBodyBytes, known);
+}
+
+TarvoDirectGETResponse TarvoHTTPParser::parse(QByteArray &&buffer, qint64 maxBodyBytes, const Head *known)
+{
+    std::optional<Head> scanned;
+    if (!known) {
+        scanned = head(buffer);
+        if (!scanned)
+            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+        known = &*scanned;
+    }
+    TarvoDirectGETResponse response = parseHead(buffer, known);
+    // Dropping the front of a buffer moves no bytes.
+    QByteArray body = std::move(buffer);
+    body.remove(0, known->end + 4);
+    response.body = decodeBody(body, response.headers, maxBodyBytes);
     return response;
 }
 

@@ -20,15 +20,54 @@ class TarvoHTTPParser {
 public:
     TarvoHTTPParser() = delete;
 
+    // A header block (the bytes before CR LF CR LF) longer than this, or
+    // with more lines after the status line than this, is refused: framing
+    // answers none, parsing throws invalidHTTP, and a reader stops at once.
+    static constexpr qint64 maxHeaderBytes = 64 * 1024;
+    static constexpr int maxHeaderFields = 100;
+
+    // Finds the header end line by line, so the field count and the block's
+    // size are known while the block still arrives. Fed a buffer that only
+    // grows at its end, it carries on where it stopped.
+    class HeaderScan {
+    public:
+        enum class State { incomplete, complete, refused };
+        State feed(const QByteArray &buffer);
+        State state() const { return m_state; }
+        // The index of CR LF CR LF, once complete.
+        qint64 end() const { return m_end; }
+
+    private:
+        State m_state = State::incomplete;
+        qint64 m_from = 0;
+        qint64 m_lineStart = 0;
+        int m_lines = 0;
+        qint64 m_end = -1;
+    };
+
+    // What a reader already learnt of the header block of the bytes it
+    // hands over, so parsing does not read the block again.
+    struct Head {
+        qint64 end = 0; // index of CR LF CR LF
+        QMap<QString, QString> fields;
+    };
+    // The header of a complete block under the caps; none when incomplete
+    // or refused.
+    static std::optional<Head> head(const QByteArray &buffer);
+
     static std::optional<qint64> completeMessageLength(const QByteArray &buffer);
     static std::optional<QByteArray> completeMessage(const QByteArray &buffer);
 
     // Throws TarvoDirectGETError::invalidHTTP or ::tooLarge.
-    static TarvoDirectGETResponse parse(const QByteArray &buffer, qint64 maxBodyBytes);
+    // `known`: the head of these very bytes, as a reader found it.
+    static TarvoDirectGETResponse parse(const QByteArray &buffer, qint64 maxBodyBytes, const Head *known = nullptr);
+    // The same, taking the buffer: a body that runs to its end is the
+    // buffer itself, with the header block dropped from its front.
+    static TarvoDirectGETResponse parse(QByteArray &&buffer, qint64 maxBodyBytes, const Head *known = nullptr);
     // Status line and header fields only, the body left empty: the reply to
     // a HEAD request, whose framing fields describe a body never sent.
     // Throws TarvoDirectGETError::invalidHTTP.
-    static TarvoDirectGETResponse parseHead(const QByteArray &buffer);
+    static TarvoDirectGETResponse parseHead(const QByteArray &buffer, const Head *known = nullptr);
 
     // Header block (ISO-8859-1 text before CR LF CR LF) → fields; the first
     // line (status line) is skipped.

@@ -129,7 +129,7 @@ QCoro::Task<HeadOutcome> headRequest(QUrl url, double timeoutSeconds)
     if (!read.bytes || !read.bytes->startsWith("HTTP/"))
         co_return outcome;
     try {
-        const TarvoDirectGETResponse response = TarvoHTTPParser::parseHead(*read.bytes);
+        const TarvoDirectGETResponse response = TarvoHTTPParser::parseHead(*read.bytes, read.head ? &*read.head : nullptr);
         if (response.statusCode < 100 || response.statusCode > 999)
             co_return outcome;
         outcome.status = int(response.statusCode);

@@ -2,7 +2,8 @@
 // HTTP client (TarvoDirectGET) and once by the curl command line tool run as
 // a process (so curl's time includes starting it), against the same server
 // with the same per-run certificate authority. Prints both times per fetch
-// and the ratio at the end.
+// and the ratio at the end, and the same for a 1-byte body: what a fetch
+// costs besides moving the body (connection, TLS handshake, set-up).
 #include "BaselineReporter.h"
 
 #include "TarvoMacCore/TarvoDirectGET.h"
@@ -41,6 +42,7 @@ struct Server {
         for (qint64 i = 0; i < kBodySize; ++i)
             body[i] = char('a' + (i * 7919) % 26);
         nginx.writeFile(QStringLiteral("big.bin"), body);
+        nginx.writeFile(QStringLiteral("one.bin"), "1");
         nginx.start();
         port = nginx.httpsPort(0);
         TarvoDirectGET::setHostResolver([](const QString &) -> QCoro::Task<std::optional<QString>> {
@@ -48,31 +50,34 @@ struct Server {
         });
     }
 
-    QString url() const { return QStringLiteral("https://tarvo.test:%1/big.bin").arg(port); }
+    QString url(const char *file = "big.bin") const
+    {
+        return QStringLiteral("https://tarvo.test:%1/%2").arg(port).arg(QLatin1String(file));
+    }
 };
 
 Server *server = nullptr;
 
-void BM_DirectGET(benchmark::State &state)
+void directGET(benchmark::State &state, const char *file, qint64 size)
 {
     for (auto _ : state) {
         const auto response = test::runTask(
-            TarvoDirectGET::get(QUrl(server->url()), {}, 30, kBodySize, 5), std::chrono::seconds(60));
-        if (response.body.size() != kBodySize) {
+            TarvoDirectGET::get(QUrl(server->url(file)), {}, 30, kBodySize, 5), std::chrono::seconds(60));
+        if (response.body.size() != size) {
             state.SkipWithError("short body");
             break;
         }
         benchmark::DoNotOptimize(response.body.constData());
     }
-    state.SetBytesProcessed(state.iterations() * kBodySize);
+    state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_CurlProcess(benchmark::State &state)
+void curlProcess(benchmark::State &state, const char *file, qint64 size)
 {
     const QStringList args = {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                               QStringLiteral("-w"), QStringLiteral("%{time_total}"),
                               QStringLiteral("--cacert"), server->caPath, QStringLiteral("--resolve"),
-                              QStringLiteral("tarvo.test:%1:127.0.0.1").arg(server->port), server->url()};
+                              QStringLiteral("tarvo.test:%1:127.0.0.1").arg(server->port), server->url(file)};
     double transferSeconds = 0;
     for (auto _ : state) {
         QProcess curl;
@@ -83,13 +88,20 @@ void BM_CurlProcess(benchmark::State &state)
         }
         transferSeconds += curl.readAllStandardOutput().trimmed().toDouble();
     }
-    state.SetBytesProcessed(state.iterations() * kBodySize);
+    state.SetBytesProcessed(state.iterations() * size);
     // curl's own time from connect to the last byte, without starting the process.
     state.counters["transfer_ms"] = benchmark::Counter(transferSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
+void BM_DirectGET(benchmark::State &state) { directGET(state, "big.bin", kBodySize); }
+void BM_CurlProcess(benchmark::State &state) { curlProcess(state, "big.bin", kBodySize); }
+void BM_DirectGETOneByte(benchmark::State &state) { directGET(state, "one.bin", 1); }
+void BM_CurlProcessOneByte(benchmark::State &state) { curlProcess(state, "one.bin", 1); }
+
 BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectGETOneByte)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlProcessOneByte)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 } // namespace
@@ -114,6 +126,11 @@ int main(int argc, char **argv)
             std::printf("curl's own transfer time %.2f ms; TarvoDirectGET / curl transfer: %.3f\n", *transfer,
                         own / *transfer);
     }
+    const double ownOne = reporter.milliseconds("BM_DirectGETOneByte");
+    const auto curlOne = reporter.counter("BM_CurlProcessOneByte", "transfer_ms");
+    if (ownOne > 0 && curlOne && *curlOne > 0)
+        std::printf("1-byte body (connection and handshake): TarvoDirectGET %.2f ms, curl's own time %.2f ms\n", ownOne,
+                    *curlOne);
     owned.reset();
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,7 @@
 // libFuzzer target: HTTP response framing and parsing on arbitrary bytes.
 // Checks that framing never answers beyond the buffer, that the incremental
-// framer agrees with the pure one, and that a parsed body never exceeds the
-// limit. The first byte picks the limit and the receive size, so the rest is
+// framer agrees with the pure one (and refuses a header block past the caps
+// exactly when parsing does), and that a parsed body never exceeds the limit. The first byte picks the limit and the receive size, so the rest is
 // the response. The framer is fed every receive, but compared with the pure
 // function (linear in the buffer) only at a few prefixes taken from a hash
 // of the input, and at the whole: comparing at every prefix costs time
@@ -42,13 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         hash = hash * 1103515245u + 12345u;
     }
 
+    using tarvo::TarvoHTTPParser;
     tarvo::TarvoHTTPFramer framer;
+    bool refused = false;
     QByteArray grown;
     grown.reserve(buffer.size());
     for (qsizetype at = 0; at < buffer.size(); at += step) {
         const qsizetype before = grown.size();
         grown.append(buffer.constData() + at, std::min(step, buffer.size() - at));
         const auto answer = framer.completeMessageLength(grown);
+        // Once refused, always refused, and never complete.
+        if ((refused && !framer.headerRefused()) || (framer.headerRefused() && answer))
+            std::abort();
+        refused = framer.headerRefused();
         if (grown.size() == buffer.size()) {
             if (answer != length)
                 std::abort();
@@ -61,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     try {
         const auto response = tarvo::TarvoHTTPParser::parse(length ? buffer.left(*length) : buffer, limit);
+        const auto end = TarvoHTTPParser::headerEnd(buffer);
+        if (refused || !end || *end > TarvoHTTPParser::maxHeaderBytes
+            || buffer.left(*end).count("\r\n") > TarvoHTTPParser::maxHeaderFields)
+            std::abort();
         // A leading zero-size chunk gives an empty body even under a negative limit.
         if (response.body.size() > std::max<qint64>(limit, 0))
             std::abort();

@@ -41,16 +41,17 @@ void configureAndCheck(const QByteArray &document)
 {
     NodeDNSResolver::configure(document);
     const auto targets = Hooks::inForce();
-    check(!targets.empty());
+    check(!targets.empty() && targets.size() <= NodeDNSResolver::maxConfiguredTargets);
     QJsonArray entries;
     for (const Hooks::Target &target : targets) {
         switch (target.kind) {
         case Hooks::Target::Kind::wire: {
-            check(target.url.isValid() && target.url.userInfo().isEmpty());
-            check(target.url.scheme() == QLatin1String("https") || target.url.scheme() == QLatin1String("h2c"));
-            const auto address = NodeDNSResolver::ipv4Value(target.url.host());
-            check(address && Hooks::ipv4Text(*address) == target.url.host());
-            entries.append(target.url.toString(QUrl::FullyEncoded));
+            const QUrl &url = target.url.url();
+            check(url.isValid() && url.userInfo().isEmpty());
+            check(url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("h2c"));
+            const auto address = NodeDNSResolver::ipv4Value(url.host());
+            check(address && Hooks::ipv4Text(*address) == url.host());
+            entries.append(target.url.text());
             break;
         }
         case Hooks::Target::Kind::udp:

@@ -2,6 +2,7 @@
 
 #include "TarvoBuildSettings.h"
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/TarvoHTTPParser.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/GeoUpdateError.h"
 #include "app/Engine/QueueGeoCommand.h"
@@ -80,7 +81,19 @@ struct FetchResult {
 struct FetchWatch {
     std::shared_ptr<bool> stalled = std::make_shared<bool>(false);
     std::shared_ptr<bool> oversized = std::make_shared<bool>(false);
+    std::shared_ptr<bool> headerRefused = std::make_shared<bool>(false);
 };
+
+// The own client's header caps. Qt refuses headers past its own, larger
+// bounds only by stalling (until the watchdog), and lets the rest through.
+bool headerTooLarge(const QNetworkReply &reply)
+{
+    const QList<QNetworkReply::RawHeaderPair> &pairs = reply.rawHeaderPairs();
+    qint64 bytes = 0;
+    for (const auto &[name, value] : pairs)
+        bytes += name.size() + 2 + value.size() + 2;
+    return pairs.size() > TarvoHTTPParser::maxHeaderFields || bytes > TarvoHTTPParser::maxHeaderBytes;
+}
 
 // Starts one HEAD or GET on the updater's network access. The transfer is
 // aborted when nothing arrives for `inactivity`, or when the body grows past
@@ -108,7 +121,12 @@ QNetworkReply *startFetch(QNetworkAccessManager *network, const QByteArray &meth
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [progress](qint64 received, qint64) { progress(received); });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [watchdog](qint64, qint64) { watchdog->start(); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, progress] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, progress, refused = watch.headerRefused] {
+        if (!*refused && headerTooLarge(*reply)) {
+            *refused = true;
+            reply->abort();
+            return;
+        }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         progress(length.isValid() ? length.toLongLong() : 0);
     });
@@ -148,10 +166,15 @@ QCoro::Task<FetchResult> fetch(std::shared_ptr<GeoUpdateManager::Shared> s, QByt
     QNetworkReply *reply = startFetch(s->networkAccess(), method, url, inactivity, cap, watch);
     const std::shared_ptr<bool> stalled = watch.stalled;
     const std::shared_ptr<bool> oversized = watch.oversized;
+    const std::shared_ptr<bool> headerRefused = watch.headerRefused;
     NetworkReplyFinished finished{reply};
     co_await finished;
     reply->deleteLater();
 
+    if (*headerRefused)
+        throw TransferFailure{QStringLiteral("response header is larger than %1 bytes or %2 fields")
+                                  .arg(TarvoHTTPParser::maxHeaderBytes)
+                                  .arg(TarvoHTTPParser::maxHeaderFields)};
     if (*oversized)
         throw TransferFailure{QStringLiteral("download is larger than %1 bytes").arg(cap)};
     if (*stalled)

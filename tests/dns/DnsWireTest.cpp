@@ -35,6 +35,8 @@ QByteArray replyHeader(const char *flags, int answers, int questions = 1)
 }
 
 const QByteArray question = hex("03777777 0474657374 00 0001 0001"); // www.test A IN
+// The query those replies answer: ID 0x1234, the same question.
+const QByteArray query = hex("1234 0100 0001 0000 0000 0000") + question;
 QByteArray aRecord(const char *owner, const char *address)
 {
     return hex(owner) + hex("0001 0001 00000e10 0004") + hex(address);
@@ -114,7 +116,6 @@ TEST(DnsWireReply, ReadsARecordsInAnswerOrderAndPassesOverOthers)
          {"127.0.0.1"}},
         {"owner as a full name", replyHeader("8180", 1) + question + aRecord("03777777047465737400", "00000000"),
          {"0.0.0.0"}},
-        {"no question", replyHeader("8180", 1, 0) + aRecord("c00c", "ffffffff"), {"255.255.255.255"}},
         {"TC, AA and RA are not looked at", replyHeader("8780", 1) + question + aRecord("c00c", "08080808"), {"8.8.8.8"}},
         {"fewer records than ANCOUNT", replyHeader("8180", 9) + question + aRecord("c00c", "01020304"), {"1.2.3.4"}},
         {"cut in the third answer", replyHeader("8180", 3) + question + aRecord("c00c", "01000001") + aRecord("c00c", "01000002") + aRecord("c00c", "01000003").left(12),
@@ -125,7 +126,43 @@ TEST(DnsWireReply, ReadsARecordsInAnswerOrderAndPassesOverOthers)
          {"1.2.3.4"}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(NodeDNSWire::parseWireARecords(c.reply, 0x1234), c.addresses) << c.name;
+        EXPECT_EQ(NodeDNSWire::parseWireARecords(c.reply, query), c.addresses) << c.name;
+}
+
+TEST(DnsWireReply, OnlyAnswersForTheAskedNameCount)
+{
+    // Offsets: the question's name at 12 ("www" 12, "test" 16), the first
+    // answer at 26, its RDATA at 38.
+    const QByteArray toApp = record("c00c", "0005 0001 00000e10", hex("03 617070 c010"));  // www.test -> app.test
+    const QByteArray appToMail = record("c026", "0005 0001 00000e10", hex("04 6d61696c c010")); // app.test -> mail.test
+    const QByteArray otherName = hex("05 6f74686572 0474657374 00"); // other.test
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        QStringList addresses;
+    } cases[] = {
+        {"question of another name", replyHeader("8180", 1) + otherName + hex("0001 0001") + aRecord("c00c", "0a000001"), {}},
+        {"question of another type", replyHeader("8180", 1) + hex("03777777 0474657374 00 001c 0001") + aRecord("c00c", "0a000001"), {}},
+        {"question of another class", replyHeader("8180", 1) + hex("03777777 0474657374 00 0001 0003") + aRecord("c00c", "0a000001"), {}},
+        {"no question", replyHeader("8180", 1, 0) + aRecord("c00c", "ffffffff"), {}},
+        {"two questions", replyHeader("8180", 1, 2) + question + question + aRecord("c00c", "0a000001"), {}},
+        {"question in other letter case", replyHeader("8180", 1) + hex("03575757 0454657354 00 0001 0001") + aRecord("c00c", "0a000001"),
+         {"10.0.0.1"}},
+        {"record of another owner passed over", replyHeader("8180", 2) + question + aRecord("05 6f74686572 c010", "0a000002") + aRecord("c00c", "0a000003"),
+         {"10.0.0.3"}},
+        {"owner in other letter case", replyHeader("8180", 1) + question + aRecord("03 575757 c010", "0a000004"), {"10.0.0.4"}},
+        {"two CNAMEs then the chain's end", replyHeader("8180", 4) + question + toApp + appToMail
+                                                + aRecord("04 6d61696c c010", "0a000005") + aRecord("c026", "0a000006"),
+         {"10.0.0.5", "10.0.0.6"}},
+        {"A of a name outside the chain", replyHeader("8180", 2) + question + toApp + aRecord("05 6f74686572 c010", "0a000007"), {}},
+        {"CNAME of another name opens no chain", replyHeader("8180", 2) + question + record("05 6f74686572 c010", "0005 0001 00000e10", hex("c00c"))
+                                                    + aRecord("05 6f74686572 c010", "0a000008"),
+         {}},
+        {"a CNAME loop ends", replyHeader("8180", 3) + question + toApp + record("c026", "0005 0001 00000e10", hex("c00c")) + aRecord("c026", "0a000009"),
+         {"10.0.0.9"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NodeDNSWire::parseWireARecords(c.reply, query), c.addresses) << c.name;
 }
 
 TEST(DnsWireReply, RejectedOrTruncatedRepliesGiveNothing)
@@ -152,14 +189,15 @@ TEST(DnsWireReply, RejectedOrTruncatedRepliesGiveNothing)
         {"huge counts on a short reply", hex("1234 8180 ffff ffff 0000 0000") + question},
     };
     for (const auto &c : cases)
-        EXPECT_TRUE(NodeDNSWire::parseWireARecords(c.reply, 0x1234).isEmpty()) << c.name;
+        EXPECT_TRUE(NodeDNSWire::parseWireARecords(c.reply, query).isEmpty()) << c.name;
 }
 
-TEST(DnsWireReply, APointerIsNotFollowedSoALoopEndsAtOnce)
+TEST(DnsWireReply, PointersOnlyLeadBackSoALoopEndsAtOnce)
 {
-    // The owner name points at itself; following it would never end.
-    const QByteArray reply = replyHeader("8180", 1) + question + aRecord("c01a", "0a0b0c0d");
-    EXPECT_EQ(NodeDNSWire::parseWireARecords(reply, 0x1234), QStringList{"10.11.12.13"});
+    // The owner names point at themselves or forward; following them would
+    // never end, or read what is not a name yet.
+    EXPECT_TRUE(NodeDNSWire::parseWireARecords(replyHeader("8180", 1) + question + aRecord("c01a", "0a0b0c0d"), query).isEmpty());
+    EXPECT_TRUE(NodeDNSWire::parseWireARecords(replyHeader("8180", 1) + question + aRecord("c01c", "0a0b0c0d"), query).isEmpty());
 }
 
 TEST(DnsWireEndpoint, HostIsTheFirstRunBeforeSlashAndColon)

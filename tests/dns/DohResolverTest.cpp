@@ -237,11 +237,12 @@ TEST_F(DohResolver, ADoHOnlyListThatFailsAsksNothingElse)
     EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), std::nullopt);
     EXPECT_EQ(systemAsked.load(), 0);
 
-    // Two identical entries are asked in turn.
+    // A repeated entry is asked once.
     const int before = dns->queriesFor(QStringLiteral("missing.tarvo.test"));
     configureResolvers({doh->url(token).toString(), doh->url(token).toString()});
     EXPECT_EQ(resolve(QStringLiteral("missing.tarvo.test")), std::nullopt);
-    EXPECT_TRUE(dns->waitForQueries(QStringLiteral("missing.tarvo.test"), before + 2));
+    EXPECT_TRUE(dns->waitForQueries(QStringLiteral("missing.tarvo.test"), before + 1));
+    EXPECT_EQ(dns->queriesFor(QStringLiteral("missing.tarvo.test")), before + 1);
 }
 
 TEST_F(DohResolver, ACancelledLookupSkipsTheDoHStepsButStillAsksTheOthers)
@@ -258,4 +259,13 @@ TEST_F(DohResolver, ACancelledLookupSkipsTheDoHStepsButStillAsksTheOthers)
     const auto address = resolve(QStringLiteral("app.tarvo.test"));
     ASSERT_TRUE(address);
     EXPECT_NE(*address, QStringLiteral("127.0.0.99"));
+}
+
+TEST_F(DohResolver, AnEndpointsPathGoesOutAsWritten)
+{
+    // "%41" is "A" to a URL parser that rewrites escapes; a server may tell
+    // them apart, so the request carries the subscription's spelling.
+    configureResolvers({webURL(QStringLiteral("/%41%7e?old=1"))});
+    EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), std::nullopt);
+    EXPECT_EQ(web->waitForRequests(0, QStringLiteral("GET /%41%7e?dns="), 1).size(), 1);
 }

@@ -68,15 +68,28 @@ TEST_F(ResolverConfiguration, EntriesBecomeTargetsInWrittenOrder)
         {"empty entries skipped",
          {"", "   ", "system"},
          {"system"}},
-        {"duplicates kept in order",
-         {"192.0.2.53", "https://192.0.2.1/dns-query", "192.0.2.53", "system"},
-         {"udp 192.0.2.53", "wire https://192.0.2.1/dns-query", "udp 192.0.2.53", "system"}},
+        {"DoH path escapes kept", {"https://192.0.2.1/%41%7e"}, {"wire https://192.0.2.1/%41%7e"}},
+        {"repeats removed, first place kept",
+         {"192.0.2.53", "https://192.0.2.1/dns-query", " 192.0.2.53", "SYSTEM", "https://192.0.2.1/dns-query#x", "system"},
+         {"udp 192.0.2.53", "wire https://192.0.2.1/dns-query", "system"}},
     };
     for (const auto &c : cases) {
         configureResolvers(c.entries);
         EXPECT_EQ(NodeDNSResolverTestHooks::targetsInForce(), c.targets.isEmpty() ? builtIn : c.targets) << c.name;
         NodeDNSResolver::configure(std::nullopt);
     }
+}
+
+TEST_F(ResolverConfiguration, AHugeListKeepsItsFirstEightUsableDistinctEntries)
+{
+    // Unusable entries and repeats take no place; the rest of 100,000 is dropped.
+    QStringList entries{"bogus", "192.0.2.1", "192.0.2.1", "https://doh.example/q"};
+    for (int i = 0; entries.size() < 100000; ++i)
+        entries << QStringLiteral("10.%1.%2.%3").arg(i >> 16 & 0xFF).arg(i >> 8 & 0xFF).arg(i & 0xFF);
+    configureResolvers(entries);
+    const QStringList expected{"udp 192.0.2.1", "udp 10.0.0.0", "udp 10.0.0.1", "udp 10.0.0.2",
+                               "udp 10.0.0.3",  "udp 10.0.0.4", "udp 10.0.0.5", "udp 10.0.0.6"};
+    EXPECT_EQ(NodeDNSResolverTestHooks::targetsInForce(), expected);
 }
 
 TEST_F(ResolverConfiguration, LeadingZerosAreReadAsDecimal)

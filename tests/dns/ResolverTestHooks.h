@@ -21,7 +21,7 @@ struct NodeDNSResolverTestHooks {
         for (const Target &t : targets) {
             switch (t.kind) {
             case Target::Kind::wire:
-                out << QStringLiteral("wire ") + t.url.toString(QUrl::FullyEncoded);
+                out << QStringLiteral("wire ") + t.url.text();
                 break;
             case Target::Kind::udp:
                 out << QStringLiteral("udp ") + t.address;
@@ -44,7 +44,7 @@ struct NodeDNSResolverTestHooks {
 
     static QCoro::Task<std::optional<QStringList>> wireDoHResolve(QUrl url, QString host)
     {
-        return NodeDNSResolver::wireDoHResolve(std::move(url), std::move(host));
+        return NodeDNSResolver::wireDoHResolve(TarvoDirectGETURL(url), std::move(host));
     }
 
     static void setUDPPort(quint16 port) { NodeDNSResolver::setUDPPort(port); }

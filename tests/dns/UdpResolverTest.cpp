@@ -1,6 +1,8 @@
 #include "dns/ResolverTestHooks.h"
+#include "TarvoMacCore/TarvoDirectGET.h"
 #include "support/DnsmasqFixture.h"
 #include "support/RunTask.h"
+#include "support/ScriptedTcpPeer.h"
 
 #include <QUdpSocket>
 
@@ -156,6 +158,24 @@ TEST_F(UdpResolver, RepliesThatDoNotAnswerTheQueryMoveOnToTheNextServer)
         {"only an A record of RDLENGTH 5", [](const QByteArray &q) { return replyTo(q, "8180", 1, aRecord("0101010101", "c00c", "0005")); }},
         {"pointer in the last byte", [](const QByteArray &q) { return replyTo(q, "8180", 1, QByteArray::fromHex("c0")); }},
         {"shorter than a header", [](const QByteArray &q) { return q.left(11); }},
+        {"question of another name",
+         [](const QByteArray &q) {
+             QByteArray asked = q;
+             asked[13] = 'x'; // "xpp.tarvo.test"
+             return replyTo(asked, "8180", 1, aRecord("01010101"));
+         }},
+        {"question of another type",
+         [](const QByteArray &q) {
+             QByteArray asked = q;
+             asked[asked.size() - 3] = 0x1c; // AAAA
+             return replyTo(asked, "8180", 1, aRecord("01010101"));
+         }},
+        {"A record of another name", [](const QByteArray &q) { return replyTo(q, "8180", 1, aRecord("01010101", "036f7468c010")); }},
+        {"CNAME to a name whose A is not in the reply",
+         [](const QByteArray &q) {
+             return replyTo(q, "8180", 2,
+                            QByteArray::fromHex("c00c000500010000003c0006036d6178c010") + aRecord("01010101", "036f7468c010"));
+         }},
     };
     for (const auto &c : cases) {
         ScriptedDnsPeer peer(sharedPort(), c.script);
@@ -239,4 +259,32 @@ TEST_F(UdpResolver, ProductPort53WhenTheTestMayBindIt)
     dns.start(53);
     configureResolvers({dns.address()});
     EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), QStringLiteral("127.0.0.53"));
+}
+
+TEST_F(UdpResolver, ARequestsDeadlineBoundsItsWholeLookup)
+{
+    // One DNS-over-HTTPS server that accepts and never answers, then seven
+    // silent UDP servers: without a bound they cost 2.5 s and 7 x 2 s.
+    tarvo::test::ScriptedTcpPeer silentDoH({{}, false, false});
+    QStringList entries{QStringLiteral("https://127.0.0.1:%1/dns-query").arg(silentDoH.port())};
+    std::vector<std::unique_ptr<ScriptedDnsPeer>> silent;
+    for (int i = 0; i < 7; ++i) {
+        silent.push_back(std::make_unique<ScriptedDnsPeer>(sharedPort(), [](const QByteArray &) { return std::nullopt; }));
+        entries << silent.back()->address();
+    }
+    configureResolvers(entries);
+
+    using tarvo::TarvoDirectGETError;
+    auto request = []() -> QCoro::Task<std::optional<TarvoDirectGETError::Code>> {
+        try {
+            auto get = tarvo::TarvoDirectGET::get(QUrl(QStringLiteral("http://app.tarvo.test/")), {}, 0.3, 4096, 5);
+            co_await get;
+        } catch (const TarvoDirectGETError &e) {
+            co_return e.code();
+        }
+        co_return std::nullopt;
+    };
+    // Ends with the deadline's error, long before the servers' own bounds add up.
+    EXPECT_EQ(runTask(request(), std::chrono::seconds(8)), TarvoDirectGETError::timedOut);
+    EXPECT_EQ(silentDoH.connectionCount(), 1);
 }

@@ -410,6 +410,23 @@ TEST_F(GeoTest, ABodyCutShortIsATransferFailureNotAList)
     }
 }
 
+TEST_F(GeoTest, AHeaderBlockPastTheClientsCapsIsATransferFailure)
+{
+    // Under Qt's own bounds, over the client's 64 KiB.
+    tarvo::test::ScriptedTcpPeer peer({{{"HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(70 * 1024, 'p')
+                                         + "\r\nContent-Length: 5000\r\nETag: \"big\"\r\n\r\n" + QByteArray(5000, 'x')}}});
+    QTemporaryDir dir;
+    GeoUpdateManager::Settings s = settings();
+    s.stateDirectory = dir.path();
+    s.sources = {{"geosite", QUrl(QStringLiteral("http://127.0.0.1:%1/dlc.dat").arg(peer.port())), 1}};
+    GeoUpdateManager geo(s);
+    const int before = daemon.connectionCount();
+    run(geo);
+    EXPECT_EQ(daemon.connectionCount(), before) << "nothing staged";
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0].startsWith("[GeoUpdate] geosite failed: response header is larger")) << logs[0].toStdString();
+}
+
 TEST_F(GeoTest, AStateFileThatCannotBeWrittenOnlyMeansTheNextRunTriesAgain)
 {
     // The state folder would have to live below a regular file.

@@ -34,7 +34,8 @@ struct Outcome {
 };
 
 Outcome fetch(const QString &url, qint64 maxBytes = kLimit, int maxRedirects = 5, double timeout = 10,
-              const QMap<QString, QString> &headers = {}, tarvo::CancellationToken token = {})
+              const QMap<QString, QString> &headers = {}, tarvo::CancellationToken token = {},
+              std::chrono::milliseconds bound = 60s)
 {
     // The text as written where it is a URL the client accepts as text.
     const auto asWritten = tarvo::TarvoDirectGETURL::fromText(url);
@@ -50,7 +51,7 @@ Outcome fetch(const QString &url, qint64 maxBytes = kLimit, int maxRedirects = 5
             out.cancelled = true;
         }
         co_return out;
-    }(), 60s);
+    }(), bound);
 }
 
 // Real nginx over HTTPS with the per-run authority. Host names resolve
@@ -172,7 +173,8 @@ TEST_F(DirectGETTest, RedirectsOfEveryKind)
          "GET /_echo/%72equest?q=%7e%2f HTTP/1.1\r\n"},
         {"scheme-relative keeps the scheme, new host and server name", https(QStringLiteral("/r/scheme-relative")), 5,
          std::nullopt, "other.test"},
-        {"absolute may switch to plain http", https(QStringLiteral("/r/to-http")), 5, std::nullopt, "plain body"},
+        // The device id and the URL's token would travel in the clear.
+        {"absolute to plain http is refused", https(QStringLiteral("/r/to-http")), 5, TarvoDirectGETError::invalidHTTP},
         {"five redirects in a row are allowed", https(QStringLiteral("/chain/5")), 5, std::nullopt, "end of chain"},
         {"the sixth is too many", https(QStringLiteral("/loop")), 5, TarvoDirectGETError::tooManyRedirects},
         {"any 3xx with no allowance", https(QStringLiteral("/r/relative")), 0, TarvoDirectGETError::tooManyRedirects},
@@ -353,19 +355,19 @@ TEST(DirectGETScripted, MalformedAndOversizedReplies)
     }
 }
 
-// The read wait is floored at 10 s and the connect wait at 5 s: a silent
-// server past the deadline is a timeout once that wait ends.
+// No wait outlasts the deadline: a silent server is a timeout when it passes.
 TEST(DirectGETScripted, SilentServerTimesOut)
 {
+    // Well below the connect and read waits' own ceilings (10 s, 20 s).
     ScriptedTcpPeer silent({{}, true, false});
-    const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(silent.port()), 10, 5, 0.05);
+    const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(silent.port()), 10, 5, 0.05, {}, {}, 5s);
     EXPECT_EQ(out.error, TarvoDirectGETError::timedOut);
     EXPECT_EQ(silent.request(0).left(16), "GET / HTTP/1.1\r\n");
     EXPECT_TRUE(tarvo::test::waitUntil([&] { return silent.clientClosed(0); }));
 
     // Accepts, never answers the TLS handshake: not ready, and no time left.
     ScriptedTcpPeer noHandshake({{}, true, false});
-    const auto handshake = fetch(QStringLiteral("https://127.0.0.1:%1/").arg(noHandshake.port()), 10, 5, 0.05);
+    const auto handshake = fetch(QStringLiteral("https://127.0.0.1:%1/").arg(noHandshake.port()), 10, 5, 0.05, {}, {}, 5s);
     EXPECT_EQ(handshake.error, TarvoDirectGETError::timedOut);
     EXPECT_TRUE(tarvo::test::waitUntil([&] { return noHandshake.clientClosed(0); }));
 }
@@ -440,4 +442,109 @@ TEST(DirectGETScripted, SmallChunksAreHeldToTheBodyLimitNotTheirWireSize)
             EXPECT_EQ(out.error, TarvoDirectGETError::tooLarge);
         }
     }
+}
+
+// A header block is refused while it arrives once it passes 64 KiB or 100
+// fields: the peer, still sending, sees the connection closed.
+TEST(DirectGETScripted, OversizedHeaderBlocksAreRefusedWhileTheyArrive)
+{
+    struct Case {
+        const char *name;
+        QByteArray start;
+    };
+    const std::vector<Case> cases = {
+        {"a huge header block", "HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(200 * 1024, 'p')},
+        {"101 fields", "HTTP/1.1 200 OK\r\n" + QByteArray("X-F: 1\r\n").repeated(101)},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        // The rest would follow much later, after the client has gone.
+        ScriptedTcpPeer::Script script{{{tc.start}, {"\r\nContent-Length: 2\r\n\r\nok", 60s}}, true, false};
+        ScriptedTcpPeer peer(script);
+        const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(peer.port()), kLimit, 5, 120, {}, {}, 30s);
+        EXPECT_EQ(out.error, TarvoDirectGETError::invalidHTTP);
+        EXPECT_TRUE(tarvo::test::waitUntil([&] { return peer.clientClosed(0); }));
+    }
+
+    // At the caps a reply passes.
+    const QByteArray atCaps = "HTTP/1.1 200 OK\r\n" + QByteArray("X-F: 1\r\n").repeated(98)
+        + "X-Pad: " + QByteArray(60 * 1024, 'p') + "\r\nContent-Length: 2\r\n\r\nok";
+    ScriptedTcpPeer peer({{{atCaps.left(30000)}, {atCaps.mid(30000), 5ms}}});
+    const auto out = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(peer.port()));
+    ASSERT_TRUE(out.response);
+    EXPECT_EQ(out.response->body, "ok");
+}
+
+// Redirects never leave TLS, and never turn from a public address to a
+// local one; an address the caller gave is taken as given. All peers are
+// on loopback, so here 127.0.0.1 counts as public.
+TEST(DirectGETScripted, RedirectsFromPublicAddressesNeverReachLocalOnes)
+{
+    TarvoDirectGET::setLocalAddressRule([](const QHostAddress &address) {
+        return address != QHostAddress(QHostAddress::LocalHost) && TarvoDirectGET::isLocalAddress(address);
+    });
+    TarvoDirectGET::setHostResolver([](const QString &host) -> QCoro::Task<std::optional<QString>> {
+        co_return host == QLatin1String("public.test") ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.21");
+    });
+    ScriptedTcpPeer local({{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nlocal"}}}, std::nullopt,
+                          QHostAddress(QStringLiteral("127.0.0.21")));
+    const QByteArray port = QByteArray::number(local.port());
+    struct Case {
+        const char *name;
+        QString host; // of the first hop
+        QString address; // it listens on
+        QByteArray location;
+        std::optional<TarvoDirectGETError::Code> error;
+    };
+    const std::vector<Case> cases = {
+        {"public name to a loopback address", "public.test", "127.0.0.1", "http://127.0.0.21:" + port + "/",
+         TarvoDirectGETError::invalidHTTP},
+        {"public name to a name of a loopback address", "public.test", "127.0.0.1", "http://local.test:" + port + "/",
+         TarvoDirectGETError::invalidHTTP},
+        {"public address to a loopback address", "127.0.0.1", "127.0.0.1", "http://127.0.0.21:" + port + "/",
+         TarvoDirectGETError::invalidHTTP},
+        {"public name to a public name", "public.test", "127.0.0.1", "http://public.test:%1/x", std::nullopt},
+        {"local address, as given, to another local one", "127.0.0.22", "127.0.0.22",
+         "http://127.0.0.21:" + port + "/", std::nullopt},
+    };
+    int landed = 0;
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedTcpPeer first({}, std::nullopt, QHostAddress(tc.address));
+        const QByteArray location = QByteArray(tc.location).replace("%1", QByteArray::number(first.port()));
+        ScriptedTcpPeer::Script redirect{{{"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"}}};
+        first.setScript(redirect);
+        const auto out = fetch(QStringLiteral("http://%1:%2/").arg(tc.host).arg(first.port()), kLimit, 1);
+        if (tc.location.startsWith("http://public.test")) {
+            // Followed: the peer redirects again, past the allowance of one.
+            EXPECT_EQ(out.error, TarvoDirectGETError::tooManyRedirects);
+            EXPECT_EQ(first.connectionCount(), 2);
+            continue;
+        }
+        EXPECT_EQ(out.error, tc.error);
+        if (!tc.error) {
+            ASSERT_TRUE(out.response);
+            EXPECT_EQ(out.response->body, "local");
+            ++landed;
+        }
+    }
+    // The refused hops never connected.
+    EXPECT_EQ(local.connectionCount(), landed);
+    // Typed by the caller, a local address is fetched.
+    EXPECT_TRUE(fetch(QStringLiteral("http://127.0.0.21:%1/").arg(local.port())).response);
+    TarvoDirectGET::setHostResolver({});
+    TarvoDirectGET::setLocalAddressRule({});
+}
+
+TEST(DirectGETAddresses, LocalAddressesAreLoopbackLinkLocalPrivateAndThisNetwork)
+{
+    const char *local[] = {"127.0.0.1", "127.255.0.9", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
+                           "169.254.169.254", "0.0.0.0", "0.1.2.3", "::1", "fe80::1", "fd00::1", "::", "::ffff:127.0.0.1",
+                           "::ffff:10.0.0.1"};
+    const char *global[] = {"1.1.1.1", "172.15.255.255", "172.32.0.1", "192.169.0.1", "11.0.0.1", "100.64.0.1",
+                            "2001:db8::1", "::ffff:8.8.8.8"};
+    for (const char *a : local)
+        EXPECT_TRUE(TarvoDirectGET::isLocalAddress(QHostAddress(QString::fromLatin1(a)))) << a;
+    for (const char *a : global)
+        EXPECT_FALSE(TarvoDirectGET::isLocalAddress(QHostAddress(QString::fromLatin1(a)))) << a;
 }

@@ -159,6 +159,57 @@ TEST(HTTPParserFraming, FramerSplitsBodyFromFraming)
     EXPECT_THROW(TarvoHTTPParser::parseHead("HTTP/1.1\r\n\r\n"), TarvoDirectGETError);
 }
 
+// A header block may hold 64 KiB and 100 lines after the status line. Both
+// framers refuse more, the incremental one as soon as the bytes show it.
+TEST(HTTPParserFraming, HeaderBlockCaps)
+{
+    const QByteArray status = "HTTP/1.1 200 OK\r\n";
+    const QByteArray length = "Content-Length: 2";
+    auto sized = [&](qsizetype blockBytes) {
+        QByteArray block = status + length + "\r\nX-Pad: ";
+        return block + QByteArray(blockBytes - block.size(), 'p') + "\r\n\r\nok";
+    };
+    auto fields = [&](int count) { return status + QByteArray("X-F: 1\r\n").repeated(count - 1) + length + "\r\n\r\nok"; };
+    struct Case {
+        const char *name;
+        QByteArray message;
+        bool accepted;
+        qsizetype refusedBy; // the incremental framer has refused once it holds this many bytes
+    };
+    const std::vector<Case> cases = {
+        {"64 KiB block", sized(65536), true, 0},
+        {"one byte more", sized(65537), false, 65540},
+        {"a megabyte, refused long before its end", sized(1 << 20), false, 65540},
+        {"100 fields", fields(100), true, 0},
+        {"101 fields, refused at the 101st line's end", fields(101), false, fields(101).size() - 4},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const auto length = TarvoHTTPParser::completeMessageLength(tc.message);
+        EXPECT_EQ(length, tc.accepted ? std::optional<qint64>(tc.message.size()) : std::nullopt);
+        if (tc.accepted) {
+            EXPECT_EQ(TarvoHTTPParser::parse(tc.message, 2).body, "ok");
+        } else {
+            try {
+                TarvoHTTPParser::parse(tc.message, 2);
+                ADD_FAILURE() << "an oversized header block was parsed";
+            } catch (const TarvoDirectGETError &e) {
+                EXPECT_EQ(e.code(), TarvoDirectGETError::invalidHTTP);
+            }
+        }
+        TarvoHTTPFramer framer;
+        for (qsizetype n = 0; n <= tc.message.size(); n += std::min<qsizetype>(997, std::max<qsizetype>(1, tc.message.size() - n))) {
+            const QByteArray prefix = tc.message.left(n);
+            const auto answer = framer.completeMessageLength(prefix);
+            ASSERT_EQ(framer.headerRefused(), !tc.accepted && n >= tc.refusedBy) << n;
+            if (framer.headerRefused() || n == tc.message.size()) {
+                EXPECT_EQ(answer, TarvoHTTPParser::completeMessageLength(prefix)) << n;
+                break;
+            }
+        }
+    }
+}
+
 TEST(HTTPParserParse, StatusLinesHeadersAndBodies)
 {
     struct Case {
