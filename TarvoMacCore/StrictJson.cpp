@@ -486,11 +486,27 @@ QJsonValue decodeNumber(const uchar *&p, const uchar *end)
     return QJsonValue(value);
 }
 
-void skipString(const uchar *&p)
+// A '"' or '\\' among the eight bytes at p?
+bool quoteOrBackslashIn(const uchar *p)
+{
+    quint64 w;
+    std::memcpy(&w, p, 8);
+    const quint64 quote = w ^ (ones * '"');
+    const quint64 backslash = w ^ (ones * '\\');
+    return (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
+}
+
+void skipString(const uchar *&p, const uchar *end)
 {
     ++p;
-    while (*p != '"')
+    for (;;) {
+        // Eight bytes at a time up to the next quote or backslash.
+        while (end - p >= 8 && !quoteOrBackslashIn(p))
+            p += 8;
+        if (*p == '"')
+            break;
         p += *p == '\\' ? 2 : 1;
+    }
     ++p;
 }
 
@@ -500,7 +516,7 @@ void skipValue(const uchar *&p, const uchar *end)
     do {
         const uchar c = *p;
         if (c == '"') {
-            skipString(p);
+            skipString(p, end);
         } else if (c == '{' || c == '[') {
             ++depth;
             ++p;
@@ -710,6 +726,24 @@ bool StrictJson::Cursor::next()
 QString StrictJson::Cursor::name()
 {
     QString text = string();
+    skipSpace();
+    ++m_p; // ':'
+    skipSpace();
+    return text;
+}
+
+QByteArrayView StrictJson::Cursor::plainName()
+{
+    // Checked text: the name ends at the first quote not behind a backslash.
+    const char *begin = m_p + 1;
+    const char *p = begin;
+    while (*p != '"') {
+        if (*p == '\\')
+            return {};
+        ++p;
+    }
+    const QByteArrayView text(begin, p - begin);
+    m_p = p + 1;
     skipSpace();
     ++m_p; // ':'
     skipSpace();

@@ -81,6 +81,10 @@ public:
         bool next();
         // A member's name; the cursor is then on its value.
         QString name();
+        // The same without decoding, for a name that holds no escape: its
+        // bytes as written (its UTF-8). A null view, and the cursor still on
+        // the name, when it holds one.
+        QByteArrayView plainName();
         // The value at the cursor, which must be of that type.
         QString string();
         double number();
