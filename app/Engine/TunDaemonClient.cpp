@@ -386,14 +386,19 @@ QCoro::Task<TunDaemonResponse> exchangeOnMainThread(std::shared_ptr<Exchange> ex
         co_return reply;
     }
     ex->checkPeer(expectedPeerUid);
+    // A timer that ends a wait may fire a little before the steady clock
+    // reaches the deadline: only the clock ends the exchange.
+    const auto timedOut = [&ex] { return ex->deadline.left() <= SteadyClock::duration::zero(); };
     while (!ex->writeAvailable()) {
         Readiness writable(ex->fd, QSocketNotifier::Write, ex->deadline);
-        if (!co_await writable)
+        if (!co_await writable && timedOut())
             ex->writeTimedOut();
     }
     for (;;) {
         Readiness readable(ex->fd, QSocketNotifier::Read, ex->deadline);
         if (!co_await readable) {
+            if (!timedOut())
+                continue;
             ex->readTimedOut();
             break;
         }
