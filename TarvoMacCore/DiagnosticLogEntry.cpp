@@ -41,9 +41,13 @@ DiagnosticLogEntry DiagnosticLogEntry::fromJson(const QJsonValue &value, const Q
 {
     using namespace JsonCoding;
     const QJsonObject o = objectValue(value, path);
-    return DiagnosticLogEntry(requireUUID(o, QStringLiteral("id"), path), requireDate(o, QStringLiteral("timestamp"), path),
-                              requireString(o, QStringLiteral("category"), path),
-                              requireString(o, QStringLiteral("message"), path));
+    // One statement per field: the order of constructor arguments is the
+    // compiler's, and the first field that fails names the error.
+    const QUuid id = requireUUID(o, QStringLiteral("id"), path);
+    const ReferenceDate timestamp = requireDate(o, QStringLiteral("timestamp"), path);
+    QString category = requireString(o, QStringLiteral("category"), path);
+    QString message = requireString(o, QStringLiteral("message"), path);
+    return DiagnosticLogEntry(id, timestamp, std::move(category), std::move(message));
 }
 
 namespace {
@@ -128,9 +132,10 @@ QList<DiagnosticLogEntry> DiagnosticLogEntry::listFromJson(QByteArrayView bytes)
                                     JsonCoding::childPath(JsonCoding::childPath(QString(), index), QStringLiteral("id")),
                                     QStringLiteral("Attempted to decode UUID from invalid UUID string."));
         }
-        entries.append(DiagnosticLogEntry(*uuid, ReferenceDate(required(timestamp, "timestamp", "a date number", index)),
-                                          required(category, "category", "a string", index),
-                                          required(message, "message", "a string", index)));
+        const ReferenceDate at(required(timestamp, "timestamp", "a date number", index));
+        QString categoryText = required(category, "category", "a string", index);
+        QString messageText = required(message, "message", "a string", index);
+        entries.append(DiagnosticLogEntry(*uuid, at, std::move(categoryText), std::move(messageText)));
     }
     return entries;
 }

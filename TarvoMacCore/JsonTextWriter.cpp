@@ -199,7 +199,12 @@ void JsonTextWriter::number(double value)
         throw JsonEncodingError(QStringLiteral("Unable to encode a number that is not finite."));
     separate();
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // -2^63 is the one whole double in the 64-bit range that is not read as
+    // an integer (a literal below -2^63 reads as it); its shortest form would
+    // be the integer literal -2^63, so it goes out in exponent form.
+    const auto result = value == -9223372036854775808.0
+        ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
+        : std::to_chars(buffer, buffer + sizeof buffer, value);
     m_out.append(buffer, result.ptr - buffer);
 }
 

@@ -21,6 +21,7 @@ using uchar = unsigned char;
 
 constexpr quint64 ones = 0x0101010101010101ULL;
 constexpr quint64 highs = 0x8080808080808080ULL;
+constexpr double lowestInt64 = -9223372036854775808.0; // -2^63
 
 bool isDigit(uchar c)
 {
@@ -332,11 +333,16 @@ private:
                 m_needsOwnBuild = true; // Qt's reader would clamp it to -2^63
         }
         // Only an exponent or a very long literal can leave the double range.
-        if (exponent || m_p - start > 300) {
+        // A negative fraction or exponent form near -2^63 may round to it,
+        // which Qt's reader would make the integer -2^63.
+        const bool nearLowest = negative && !integer && (exponent || integerDigits >= 19);
+        if (exponent || nearLowest || m_p - start > 300) {
             double value;
             const auto r = std::from_chars(reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(m_p), value);
             if (r.ec != std::errc())
                 return fail("number out of range", start);
+            if (nearLowest && value == lowestInt64)
+                m_needsOwnBuild = true;
         }
         return true;
     }
@@ -470,18 +476,37 @@ QJsonValue decodeNumber(const uchar *&p, const uchar *end)
     std::from_chars(first, last, value);
     // Qt's reader keeps a fraction or exponent form with an integral value
     // inside the 64-bit range as an integer ("5.0", "1e3"); do the same so
-    // both builders agree. An integer literal beyond 64 bits stays a double.
-    if (!integer && std::isfinite(value) && std::trunc(value) == value && value >= -9223372036854775808.0 &&
+    // both builders agree. An integer literal beyond 64 bits stays a double,
+    // and so does any form whose nearest double is -2^63: that double is
+    // also what a literal below -2^63 reads as, and it is written back in
+    // such a form.
+    if (!integer && std::isfinite(value) && std::trunc(value) == value && value > lowestInt64 &&
         value < 9223372036854775808.0)
         return QJsonValue(static_cast<qint64>(value));
     return QJsonValue(value);
 }
 
-void skipString(const uchar *&p)
+// A '"' or '\\' among the eight bytes at p?
+bool quoteOrBackslashIn(const uchar *p)
+{
+    quint64 w;
+    std::memcpy(&w, p, 8);
+    const quint64 quote = w ^ (ones * '"');
+    const quint64 backslash = w ^ (ones * '\\');
+    return (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
+}
+
+void skipString(const uchar *&p, const uchar *end)
 {
     ++p;
-    while (*p != '"')
+    for (;;) {
+        // Eight bytes at a time up to the next quote or backslash.
+        while (end - p >= 8 && !quoteOrBackslashIn(p))
+            p += 8;
+        if (*p == '"')
+            break;
         p += *p == '\\' ? 2 : 1;
+    }
     ++p;
 }
 
@@ -491,7 +516,7 @@ void skipValue(const uchar *&p, const uchar *end)
     do {
         const uchar c = *p;
         if (c == '"') {
-            skipString(p);
+            skipString(p, end);
         } else if (c == '{' || c == '[') {
             ++depth;
             ++p;
@@ -701,6 +726,24 @@ bool StrictJson::Cursor::next()
 QString StrictJson::Cursor::name()
 {
     QString text = string();
+    skipSpace();
+    ++m_p; // ':'
+    skipSpace();
+    return text;
+}
+
+QByteArrayView StrictJson::Cursor::plainName()
+{
+    // Checked text: the name ends at the first quote not behind a backslash.
+    const char *begin = m_p + 1;
+    const char *p = begin;
+    while (*p != '"') {
+        if (*p == '\\')
+            return {};
+        ++p;
+    }
+    const QByteArrayView text(begin, p - begin);
+    m_p = p + 1;
     skipSpace();
     ++m_p; // ':'
     skipSpace();

@@ -22,8 +22,10 @@ namespace tarvo {
 // - Numbers follow the grammar exactly (no ".5", "1.", "1.e5", "+1", "01");
 //   one whose value is beyond the range of a double (1e400, also 1e-400) is
 //   refused. An integer literal within the signed 64-bit range reads as that
-//   integer; any other number as the nearest double (so an integer literal
-//   below -2^63 does not pass for -2^63).
+//   integer, and so does a fraction or exponent form of a whole number
+//   strictly inside it ("5.0", as Qt's reader does); any other number reads
+//   as the nearest double (so an integer literal below -2^63 does not pass
+//   for -2^63, nor does the text that double is written as).
 // - Nothing but white space after the value; at most `maximumDepth` nested
 //   arrays and objects.
 // - A string keeps every character, a leading U+FEFF too. With repeated
@@ -79,6 +81,10 @@ public:
         bool next();
         // A member's name; the cursor is then on its value.
         QString name();
+        // The same without decoding, for a name that holds no escape: its
+        // bytes as written (its UTF-8). A null view, and the cursor still on
+        // the name, when it holds one.
+        QByteArrayView plainName();
         // The value at the cursor, which must be of that type.
         QString string();
         double number();

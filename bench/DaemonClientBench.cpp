@@ -27,6 +27,7 @@ namespace {
 constexpr int requests = 10'000;
 double clientNanos = 0;
 double baselineNanos = 0;
+double syncNanos = 0;
 
 const QJsonObject statusCommand{{QStringLiteral("cmd"), QStringLiteral("status")}};
 
@@ -80,6 +81,27 @@ void BM_TunDaemonClientStatus(benchmark::State &state)
 }
 BENCHMARK(BM_TunDaemonClientStatus)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The client's own exchange on the calling thread: what it costs beside the
+// minimal loop without the hop to the work pool and back.
+void BM_RequestSyncStatus(benchmark::State &state)
+{
+    test::FakeTunDaemon daemon;
+    daemon.start();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        int running = 0;
+        for (int i = 0; i < requests; ++i)
+            running += TunDaemonClient::requestSync(statusCommand, 10, daemon.socketPath(), test::FakeTunDaemon::peerUid())
+                               .running
+                ? 1
+                : 0;
+        syncNanos = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / requests;
+        benchmark::DoNotOptimize(running);
+    }
+    state.counters["per_request_us"] = syncNanos / 1000;
+}
+BENCHMARK(BM_RequestSyncStatus)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BlockingLoopStatus(benchmark::State &state)
 {
     test::FakeTunDaemon daemon;
@@ -111,6 +133,9 @@ int main(int argc, char **argv)
         std::printf("TunDaemonClient:       %8.1f us per request\n", clientNanos / 1000);
         std::printf("minimal blocking loop: %8.1f us per request\n", baselineNanos / 1000);
         std::printf("ratio client / loop:   %8.2f\n", clientNanos / baselineNanos);
+        if (syncNanos > 0)
+            std::printf("exchange alone / loop: %8.2f (%.1f us, on the calling thread)\n", syncNanos / baselineNanos,
+                        syncNanos / 1000);
     }
     return 0;
 }

@@ -109,7 +109,8 @@ int AtomicFileWriter::removeStaleTemporaryFiles(const QString &directory)
     const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return 0;
-    const int listFd = ::dup(dirFd);
+    // Close-on-exec from the start: a child started meanwhile must not get it.
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     DIR *listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!listing) {
         if (listFd >= 0)

@@ -27,9 +27,12 @@ public:
     const QString &socketPath() const { return m_socketPath; }
     uid_t expectedPeerUid() const { return m_expectedPeerUid; }
 
-    // Runs the exchange as blocking work off the main thread and resumes the
-    // caller on it. Throws TunDaemonError. No retry; not cancellable. The
-    // timeout bounds the whole exchange, connect to reply, signals or not.
+    // Runs the exchange without blocking the calling main thread and resumes
+    // the caller on it: a short command on a non-blocking socket watched by
+    // the event loop, anything that could block or grows with the data as
+    // work on the blocking pool. Throws TunDaemonError. No retry; not
+    // cancellable. The timeout bounds the whole exchange, connect to reply,
+    // signals or not, on the steady clock.
     QCoro::Task<TunDaemonResponse> request(QJsonObject command, double timeoutSeconds) const;
     // The same for a command already written as one compact JSON object and
     // its "\n", for commands too large to build as a QJsonObject first.

@@ -4,6 +4,7 @@
 #include "app/Services/StrictUtf8.h"
 #include "app/Services/SubscriptionParserError.h"
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/StrictJson.h"
 #include "TarvoMacCore/TarvoNodeTypes.h"
 #include "TarvoMacCore/TextTrimming.h"
 
@@ -137,48 +138,94 @@ QStringList SubscriptionParser::uniquePreservingOrder(const QStringList &texts)
     return result;
 }
 
+namespace {
+
+// One member of an outbound as read: the last occurrence of its name counts.
+struct TextMember {
+    bool isText = false;
+    QString text;
+
+    void read(StrictJson::Cursor &c)
+    {
+        isText = c.peek() == StrictJson::Cursor::Type::string;
+        if (isText)
+            text = c.string();
+        else
+            c.skip();
+    }
+};
+
+// The member's name as UTF-8, borrowed from the text when it holds no escape.
+QByteArrayView memberName(StrictJson::Cursor &c, QByteArray &scratch)
+{
+    const QByteArrayView plain = c.plainName();
+    if (!plain.isNull())
+        return plain;
+    scratch = c.name().toUtf8();
+    return scratch;
+}
+
+} // namespace
+
 std::optional<QList<NodeItem>> SubscriptionParser::parseNodesFromJSON(const QByteArray &utf8) const
 {
+    using Type = StrictJson::Cursor::Type;
     // The strict reader: a document Qt's reader would take with other tags
     // (a leading U+FEFF dropped) or that the daemon would refuse never lists.
-    const std::optional<QJsonObject> document = JsonCoding::objectDocument(utf8);
-    if (!document)
+    // It is walked, not built: only the outbounds' type and tag are read.
+    std::optional<StrictJson::Cursor> root;
+    try {
+        root = StrictJson::cursor(utf8);
+    } catch (const JsonDecodingError &) {
         return std::nullopt;
+    }
+    StrictJson::Cursor &c = *root;
+    if (c.peek() != Type::object)
+        return std::nullopt;
+    // The last "outbounds" member counts; the walk starts there.
+    std::optional<StrictJson::Cursor> outbounds;
+    QByteArray scratch;
+    c.enter();
+    while (c.next()) {
+        if (memberName(c, scratch) == QByteArrayView("outbounds"))
+            outbounds = c;
+        c.skip();
+    }
 
-    const QJsonObject &root = *document;
-    const QJsonValue outbounds = root.value(QLatin1StringView("outbounds"));
     QStringList proxyTags;
     QStringList groupTags;
-    if (outbounds.isArray()) {
-        const QJsonArray entries = outbounds.toArray();
-        bool allObjects = true;
-        for (const QJsonValue &entry : entries) {
-            if (!entry.isObject()) {
-                allObjects = false;
+    if (outbounds && outbounds->peek() == Type::array) {
+        const auto &supported = TarvoNodeTypes::supportedOutboundTypes();
+        StrictJson::Cursor &list = *outbounds;
+        list.enter();
+        while (list.next()) {
+            // An entry that is not an object lists nothing at all.
+            if (list.peek() != Type::object) {
+                proxyTags.clear();
+                groupTags.clear();
                 break;
             }
-        }
-        if (allObjects) {
-            const auto &supported = TarvoNodeTypes::supportedOutboundTypes();
-            for (const QJsonValue &entry : entries) {
-                const QJsonObject object = entry.toObject();
-                QJsonValue type = object.value(QLatin1StringView("protocol"));
-                if (!type.isString())
-                    type = object.value(QLatin1StringView("type"));
-                if (!type.isString())
-                    continue;
-                const QJsonValue tag = object.value(QLatin1StringView("tag"));
-                if (!tag.isString())
-                    continue;
-                QString tagText = tag.toString();
-                if (tagText.isEmpty())
-                    continue;
-                const QString kind = type.toString().toLower();
-                if (supported.contains(kind))
-                    proxyTags.append(std::move(tagText));
-                else if (groupOutboundTypes.contains(kind))
-                    groupTags.append(std::move(tagText));
+            list.enter();
+            TextMember protocol, type, tag;
+            while (list.next()) {
+                const QByteArrayView name = memberName(list, scratch);
+                if (name == QByteArrayView("type"))
+                    type.read(list);
+                else if (name == QByteArrayView("tag"))
+                    tag.read(list);
+                else if (name == QByteArrayView("protocol"))
+                    protocol.read(list);
+                else
+                    list.skip();
             }
+            const TextMember &kindMember = protocol.isText ? protocol : type;
+            if (!kindMember.isText || !tag.isText || tag.text.isEmpty())
+                continue;
+            const QString kind = kindMember.text.toLower();
+            if (supported.contains(kind))
+                proxyTags.append(std::move(tag.text));
+            else if (groupOutboundTypes.contains(kind))
+                groupTags.append(std::move(tag.text));
         }
     }
     if (proxyTags.isEmpty() && groupTags.isEmpty())

@@ -320,6 +320,63 @@ TEST(TunDaemonClient, ATricklingReplyEndsAtTheDeadline)
     EXPECT_EQ(askFailing(daemon.socketPath(), 0.4).kind(), TunDaemonError::Kind::invalidResponse);
 }
 
+// Each wait of the exchange ends at the deadline with the error of the step
+// it was in: from the main thread, as blocking work, and after a long reply
+// was handed to the work pool half way.
+TEST(TunDaemonClient, EveryWaitEndsAtTheDeadlineNotBefore)
+{
+    const QString readTimedOut = QStringLiteral("read: ") + QString::fromLocal8Bit(std::strerror(EAGAIN));
+    Action halfLongReply;
+    halfLongReply.chunks = {"{\"ok\":true,\"running\":true,\"tag\":\"" + QByteArray(100 * 1024, 't')};
+    halfLongReply.hold = true;
+    struct Case {
+        const char *name;
+        Action action;
+        bool blocking = false;
+        bool fullBacklog = false;
+        std::optional<QString> text; // nothing: an invalid response
+    };
+    const Case cases[] = {
+        {"no answer, asked from the main thread", Action::hang(), false, false, readTimedOut},
+        {"no answer, asked as blocking work", Action::hang(), true, false, readTimedOut},
+        {"half a long reply", halfLongReply, false, false, std::nullopt},
+        {"half a long reply, as blocking work", halfLongReply, true, false, std::nullopt},
+        {"a full backlog", Action::hang(), false, true, connectTimedOut},
+    };
+    constexpr double timeout = 0.3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTunDaemon daemon;
+        daemon.start(c.fullBacklog ? 0 : 128);
+        std::optional<FullBacklog> full;
+        if (c.fullBacklog)
+            full.emplace(daemon);
+        else
+            daemon.enqueue(c.action);
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<TunDaemonError> error;
+        if (c.blocking) {
+            try {
+                TunDaemonClient::requestSync(statusCommand, timeout, daemon.socketPath(), FakeTunDaemon::peerUid());
+            } catch (const TunDaemonError &e) {
+                error = e;
+            }
+        } else {
+            error = askFailing(daemon.socketPath(), timeout);
+        }
+        const auto waited = std::chrono::steady_clock::now() - began;
+        daemon.releaseHeld();
+        ASSERT_TRUE(error);
+        if (c.text) {
+            EXPECT_EQ(error->kind(), TunDaemonError::Kind::socket);
+            EXPECT_EQ(error->text(), *c.text);
+        } else {
+            EXPECT_EQ(error->kind(), TunDaemonError::Kind::invalidResponse);
+        }
+        EXPECT_GE(waited, std::chrono::duration<double>(timeout));
+    }
+}
+
 TEST(TunDaemonClient, RefusesAPeerThatIsNotTheExpectedUser)
 {
     FakeTunDaemon daemon;

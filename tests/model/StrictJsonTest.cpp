@@ -137,6 +137,39 @@ TEST(StrictJson, IntegersOutsideSixtyFourBitsNeverPassForOne)
     EXPECT_THROW(JsonCoding::requireInt64(o, "latencyMilliseconds"), JsonDecodingError);
 }
 
+TEST(StrictJson, NumbersThatRoundToTheLowestIntegerStayDoublesThroughEveryBuilderAndTheWriter)
+{
+    // Each has -2^63 as its nearest double; none is the integer literal -2^63.
+    const QByteArray texts[] = {
+        "[-9223372036854775855]",
+        "[-9223372036854775808.0]",
+        "[-9223372036854775807.9]",
+        "[-9.2233720368547758e+18]",
+        "[-92233720368547758080e-1]",
+    };
+    for (const QByteArray &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        for (const QJsonValue &built : {StrictJson::parse(text), StrictJson::parseWithOwnBuilder(text)}) {
+            const QJsonValue n = built.toArray().at(0);
+            EXPECT_EQ(n.toDouble(), -9223372036854775808.0);
+            EXPECT_FALSE(JsonCoding::exactInt64(n));
+        }
+        StrictJson::Cursor c = StrictJson::cursor(text);
+        c.enter();
+        ASSERT_TRUE(c.next());
+        EXPECT_FALSE(JsonCoding::exactInt64(c.numberValue()));
+
+        // Written and read again, it is still not an integer.
+        const QByteArray again = JsonCoding::compactBytes(StrictJson::parse(text).toArray());
+        EXPECT_EQ(StrictJson::parse(again), StrictJson::parse(text)) << again.toStdString();
+        EXPECT_FALSE(JsonCoding::exactInt64(StrictJson::parse(again).toArray().at(0))) << again.toStdString();
+    }
+    // The integer literal itself is the integer, written back as it was.
+    const QByteArray lowest = "[-9223372036854775808]";
+    EXPECT_EQ(JsonCoding::exactInt64(StrictJson::parse(lowest).toArray().at(0)), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(JsonCoding::compactBytes(StrictJson::parse(lowest).toArray()), lowest);
+}
+
 TEST(StrictJson, BothBuildersAgreeOnAnOrdinaryDocument)
 {
     const QByteArray text = R"({"log":{"level":"warn"},"outbounds":[{"type":"vless","tag":"香港 01 \u2764",)"

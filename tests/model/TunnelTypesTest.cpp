@@ -6,6 +6,7 @@
 #include "TarvoMacCore/TunnelRuntimeConfiguration.h"
 #include "TarvoMacCore/TunnelStartupPhase.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,32 @@ TEST(DiagnosticLogEntry, RequiresAllFourMembers)
     lower.insert("id", id.toString(QUuid::WithoutBraces).toLower());
     EXPECT_EQ(DiagnosticLogEntry::fromJson(lower), entry);
     EXPECT_NE(DiagnosticLogEntry(id, ReferenceDate(99.5), "tunnel", "other"), entry);
+}
+
+TEST(DiagnosticLogEntry, TheErrorNamesTheFirstWrongFieldInBothDecoders)
+{
+    // Every field from the named one on has the wrong type: the error must
+    // name the first of them, whichever way the entry is read.
+    const char *fields[] = {"id", "timestamp", "category", "message"};
+    const DiagnosticLogEntry entry(QUuid::createUuid(), ReferenceDate(1), "tunnel", "hello");
+    for (int first = 0; first < 4; ++first) {
+        QJsonObject o = entry.toJson();
+        for (int k = first; k < 4; ++k)
+            o.insert(fields[k], QJsonArray{1});
+        SCOPED_TRACE(fields[first]);
+        try {
+            DiagnosticLogEntry::fromJson(o);
+            ADD_FAILURE() << "decoded";
+        } catch (const JsonDecodingError &e) {
+            EXPECT_EQ(e.codingPath(), QString::fromLatin1(fields[first]));
+        }
+        try {
+            DiagnosticLogEntry::listFromJson(QByteArray("[") + compact(o) + "]");
+            ADD_FAILURE() << "decoded";
+        } catch (const JsonDecodingError &e) {
+            EXPECT_TRUE(e.codingPath().endsWith(QString::fromLatin1(fields[first]))) << e.codingPath().toStdString();
+        }
+    }
 }
 
 TEST(TunnelRuntimeConfiguration, OptionalNameAndLenientMode)

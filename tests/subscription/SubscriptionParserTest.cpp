@@ -187,6 +187,57 @@ TEST(SubscriptionParser, TagsAreReadStrictlyAndWhole)
     }
 }
 
+// The document is walked, not built: only the root's last "outbounds" and
+// each entry's last "type", "protocol" and "tag" count, whatever is nested,
+// escaped or skipped around them.
+TEST(SubscriptionParser, TheWalkReadsTheLastOfRepeatedNamesAndNothingNested)
+{
+    struct Case {
+        const char *what;
+        QString text;
+        QStringList names; // empty: unsupported
+    };
+    QList<Case> cases = {
+        {"repeated outbounds: the last",
+         R"({"outbounds":[{"type":"vless","tag":"first"}],"x":1,"outbounds":[{"type":"vless","tag":"last"}]})", {"last"}},
+        {"repeated outbounds: the last is not a list",
+         R"({"outbounds":[{"type":"vless","tag":"first"}],"outbounds":{"type":"vless","tag":"o"}})", {}},
+        {"repeated tag: the last", R"({"outbounds":[{"type":"vless","tag":"a","tag":"b"}]})", {"b"}},
+        {"repeated tag: the last is a number", R"({"outbounds":[{"tag":"a","type":"vless","tag":5}]})", {}},
+        {"repeated type: the last",
+         R"({"outbounds":[{"type":"direct","type":"vless","tag":"a"},{"type":"vless","type":"direct","tag":"b"}]})",
+         {"a"}},
+        {"escaped names", R"({"outb\u006funds":[{"t\u0079pe":"vless","\u0074ag":"esc"}]})", {"esc"}},
+        {"nested names are not the entry's",
+         R"({"outbounds":[{"type":"vless","tls":{"tag":"inner","type":"selector","outbounds":[]},"tag":"outer"}]})",
+         {"outer"}},
+        {"outbounds below the root are not the list",
+         R"({"route":{"outbounds":[{"type":"vless","tag":"deep"}]}})", {}},
+        {"an entry that is not an object spoils the list",
+         R"({"outbounds":[{"type":"vless","tag":"a"},[],{"type":"vless","tag":"b"}]})", {}},
+    };
+    // Skipped strings with escaped quotes and backslashes at every offset
+    // of an eight-byte word.
+    for (int k = 0; k < 10; ++k) {
+        const QString pad = QString(k, 'p') + R"(\\\"}],{\\)" + QString(9 - k, 'q');
+        cases.append({"escapes in a skipped string",
+                      QStringLiteral(R"({"pad":"%1","outbounds":[{"type":"vless","note":"%1","tag":"t%2"}],"end":"%1"})")
+                          .arg(pad)
+                          .arg(k),
+                      {QStringLiteral("t%1").arg(k)}});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const Outcome out = parse(c.text);
+        QStringList names;
+        for (const Expected &n : out.nodes)
+            names.append(n.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(out.error, c.names.isEmpty() ? std::optional(unsupported) : std::nullopt);
+        EXPECT_EQ(parse(base64(c.text)).nodes.size(), c.names.size());
+    }
+}
+
 TEST(SubscriptionParser, UrlSafeBase64WithoutPaddingMatchesStandard)
 {
     // A document whose Base64 needs padding and contains both '+' and '/'.
