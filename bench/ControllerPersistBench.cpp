@@ -13,6 +13,7 @@
 #include "app/Controller/AppViewModelCore.h"
 #include "platform/linux/FilePreferencesStore.h"
 #include "support/InMemoryPreferencesStore.h"
+#include "support/RunTask.h"
 #include "support/ScopedStorageBase.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ struct Rig {
             preferences = std::make_shared<test::InMemoryPreferencesStore>();
         AppStateStore(*preferences).save(snapshot());
         controller = std::make_unique<AppViewModel>(benchDependencies(preferences));
-        controller->coreForTesting().persist(); // the node encoding is made once here
+        test::runTask(controller->coreForTesting().persistAndAwait()); // the node encoding is made once here
     }
     AppViewModel::Core &core() { return controller->coreForTesting(); }
 
@@ -87,7 +88,7 @@ void persistStateOnly(benchmark::State &state, bool onDisk)
             rig.core().setConnectionState(ConnectionState::failed(QStringLiteral("x%1").arg(round)));
         else
             rig.core().appendDiagnostic(DiagnosticCategory::app, QStringLiteral("line %1").arg(round));
-        if (!rig.core().persist())
+        if (!test::runTask(rig.core().persistAndAwait()))
             state.SkipWithError("save failed");
     }
 }
@@ -100,8 +101,10 @@ void selectNodes(benchmark::State &state, bool onDisk)
     Rig rig(onDisk);
     const QList<NodeItem> nodes = rig.controller->subscription()->nodes;
     int round = 0;
-    for (auto _ : state)
+    for (auto _ : state) {
         rig.controller->selectNode(nodes.at(++round % nodes.size()).id); // saves, as the window's click does
+        test::waitUntil([&] { return rig.core().savesSettled(); });
+    }
 }
 
 void BM_PersistAfterSelection(benchmark::State &state) { selectNodes(state, true); }

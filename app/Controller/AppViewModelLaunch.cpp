@@ -130,6 +130,8 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
         appendDiagnostic(DiagnosticCategory::app, localized("App is quitting; disconnecting…", "Quit disconnect log"));
     auto teardown = forceTeardownToIdle(QStringLiteral("quit"), true, deps.timings.quitTeardownWait);
     co_await teardown;
+    auto saving = awaitSavesSettled(); // the last save is on disk before the process ends
+    co_await saving;
 }
 
 } // namespace tarvo

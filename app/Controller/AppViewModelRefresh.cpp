@@ -83,7 +83,8 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
                                                 : (subscription ? subscription->accountExpire : std::nullopt);
 
     const qsizetype nodeCount = record.nodes.size();
-    if (!adoptSubscriptionRecord(std::move(record), subscription, std::move(prework)))
+    auto adopting = adoptSubscriptionRecord(std::move(record), subscription, std::move(prework));
+    if (!co_await adopting)
         co_return;
     setIsRefreshingSubscription(false);
     appendDiagnostic(DiagnosticCategory::importSuccess,
@@ -121,8 +122,9 @@ TunnelRuntimeConfiguration AppViewModel::Core::runtimeConfiguration(const Subscr
     return configuration;
 }
 
-bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
-                                                 AdoptionPrework prework)
+QCoro::Task<bool> AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record,
+                                                              std::optional<SubscriptionRecord> reverting,
+                                                              AdoptionPrework prework)
 {
     setSubscription(std::move(record));
     if (!prework.encodedNodes.isEmpty()) {
@@ -133,9 +135,10 @@ bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std:
         encodedRaw = std::move(prework.encodedRaw);
         encodedRawRevision = subscriptionRevision;
     }
-    if (persist()) {
+    const Completion<bool> saving = persist();
+    if (co_await saving) {
         NodeDNSResolver::configure(prework.resolver);
-        return true;
+        co_return true;
     }
     setSubscription(reverting);
     if (reverting)
@@ -146,7 +149,7 @@ bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std:
                                    "Snapshot persist failed");
     publishUserAlert(text);
     appendDiagnostic(DiagnosticCategory::app, text);
-    return false;
+    co_return false;
 }
 
 } // namespace tarvo
