@@ -1,6 +1,8 @@
 #include "app/Controller/AppViewModel.h"
 
 #include "app/Controller/AppViewModelCore.h"
+
+#include "platform/Concurrency/DetachedWork.h"
 #include "app/Engine/CoreEngine.h"
 #include "app/Services/SubscriptionImporter.h"
 #include "app/DeviceTimeDiagnosis.h"
@@ -66,9 +68,23 @@ void AppViewModel::Core::construct(AppViewModel *owner)
         storedSnapshot = stored;
         storedSnapshotRevision = subscriptionRevision;
     }
-    // The host resolver follows the stored document.
-    NodeDNSResolver::configure(subscription ? std::optional<QByteArray>(subscription->rawContent.toUtf8())
-                                            : std::nullopt);
+    // The host resolver follows the stored document, read off the main
+    // thread: finding its list parses the whole document.
+    if (subscription) {
+        const quint64 generation = ++resolverGeneration;
+        startTask(QStringLiteral("resolver-configuration"),
+                  [generation, text = subscription->rawContent](std::shared_ptr<Core> self,
+                                                                CancellationToken) -> QCoro::Task<> {
+                      auto read = [text] { return NodeDNSResolver::readConfiguration(text.toUtf8()); };
+                      auto reading = runDetached(std::move(read));
+                      const NodeDNSResolver::Configuration configuration = co_await reading;
+                      // A document adopted meanwhile has configured its own.
+                      if (self->resolverGeneration == generation)
+                          NodeDNSResolver::configure(configuration);
+                  });
+    } else {
+        configureResolver(std::nullopt);
+    }
     // Whatever was stored, the session starts idle.
     connectionState = ConnectionState::idle();
     sessionDisplayPhase = TunnelSessionDisplayPhase::idle();

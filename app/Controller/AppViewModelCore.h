@@ -247,6 +247,11 @@ public:
         // The document as the save stores it, already a JSON string.
         std::optional<AppStateStore::EncodedRawText> encodedRaw;
     };
+    // The host resolver's list, from a document or read ahead; the newest
+    // configured wins over a stored document's list still being read.
+    quint64 resolverGeneration = 0;
+    void configureResolver(const NodeDNSResolver::Configuration &configuration);
+    void configureResolver(const std::optional<QByteArray> &document);
     // Publishes the record and awaits its save; a save that fails puts the
     // previous record back and alerts.
     QCoro::Task<bool> adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,

@@ -122,6 +122,17 @@ TunnelRuntimeConfiguration AppViewModel::Core::runtimeConfiguration(const Subscr
     return configuration;
 }
 
+void AppViewModel::Core::configureResolver(const NodeDNSResolver::Configuration &configuration)
+{
+    ++resolverGeneration;
+    NodeDNSResolver::configure(configuration);
+}
+
+void AppViewModel::Core::configureResolver(const std::optional<QByteArray> &document)
+{
+    configureResolver(NodeDNSResolver::readConfiguration(document));
+}
+
 QCoro::Task<bool> AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record,
                                                               std::optional<SubscriptionRecord> reverting,
                                                               AdoptionPrework prework)
@@ -137,13 +148,13 @@ QCoro::Task<bool> AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord
     }
     const Completion<bool> saving = persist();
     if (co_await saving) {
-        NodeDNSResolver::configure(prework.resolver);
+        configureResolver(prework.resolver);
         co_return true;
     }
     setSubscription(reverting);
     if (reverting)
         persist();
-    NodeDNSResolver::configure(reverting ? std::optional<QByteArray>(reverting->rawContent.toUtf8()) : std::nullopt);
+    configureResolver(reverting ? std::optional<QByteArray>(reverting->rawContent.toUtf8()) : std::nullopt);
     const QString text = localized("Could not save app data on this Mac.\n\nFree iCloud or disk space if storage is "
                                    "full, fully quit Tarvo (⌘Q), then import or refresh again before connecting.",
                                    "Snapshot persist failed");
