@@ -3,6 +3,7 @@
 #include "app/Controller/AppViewModelCore.h"
 
 #include "platform/Concurrency/DetachedWork.h"
+#include "platform/FreedMemory.h"
 #include "app/Engine/CoreEngine.h"
 #include "app/Services/SubscriptionImporter.h"
 #include "app/DeviceTimeDiagnosis.h"
@@ -75,7 +76,13 @@ void AppViewModel::Core::construct(AppViewModel *owner)
         startTask(QStringLiteral("resolver-configuration"),
                   [generation, text = subscription->rawContent](std::shared_ptr<Core> self,
                                                                 CancellationToken) -> QCoro::Task<> {
-                      auto read = [text] { return NodeDNSResolver::readConfiguration(text.toUtf8()); };
+                      auto read = [text] {
+                          NodeDNSResolver::Configuration configuration =
+                              NodeDNSResolver::readConfiguration(text.toUtf8());
+                          // The load's and this parse's temporaries.
+                          releaseFreedMemory();
+                          return configuration;
+                      };
                       auto reading = runDetached(std::move(read));
                       const NodeDNSResolver::Configuration configuration = co_await reading;
                       // A document adopted meanwhile has configured its own.

@@ -2,6 +2,7 @@
 
 #include "platform/Concurrency/DetachedWork.h"
 #include "platform/Concurrency/MainThread.h"
+#include "platform/FreedMemory.h"
 
 #include <QDebug>
 
@@ -61,6 +62,8 @@ void AppStateSaveQueue::start(Job job)
         } catch (...) {
             qCritical("A save of the application state failed with an exception");
         }
+        // A large save's encodings are gone now.
+        releaseFreedMemory();
         postToMainThread([self, shared, saved] { self->finished(std::move(*shared), saved); });
     });
 }
