@@ -3,7 +3,9 @@
 // persist() when only the connection state or the log changed, a node
 // selection (which saves), and the application of a latency progress
 // dictionary of 50,000 entries; beside one QSaveFile write of the same
-// snapshot bytes. The same saves over preferences in memory show what is
+// snapshot bytes. A save is encoded and written off the main thread: the
+// timed part is the main thread's, and each save is awaited (untimed)
+// before the next. The same saves over preferences in memory show what is
 // encoding and what is the write. Prints the ratios and the 16 ms frame
 // budget at the end.
 #include "BaselineReporter.h"
@@ -88,7 +90,12 @@ void persistStateOnly(benchmark::State &state, bool onDisk)
             rig.core().setConnectionState(ConnectionState::failed(QStringLiteral("x%1").arg(round)));
         else
             rig.core().appendDiagnostic(DiagnosticCategory::app, QStringLiteral("line %1").arg(round));
-        if (!test::runTask(rig.core().persistAndAwait()))
+        const Completion<bool> saving = rig.core().persist();
+        state.PauseTiming();
+        const auto awaiting = [](Completion<bool> done) -> QCoro::Task<bool> { co_return co_await done; };
+        const bool saved = test::runTask(awaiting(saving));
+        state.ResumeTiming();
+        if (!saved)
             state.SkipWithError("save failed");
     }
 }
@@ -103,7 +110,9 @@ void selectNodes(benchmark::State &state, bool onDisk)
     int round = 0;
     for (auto _ : state) {
         rig.controller->selectNode(nodes.at(++round % nodes.size()).id); // saves, as the window's click does
+        state.PauseTiming();
         test::waitUntil([&] { return rig.core().savesSettled(); });
+        state.ResumeTiming();
     }
 }
 
@@ -138,10 +147,10 @@ void BM_BaselineQSaveFile(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_PersistStateOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PersistStateOnlyInMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PersistAfterSelection)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PersistAfterSelectionInMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PersistStateOnly)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_PersistStateOnlyInMemory)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_PersistAfterSelection)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_PersistAfterSelectionInMemory)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_ApplyLatencyProgress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BaselineQSaveFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
