@@ -181,8 +181,9 @@ protected:
     // What the store holds once the controller's queued saves are written.
     AppSnapshot stored() const
     {
-        if (controller)
+        if (controller) {
             EXPECT_TRUE(waitUntil([&] { return controller->coreForTesting().savesSettled(); }));
+        }
         return AppStateStore(*preferences).load();
     }
     void storeWithSubscription(const QStringList &names = {QStringLiteral("HK-1"), QStringLiteral("JP-2")})
