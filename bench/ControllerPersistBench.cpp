@@ -3,7 +3,9 @@
 // persist() when only the connection state or the log changed, a node
 // selection (which saves), and the application of a latency progress
 // dictionary of 50,000 entries; beside one QSaveFile write of the same
-// snapshot bytes. The same saves over preferences in memory show what is
+// snapshot bytes. A save is encoded and written off the main thread: the
+// timed part is the main thread's, and each save is awaited (untimed)
+// before the next. The same saves over preferences in memory show what is
 // encoding and what is the write. Prints the ratios and the 16 ms frame
 // budget at the end.
 #include "BaselineReporter.h"
@@ -13,6 +15,7 @@
 #include "app/Controller/AppViewModelCore.h"
 #include "platform/linux/FilePreferencesStore.h"
 #include "support/InMemoryPreferencesStore.h"
+#include "support/RunTask.h"
 #include "support/ScopedStorageBase.h"
 
 #include <QCoreApplication>
@@ -68,7 +71,7 @@ struct Rig {
             preferences = std::make_shared<test::InMemoryPreferencesStore>();
         AppStateStore(*preferences).save(snapshot());
         controller = std::make_unique<AppViewModel>(benchDependencies(preferences));
-        controller->coreForTesting().persist(); // the node encoding is made once here
+        test::runTask(controller->coreForTesting().persistAndAwait()); // the node encoding is made once here
     }
     AppViewModel::Core &core() { return controller->coreForTesting(); }
 
@@ -87,7 +90,12 @@ void persistStateOnly(benchmark::State &state, bool onDisk)
             rig.core().setConnectionState(ConnectionState::failed(QStringLiteral("x%1").arg(round)));
         else
             rig.core().appendDiagnostic(DiagnosticCategory::app, QStringLiteral("line %1").arg(round));
-        if (!rig.core().persist())
+        const Completion<bool> saving = rig.core().persist();
+        state.PauseTiming();
+        const auto awaiting = [](Completion<bool> done) -> QCoro::Task<bool> { co_return co_await done; };
+        const bool saved = test::runTask(awaiting(saving));
+        state.ResumeTiming();
+        if (!saved)
             state.SkipWithError("save failed");
     }
 }
@@ -100,8 +108,12 @@ void selectNodes(benchmark::State &state, bool onDisk)
     Rig rig(onDisk);
     const QList<NodeItem> nodes = rig.controller->subscription()->nodes;
     int round = 0;
-    for (auto _ : state)
+    for (auto _ : state) {
         rig.controller->selectNode(nodes.at(++round % nodes.size()).id); // saves, as the window's click does
+        state.PauseTiming();
+        test::waitUntil([&] { return rig.core().savesSettled(); });
+        state.ResumeTiming();
+    }
 }
 
 void BM_PersistAfterSelection(benchmark::State &state) { selectNodes(state, true); }
@@ -135,10 +147,10 @@ void BM_BaselineQSaveFile(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_PersistStateOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PersistStateOnlyInMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PersistAfterSelection)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PersistAfterSelectionInMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PersistStateOnly)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_PersistStateOnlyInMemory)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_PersistAfterSelection)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_PersistAfterSelectionInMemory)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_ApplyLatencyProgress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BaselineQSaveFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

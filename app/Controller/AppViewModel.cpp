@@ -1,6 +1,9 @@
 #include "app/Controller/AppViewModel.h"
 
 #include "app/Controller/AppViewModelCore.h"
+
+#include "platform/Concurrency/DetachedWork.h"
+#include "platform/FreedMemory.h"
 #include "app/Engine/CoreEngine.h"
 #include "app/Services/SubscriptionImporter.h"
 #include "app/DeviceTimeDiagnosis.h"
@@ -66,9 +69,29 @@ void AppViewModel::Core::construct(AppViewModel *owner)
         storedSnapshot = stored;
         storedSnapshotRevision = subscriptionRevision;
     }
-    // The host resolver follows the stored document.
-    NodeDNSResolver::configure(subscription ? std::optional<QByteArray>(subscription->rawContent.toUtf8())
-                                            : std::nullopt);
+    // The host resolver follows the stored document, read off the main
+    // thread: finding its list parses the whole document.
+    if (subscription) {
+        const quint64 generation = ++resolverGeneration;
+        startTask(QStringLiteral("resolver-configuration"),
+                  [generation, text = subscription->rawContent](std::shared_ptr<Core> self,
+                                                                CancellationToken) -> QCoro::Task<> {
+                      auto read = [text] {
+                          NodeDNSResolver::Configuration configuration =
+                              NodeDNSResolver::readConfiguration(text.toUtf8());
+                          // The load's and this parse's temporaries.
+                          releaseFreedMemory();
+                          return configuration;
+                      };
+                      auto reading = runDetached(std::move(read));
+                      const NodeDNSResolver::Configuration configuration = co_await reading;
+                      // A document adopted meanwhile has configured its own.
+                      if (self->resolverGeneration == generation)
+                          NodeDNSResolver::configure(configuration);
+                  });
+    } else {
+        configureResolver(std::nullopt);
+    }
     // Whatever was stored, the session starts idle.
     connectionState = ConnectionState::idle();
     sessionDisplayPhase = TunnelSessionDisplayPhase::idle();

@@ -5,9 +5,11 @@
 #include "app/Controller/ControllerTypes.h"
 #include "app/Controller/MainThreadStallWatchdog.h"
 #include "app/DeviceTimeDiagnosis.h"
+#include "app/Persistence/AppStateSaveQueue.h"
 #include "app/Persistence/AppStateStore.h"
 #include "app/Services/ClipboardSubscriptionSource.h"
 #include "app/Tunnel/TunnelDiagnosticsStore.h"
+#include "platform/Concurrency/Completion.h"
 #include "platform/Concurrency/TaskHandle.h"
 #include "platform/Concurrency/TaskSet.h"
 #include "TarvoMacCore/AccountExpire.h"
@@ -147,7 +149,15 @@ public:
     void publishDerived();
 
     // ---- State, log, alert (AppViewModelState.cpp) ------------------------
-    bool persist();
+    // Queues a save of the state (none when the store holds it, or will once
+    // the queued saves are written); the completion tells whether it was
+    // stored. The encoding and the writes run off the main thread, in order.
+    Completion<bool> persist();
+    QCoro::Task<bool> persistAndAwait();
+    // No save is waiting or being written.
+    bool savesSettled() const { return saveQueue->isSettled(); }
+    // Ends once every save asked for so far is on disk (the quit awaits it).
+    QCoro::Task<> awaitSavesSettled();
     // The user's wish for a session, kept in the field and the stored intent.
     void setUserWantsProxySession(bool wants);
     void appendDiagnostic(DiagnosticCategory category, const QString &message);
@@ -255,8 +265,15 @@ public:
         // The document as the save stores it, already a JSON string.
         std::optional<AppStateStore::EncodedRawText> encodedRaw;
     };
-    bool adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
-                                 AdoptionPrework prework);
+    // The host resolver's list, from a document or read ahead; the newest
+    // configured wins over a stored document's list still being read.
+    quint64 resolverGeneration = 0;
+    void configureResolver(const NodeDNSResolver::Configuration &configuration);
+    void configureResolver(const std::optional<QByteArray> &document);
+    // Publishes the record and awaits its save; a save that fails puts the
+    // previous record back and alerts.
+    QCoro::Task<bool> adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
+                                              AdoptionPrework prework);
     // Makes the prework of a downloaded document and its nodes as detached work.
     static QCoro::Task<AdoptionPrework> prepareAdoption(QString document, QList<NodeItem> nodes);
     // What the engine starts or reloads for `node` of `record` in the current mode.
@@ -339,6 +356,9 @@ public:
     // not written again. Its lists share the live ones' data while they are
     // unchanged, so comparing is cheap.
     std::optional<AppSnapshot> storedSnapshot;
+    quint64 storedSnapshotSave = 0; // the save that set it
+    quint64 lastSave = 0;
+    std::shared_ptr<AppStateSaveQueue> saveQueue = AppStateSaveQueue::create();
     // The node list's revision then: a list changed since is never compared
     // node by node.
     quint64 storedSnapshotRevision = 0;

@@ -144,7 +144,8 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
     AdoptionPrework prework = co_await preparing;
     if (cancellation.isCancelled())
         co_return false;
-    if (!adoptSubscriptionRecord(std::move(record), previous, std::move(prework)))
+    auto adopting = adoptSubscriptionRecord(std::move(record), previous, std::move(prework));
+    if (!co_await adopting)
         co_return false;
 
     healthStatus = HealthStatus::unknown;

@@ -185,6 +185,9 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
 
     auto probeGone = probeEnding.waitFor(std::chrono::hours(24));
     co_await probeGone;
+
+    auto saving = awaitSavesSettled(); // the last save is on disk before the process ends
+    co_await saving;
 }
 
 } // namespace tarvo

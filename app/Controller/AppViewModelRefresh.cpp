@@ -83,7 +83,8 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
                                                 : (subscription ? subscription->accountExpire : std::nullopt);
 
     const qsizetype nodeCount = record.nodes.size();
-    if (!adoptSubscriptionRecord(std::move(record), subscription, std::move(prework)))
+    auto adopting = adoptSubscriptionRecord(std::move(record), subscription, std::move(prework));
+    if (!co_await adopting)
         co_return;
     setIsRefreshingSubscription(false);
     appendDiagnostic(DiagnosticCategory::importSuccess,
@@ -121,8 +122,20 @@ TunnelRuntimeConfiguration AppViewModel::Core::runtimeConfiguration(const Subscr
     return configuration;
 }
 
-bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
-                                                 AdoptionPrework prework)
+void AppViewModel::Core::configureResolver(const NodeDNSResolver::Configuration &configuration)
+{
+    ++resolverGeneration;
+    NodeDNSResolver::configure(configuration);
+}
+
+void AppViewModel::Core::configureResolver(const std::optional<QByteArray> &document)
+{
+    configureResolver(NodeDNSResolver::readConfiguration(document));
+}
+
+QCoro::Task<bool> AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record,
+                                                              std::optional<SubscriptionRecord> reverting,
+                                                              AdoptionPrework prework)
 {
     setSubscription(std::move(record));
     if (!prework.encodedNodes.isEmpty()) {
@@ -133,20 +146,21 @@ bool AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record, std:
         encodedRaw = std::move(prework.encodedRaw);
         encodedRawRevision = subscriptionRevision;
     }
-    if (persist()) {
-        NodeDNSResolver::configure(prework.resolver);
-        return true;
+    const Completion<bool> saving = persist();
+    if (co_await saving) {
+        configureResolver(prework.resolver);
+        co_return true;
     }
     setSubscription(reverting);
     if (reverting)
         persist();
-    NodeDNSResolver::configure(reverting ? std::optional<QByteArray>(reverting->rawContent.toUtf8()) : std::nullopt);
+    configureResolver(reverting ? std::optional<QByteArray>(reverting->rawContent.toUtf8()) : std::nullopt);
     const QString text = localized("Could not save app data on this Mac.\n\nFree iCloud or disk space if storage is "
                                    "full, fully quit Tarvo (⌘Q), then import or refresh again before connecting.",
                                    "Snapshot persist failed");
     publishUserAlert(text);
     appendDiagnostic(DiagnosticCategory::app, text);
-    return false;
+    co_return false;
 }
 
 } // namespace tarvo

@@ -143,7 +143,7 @@ void AppViewModel::Core::publishDerived()
 
 // ---- Stored snapshot ------------------------------------------------------
 
-bool AppViewModel::Core::persist()
+Completion<bool> AppViewModel::Core::persist()
 {
     AppSnapshot snapshot;
     snapshot.subscription = subscription;
@@ -153,26 +153,62 @@ bool AppViewModel::Core::persist()
     snapshot.healthStatus = HealthStatus::unknown;
     snapshot.diagnostics = diagnostics;
     if (storedSnapshot && storedSnapshotRevision == subscriptionRevision && *storedSnapshot == snapshot)
-        return true;
-    if (subscription && encodedSubscriptionRevision != subscriptionRevision) {
+        return saveQueue->newest();
+
+    // What the writer needs, shared with the main thread's lists: the node
+    // list is encoded there when it changed since its last encoding.
+    const quint64 revision = subscriptionRevision;
+    const quint64 save = ++lastSave;
+    std::optional<QByteArray> nodesReady;
+    if (subscription && encodedSubscriptionRevision == revision)
+        nodesReady = encodedSubscription;
+    std::optional<AppStateStore::EncodedRawText> raw;
+    if (subscription && encodedRaw && encodedRawRevision == revision)
+        raw = encodedRaw;
+    auto encoded = std::make_shared<QByteArray>();
+    AppSnapshot stored = snapshot;
+    auto write = [store = stateStore, keepAlive = deps.preferences, snapshot = std::move(stored),
+                  nodesReady = std::move(nodesReady), raw = std::move(raw), encoded]() mutable {
         try {
-            encodedSubscription = SubscriptionRecord::encodeNodes(subscription->nodes);
+            if (snapshot.subscription)
+                *encoded = nodesReady ? *nodesReady : SubscriptionRecord::encodeNodes(snapshot.subscription->nodes);
         } catch (const JsonEncodingError &) {
             return false;
         }
-        encodedSubscriptionRevision = subscriptionRevision;
-    }
-    const AppStateStore::EncodedRawText *raw =
-        subscription && encodedRaw && encodedRawRevision == subscriptionRevision ? &*encodedRaw : nullptr;
-    const bool saved = stateStore.save(snapshot, subscription ? encodedSubscription : QByteArray(), raw);
-    if (saved) {
-        encodedRaw.reset(); // stored now; later saves leave the text alone
-        storedSnapshot = std::move(snapshot);
-        storedSnapshotRevision = subscriptionRevision;
-    } else {
-        storedSnapshot.reset(); // what the store holds is not known now
-    }
-    return saved;
+        return store.save(snapshot, *encoded, raw ? &*raw : nullptr);
+    };
+    auto done = [weak = weak_from_this(), revision, save, encoded](bool saved) {
+        const std::shared_ptr<Core> self = weak.lock();
+        if (!self)
+            return;
+        if (!encoded->isEmpty() && self->subscriptionRevision == revision
+            && self->encodedSubscriptionRevision != revision) {
+            self->encodedSubscription = *encoded;
+            self->encodedSubscriptionRevision = revision;
+        }
+        if (saved && self->encodedRaw && self->encodedRawRevision == revision)
+            self->encodedRaw.reset(); // stored now; later saves leave the text alone
+        if (!saved && self->storedSnapshotSave == save)
+            self->storedSnapshot.reset(); // what the store holds is not known now
+    };
+    storedSnapshot = std::move(snapshot);
+    storedSnapshotRevision = revision;
+    storedSnapshotSave = save;
+    return saveQueue->enqueue(std::move(write), std::move(done));
+}
+
+QCoro::Task<bool> AppViewModel::Core::persistAndAwait()
+{
+    const Completion<bool> saving = persist();
+    const bool saved = co_await saving;
+    co_return saved;
+}
+
+QCoro::Task<> AppViewModel::Core::awaitSavesSettled()
+{
+    const std::shared_ptr<AppStateSaveQueue> queue = saveQueue;
+    auto settling = queue->settled();
+    co_await settling;
 }
 
 void AppViewModel::Core::setUserWantsProxySession(bool wants)

@@ -302,48 +302,60 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
     const TunProbeSpec spec = *s->probe;
     const std::optional<QString> active = s->activeTag;
 
-    QList<NodeItem> batch;
-    for (const auto &n : nodes)
-        if (!active || n.name != *active)
-            batch.append(n);
+    // The request for 50,000 nodes takes longer to build than a frame, and
+    // so does the list of results: both are made off the main thread.
+    const QString directory = s->settings.temporaryDirectory.isEmpty() ? TarvoStoragePaths::runtimeDirectory()
+                                                                        : s->settings.temporaryDirectory;
+    auto probe = [nodes, spec, active, directory, stop, st = s->settings] {
+        QList<NodeItem> batch;
+        batch.reserve(nodes.size());
+        for (const auto &n : nodes)
+            if (!active || n.name != *active)
+                batch.append(n);
+        const std::pair<QByteArray, qsizetype> request = probeRequest(batch, spec, st.connectivityCheckURL);
+        if (request.second <= 0)
+            return ProbeProcessRunner::Results{};
+        auto file = ProbeRequestFile::create(directory, request.first);
+        if (!file)
+            return ProbeProcessRunner::Results{};
+        return ProbeProcessRunner::run(file->path(), st.daemonExecutablePath, probeBoundFor(st, request.second),
+                                       st.progressSink, stop.get());
+        // `file` removes the request on every path
+    };
+    auto probing = runDetached(std::move(probe));
+    const ProbeProcessRunner::Results results = co_await probing;
 
-    ProbeProcessRunner::Results results;
-    const std::pair<QByteArray, qsizetype> request = probeRequest(batch, spec, s->settings.connectivityCheckURL);
-    if (request.second > 0) {
-        const auto bound = probeBoundFor(s->settings, request.second);
-        const QString directory = s->settings.temporaryDirectory.isEmpty() ? TarvoStoragePaths::runtimeDirectory()
-                                                                            : s->settings.temporaryDirectory;
-        auto work = [body = request.first, bound, directory, stop, helper = s->settings.daemonExecutablePath,
-                     sink = s->settings.progressSink] {
-            auto file = ProbeRequestFile::create(directory, body);
-            if (!file)
-                return ProbeProcessRunner::Results{};
-            return ProbeProcessRunner::run(file->path(), helper, bound, sink, stop.get());
-            // `file` removes the request on every path
-        };
-        auto run = runDetached(std::move(work));
-        ProbeProcessRunner::Results collected = co_await run;
-        results = std::move(collected);
-    }
-
-    QList<LatencyMeasurement> out;
-    out.reserve(nodes.size());
-    for (const auto &n : nodes) {
-        if (active && n.name == *active && !stop->isRequested()) {
-            auto direct = probeSelectedNode(s, n);
-            LatencyMeasurement measured = co_await direct;
-            out.append(measured);
-            continue;
+    const ReferenceDate testedAt = s->now();
+    // After a stop the active node is not measured directly; it reads as
+    // the probe's (absent) result like any other.
+    const bool measureActive = !stop->isRequested();
+    auto list = [nodes, results, active, testedAt, measureActive] {
+        std::pair<QList<LatencyMeasurement>, QList<qsizetype>> listed; // the active node's places apart
+        listed.first.reserve(nodes.size());
+        for (const auto &n : nodes) {
+            LatencyMeasurement m;
+            m.nodeID = n.id;
+            if (measureActive && active && n.name == *active) {
+                listed.second.append(listed.first.size());
+            } else {
+                m.id = QUuid::createUuid();
+                const auto it = results.constFind(n.name);
+                if (it != results.constEnd())
+                    m.valueMilliseconds = *it;
+                m.isReachable = m.valueMilliseconds.has_value();
+                m.testedAt = testedAt;
+            }
+            listed.first.append(m);
         }
-        LatencyMeasurement m;
-        m.id = QUuid::createUuid();
-        m.nodeID = n.id;
-        const auto it = results.constFind(n.name);
-        if (it != results.constEnd())
-            m.valueMilliseconds = *it;
-        m.isReachable = m.valueMilliseconds.has_value();
-        m.testedAt = s->now();
-        out.append(m);
+        return listed;
+    };
+    auto listing = runDetached(std::move(list));
+    std::pair<QList<LatencyMeasurement>, QList<qsizetype>> listed = co_await listing;
+    QList<LatencyMeasurement> out = std::move(listed.first);
+    for (const qsizetype i : std::as_const(listed.second)) {
+        auto direct = probeSelectedNode(s, nodes.at(i));
+        LatencyMeasurement measured = co_await direct;
+        out[i] = measured;
     }
     co_return out;
 }

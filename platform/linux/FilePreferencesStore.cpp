@@ -96,6 +96,16 @@ FilePreferencesStore::FileStamp FilePreferencesStore::stampOf(const struct stat 
     return s;
 }
 
+bool FilePreferencesStore::keptInCache(const Entry &entry)
+{
+    // A text read or set is shared with whoever holds it (the subscription
+    // record holds the raw text), so keeping it costs nothing more. A large
+    // data value is parsed once and dropped by its reader: keeping its bytes
+    // would hold megabytes for the rare read that follows, and the file is
+    // read again for that.
+    return entry.kind == Kind::text || entry.bytes.size() <= maxCachedDataBytes;
+}
+
 std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QString &key) const
 {
     const QString path = filePathForKey(key);
@@ -128,7 +138,10 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
     // The stamp of the very file that was read: files are only ever
     // replaced whole, so it stands for this content.
     entry.stamp = stampOf(file.status);
-    m_cache.insert(key, entry);
+    if (keptInCache(entry))
+        m_cache.insert(key, entry);
+    else
+        m_cache.remove(key);
     return entry;
 }
 
@@ -166,7 +179,8 @@ bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray
         entry.text = exact ? text : textOf(body);
     }
     entry.stamp = stampOf(written);
-    m_cache.insert(key, entry);
+    if (keptInCache(entry))
+        m_cache.insert(key, entry);
     return true;
 }
 

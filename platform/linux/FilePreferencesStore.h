@@ -14,8 +14,8 @@ namespace tarvo {
 // naming its kind ("data" or "text"); the value's bytes follow unchanged.
 // One file per key means a large value (the raw subscription) is not
 // rewritten when a small one changes, and setting a value equal to the
-// stored one writes nothing. Values are cached and revalidated against the
-// file's identity, size and modification time, so another instance (or a
+// stored one writes nothing. Texts and small data values are cached and
+// revalidated against the file's identity, size and modification time, so another instance (or a
 // later launch) sees what this one wrote. Only regular files are read: a
 // link, FIFO or device at a value's path reads as no value.
 class FilePreferencesStore final : public PreferencesStore {
@@ -57,6 +57,10 @@ private:
         QString text;     // for text
         FileStamp stamp;
     };
+
+    // Data values up to this size are kept in memory between reads.
+    static constexpr qsizetype maxCachedDataBytes = 256 * 1024;
+    static bool keptInCache(const Entry &entry);
 
     void ensureDirectory() const;
     static std::optional<FileStamp> stampOf(const QString &path);

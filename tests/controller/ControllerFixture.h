@@ -178,7 +178,14 @@ protected:
     {
         AppStateStore(*preferences).save(snapshot);
     }
-    AppSnapshot stored() const { return AppStateStore(*preferences).load(); }
+    // What the store holds once the controller's queued saves are written.
+    AppSnapshot stored() const
+    {
+        if (controller) {
+            EXPECT_TRUE(waitUntil([&] { return controller->coreForTesting().savesSettled(); }));
+        }
+        return AppStateStore(*preferences).load();
+    }
     void storeWithSubscription(const QStringList &names = {QStringLiteral("HK-1"), QStringLiteral("JP-2")})
     {
         AppSnapshot snapshot;

@@ -202,19 +202,19 @@ TEST_F(ControllerTest, ASnapshotTheStoreHoldsAlreadyIsNotWrittenAgain)
     storeWithSubscription();
     AppViewModel &vm = make();
     int writes = preferences->writeCount();
-    ASSERT_TRUE(core().persist());
+    ASSERT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_EQ(preferences->writeCount(), writes) << "unchanged since the load";
 
     core().setMode(vm.mode() == TunnelMode::rule ? TunnelMode::global : TunnelMode::rule);
-    ASSERT_TRUE(core().persist());
+    ASSERT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_GT(preferences->writeCount(), writes);
     EXPECT_EQ(stored().mode, vm.mode());
     writes = preferences->writeCount();
-    ASSERT_TRUE(core().persist());
+    ASSERT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_EQ(preferences->writeCount(), writes) << "unchanged since the save";
 
     core().applyLatencyPartial({{QStringLiteral("JP-2"), 42}});
-    ASSERT_TRUE(core().persist());
+    ASSERT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_EQ(stored().subscription, vm.subscription());
 }
 
@@ -224,7 +224,7 @@ TEST_F(ControllerTest, AnEmptyLoadIsWrittenOverOnTheFirstSave)
     make();
     ASSERT_FALSE(core().subscription.has_value());
     const int writes = preferences->writeCount();
-    ASSERT_TRUE(core().persist());
+    ASSERT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_GT(preferences->writeCount(), writes);
     EXPECT_TRUE(JsonCoding::objectDocument(*preferences->data(QStringLiteral("tarvo.snapshot"))).has_value());
 }
@@ -235,14 +235,14 @@ TEST_F(ControllerTest, PersistStoresNoBusyStateAndTheSameBytesAsAFullEncode)
     AppViewModel &vm = make();
     core().setSession(ConnectionState::connecting(), TunnelSessionDisplayPhase::connecting());
     core().healthStatus = HealthStatus::healthy;
-    ASSERT_TRUE(core().persist());
+    ASSERT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_EQ(stored().connectionState, ConnectionState::idle());
     EXPECT_EQ(stored().healthStatus, HealthStatus::unknown);
 
     // The cached node encoding follows every kind of change.
     auto expectStoredMatches = [&](const char *step) {
         SCOPED_TRACE(step);
-        ASSERT_TRUE(core().persist());
+        ASSERT_TRUE(runTask(core().persistAndAwait()));
         const QByteArray cached = *preferences->data(QStringLiteral("tarvo.snapshot"));
         InMemoryPreferencesStore fresh;
         AppSnapshot snapshot;

@@ -113,7 +113,7 @@ TEST_F(ControllerTest, TeardownWithAnUnreachableDaemonStillEndsIdleAndSaved)
     storeWithSubscription();
     AppViewModel &vm = make();
     core().setSession(ConnectionState::connected(ReferenceDate(1)), TunnelSessionDisplayPhase::proxyActive(ReferenceDate(1)));
-    core().persist();
+    runTask(core().persistAndAwait());
     engine->script(Method::disconnect, Reply::failure(TunDaemonError::notInstalled()));
     runTask(core().forceTeardownToIdle(QStringLiteral("hot-reload-failed"), false, std::chrono::seconds(2)));
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());

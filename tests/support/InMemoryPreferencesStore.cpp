@@ -4,6 +4,7 @@ namespace tarvo::test {
 
 std::optional<QByteArray> InMemoryPreferencesStore::data(const QString &key) const
 {
+    QMutexLocker lock(&m_mutex);
     const auto it = m_values.constFind(key);
     if (it == m_values.constEnd() || !std::holds_alternative<QByteArray>(*it))
         return std::nullopt;
@@ -12,6 +13,7 @@ std::optional<QByteArray> InMemoryPreferencesStore::data(const QString &key) con
 
 std::optional<QString> InMemoryPreferencesStore::string(const QString &key) const
 {
+    QMutexLocker lock(&m_mutex);
     const auto it = m_values.constFind(key);
     if (it == m_values.constEnd() || !std::holds_alternative<QString>(*it))
         return std::nullopt;
@@ -20,6 +22,7 @@ std::optional<QString> InMemoryPreferencesStore::string(const QString &key) cons
 
 bool InMemoryPreferencesStore::setData(const QString &key, const QByteArray &value)
 {
+    QMutexLocker lock(&m_mutex);
     ++m_writes;
     m_values.insert(key, value);
     return true;
@@ -27,6 +30,7 @@ bool InMemoryPreferencesStore::setData(const QString &key, const QByteArray &val
 
 bool InMemoryPreferencesStore::setString(const QString &key, const QString &value)
 {
+    QMutexLocker lock(&m_mutex);
     ++m_writes;
     if (m_behaviour == Behaviour::dropsTextValues)
         return true; // says it kept the value: only a read-back shows otherwise
@@ -36,6 +40,7 @@ bool InMemoryPreferencesStore::setString(const QString &key, const QString &valu
 
 bool InMemoryPreferencesStore::remove(const QString &key)
 {
+    QMutexLocker lock(&m_mutex);
     ++m_writes;
     m_values.remove(key);
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMutex>
+
 #include "platform/PreferencesStore.h"
 
 #include <QHash>
@@ -23,12 +25,22 @@ public:
     bool setString(const QString &key, const QString &value) override;
     bool remove(const QString &key) override;
 
-    bool contains(const QString &key) const { return m_values.contains(key); }
+    bool contains(const QString &key) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_values.contains(key);
+    }
     // Number of set and remove calls that reached the store.
-    int writeCount() const { return m_writes; }
+    int writeCount() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_writes;
+    }
 
 private:
     Behaviour m_behaviour;
+    // The controller's saves write from a thread of their own.
+    mutable QMutex m_mutex;
     QHash<QString, std::variant<QByteArray, QString>> m_values;
     int m_writes = 0;
 };
