@@ -313,15 +313,26 @@ QByteArray TarvoHTTPParser::decodeBody(const QByteArray &body, const QMap<QStrin
     return body;
 }
 
-TarvoDirectGETResponse TarvoHTTPParser::parseHead(const QByteArray &buffer, const Head *known)
+namespace {
+
+// The head the caller already scanned, or the buffer's own, kept in `scanned`.
+const TarvoHTTPParser::Head &headOf(const QByteArray &buffer, const TarvoHTTPParser::Head *known,
+                                    std::optional<TarvoHTTPParser::Head> &scanned)
+{
+    if (known)
+        return *known;
+    scanned = TarvoHTTPParser::head(buffer);
+    if (!scanned)
+        throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
+    return *scanned;
+}
+
+} // namespace
+
+TarvoDirectGETResponse TarvoHTTPParser::parseHead(const QByteArray &buffer, const Head *given)
 {
     std::optional<Head> scanned;
-    if (!known) {
-        scanned = head(buffer);
-        if (!scanned)
-            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
-        known = &*scanned;
-    }
+    const Head *known = &headOf(buffer, given, scanned);
     const QByteArrayView block(buffer.constData(), known->end);
     const qsizetype lineEnd = block.indexOf("\r\n");
     const QString statusLine = QString::fromLatin1(lineEnd < 0 ? block : block.first(lineEnd));
@@ -343,15 +354,10 @@ TarvoDirectGETResponse TarvoHTTPParser::parse(const QByteArray &buffer, qint64 m
     return parse(QByteArray(buffer), maxBodyBytes, known);
 }
 
-TarvoDirectGETResponse TarvoHTTPParser::parse(QByteArray &&buffer, qint64 maxBodyBytes, const Head *known)
+TarvoDirectGETResponse TarvoHTTPParser::parse(QByteArray &&buffer, qint64 maxBodyBytes, const Head *given)
 {
     std::optional<Head> scanned;
-    if (!known) {
-        scanned = head(buffer);
-        if (!scanned)
-            throw TarvoDirectGETError(TarvoDirectGETError::invalidHTTP);
-        known = &*scanned;
-    }
+    const Head *known = &headOf(buffer, given, scanned);
     TarvoDirectGETResponse response = parseHead(buffer, known);
     // Dropping the front of a buffer moves no bytes.
     QByteArray body = std::move(buffer);
