@@ -68,18 +68,13 @@ protected:
     }
     void keyPressEvent(QKeyEvent *event) override
     {
-        switch (event->key()) {
-        case Qt::Key_Space:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Select:
-            if (!event->isAutoRepeat())
-                m_onClick();
-            event->accept();
-            return;
-        default:
+        if (!TarvoUI::isActivationKey(*event)) {
             QWidget::keyPressEvent(event);
+            return;
         }
+        if (!event->isAutoRepeat())
+            m_onClick();
+        event->accept();
     }
     void focusInEvent(QFocusEvent *event) override
     {

@@ -41,18 +41,13 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        switch (event->key()) {
-        case Qt::Key_Space:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Select:
-            if (!event->isAutoRepeat() && currentIndex().isValid() && onChoose)
-                onChoose(currentIndex());
-            event->accept();
-            return;
-        default:
+        if (!TarvoUI::isActivationKey(*event)) {
             QListView::keyPressEvent(event);
+            return;
         }
+        if (!event->isAutoRepeat() && currentIndex().isValid() && onChoose)
+            onChoose(currentIndex());
+        event->accept();
     }
 
     void focusInEvent(QFocusEvent *event) override

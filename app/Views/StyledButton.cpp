@@ -18,12 +18,8 @@ StyledButton::StyledButton(Look look, const QColor &color, QWidget *parent)
 
 void StyledButton::keyPressEvent(QKeyEvent *event)
 {
-    // Space is the button's own; Return works as on the desktop's buttons.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        animateClick();
-        event->accept();
+    if (TarvoUI::clickOnReturn(*this, *event))
         return;
-    }
     QAbstractButton::keyPressEvent(event);
 }
 

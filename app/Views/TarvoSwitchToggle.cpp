@@ -82,11 +82,8 @@ bool TarvoSwitchToggle::hitButton(const QPoint &pos) const
 
 void TarvoSwitchToggle::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        animateClick();
-        event->accept();
+    if (TarvoUI::clickOnReturn(*this, *event))
         return;
-    }
     QAbstractButton::keyPressEvent(event);
 }
 

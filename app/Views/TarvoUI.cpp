@@ -1,6 +1,8 @@
 #include "app/Views/TarvoUI.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QScrollBar>
 #include <QFontDatabase>
@@ -202,6 +204,32 @@ QColor TarvoUI::withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(color.alphaF() * alpha));
     return color;
+}
+
+} // namespace tarvo
+
+namespace tarvo {
+
+bool TarvoUI::isActivationKey(const QKeyEvent &event)
+{
+    switch (event.key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TarvoUI::clickOnReturn(QAbstractButton &button, QKeyEvent &event)
+{
+    if ((event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) || event.isAutoRepeat())
+        return false;
+    button.animateClick();
+    event.accept();
+    return true;
 }
 
 } // namespace tarvo

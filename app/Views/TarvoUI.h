@@ -4,6 +4,9 @@
 #include <QFont>
 #include <QPalette>
 
+class QAbstractButton;
+class QKeyEvent;
+
 class QAbstractScrollArea;
 class QPainter;
 class QRectF;
@@ -62,6 +65,12 @@ public:
     // palette's highlight colour, separated from the control's own fill by a
     // thin line of the window colour, drawn just inside `bounds`.
     static void paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette);
+
+    // The keys that act on a focused control: Space, Return, Enter, Select.
+    static bool isActivationKey(const QKeyEvent &event);
+    // Return and Enter click a focused button as on the desktop's own
+    // buttons (Space is the button's own); true when the key was used.
+    static bool clickOnReturn(QAbstractButton &button, QKeyEvent &event);
 };
 
 } // namespace tarvo
