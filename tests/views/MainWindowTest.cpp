@@ -825,6 +825,7 @@ TEST_F(MainWindowTest, TabReachesEveryControlAndDrawsItsFocusRing)
     store(snapshot);
     make();
     show();
+    activate();
     setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
     drainEvents();
     ASSERT_EQ(sidebar().rows().size(), 2);
@@ -865,6 +866,7 @@ TEST_F(MainWindowTest, NodeRowsAndTheModePickerWorkFromTheKeyboard)
     storeWithSubscription({"A", "B", "C"});
     make();
     show();
+    activate();
     const auto selectedName = [&] { return controller->selectedNodeName().value_or(QString()); };
     QListView *list = nodes().list();
     list->setFocus(Qt::TabFocusReason);

@@ -5,6 +5,7 @@
 #include "controller/ControllerFixture.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QTimeZone>
 
 #include <memory>
@@ -45,6 +46,13 @@ protected:
         return *window;
     }
     MainWindow &show() { return show(options()); }
+    // Keyboard focus moves only in the active window; without a window
+    // manager (plain Xvfb) nothing activates it for the test.
+    void activate()
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
     ContentView &content() const { return *window->content(); }
 
     void setPhase(const TunnelSessionDisplayPhase &phase)
