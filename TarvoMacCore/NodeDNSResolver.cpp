@@ -160,7 +160,12 @@ std::optional<NodeDNSResolver::ResolverTarget> NodeDNSResolver::wireTarget(const
     QString text = parsed.scheme() + QStringLiteral("://") + dottedQuad;
     if (parsed.port() >= 0)
         text += QLatin1Char(':') + QString::number(parsed.port());
-    text += pathAndQueryAsWritten(entry);
+    // An empty path is "/" on the wire; written out, the query alone after
+    // the host would read as part of it.
+    const QString pathAndQuery = pathAndQueryAsWritten(entry);
+    if (pathAndQuery.startsWith(u'?'))
+        text += QLatin1Char('/');
+    text += pathAndQuery;
     const std::optional<TarvoDirectGETURL> url = TarvoDirectGETURL::fromText(text);
     if (!url || url->url().host() != dottedQuad)
         return std::nullopt;

@@ -58,6 +58,7 @@ TEST_F(ResolverConfiguration, EntriesBecomeTargetsInWrittenOrder)
         {"h2c entry kept", {"h2c://192.0.2.1/q"}, {"wire h2c://192.0.2.1/q"}},
         // Never sent; "#" inside it would not read back the same once written out.
         {"DoH fragment dropped", {"https://192.0.2.1/d###"}, {"wire https://192.0.2.1/d"}},
+        {"DoH query after an empty port", {"https://192.0.2.1:?x=1"}, {"wire https://192.0.2.1/?x=1"}},
         {"DoH by host name", {"https://doh.example/dns-query"}, {}},
         {"DoH scheme in capitals", {"HTTPS://192.0.2.1/dns-query"}, {}},
         {"DoH with a space before it", {" https://192.0.2.1/dns-query"}, {}},
