@@ -108,6 +108,11 @@ public:
     // The operation a user disconnect superseded: it may still be waiting on
     // the daemon's answer to its start, which the quit waits for.
     TaskHandle<void> supersededOperation;
+    // Stops sent for a flow already given up (beside a user disconnect, after
+    // a start answered late) that may still be on their way to the daemon;
+    // and how many were ever sent.
+    std::vector<TaskHandle<void>> strayStops;
+    quint64 strayStopsSent = 0;
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;
@@ -207,7 +212,8 @@ public:
     void enqueueDeferredSessionAlign(bool includesSystemWake);
     bool shouldMaintainProxySessionAutomatically(SessionAlignContext context) const;
     void scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext);
-    QCoro::Task<> finishWakeRecoveryFailure();
+    // `cancellation`: the recovery's; given up meanwhile, it shows nothing.
+    QCoro::Task<> finishWakeRecoveryFailure(CancellationToken cancellation);
     void noteWakeRecoveryFailure();
     bool wakeRecoveryFailedRecently() const;
 
@@ -288,6 +294,12 @@ public:
     // daemon's last word is a stop. `ownGeneration`: the caller's operation,
     // never waited for.
     QCoro::Task<> stopTunnelStartedLate(std::optional<qint64> ownGeneration);
+    // Such a stop must land before any newer start and after any status read
+    // that is acted on: a connect awaits them before its start, an alignment
+    // before its read.
+    TaskHandle<void> sendStrayStop(const QString &name);
+    bool strayStopInFlight() const;
+    QCoro::Task<> awaitStrayStops();
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     // Tests may stand in for the importer's download; the importer when empty.

@@ -70,11 +70,19 @@ void AppViewModel::Core::reconcileStaleBusyPhaseOnLaunch()
 QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext context)
 {
     // Read again after every wait: what the daemon said before the user
-    // connected, or before a latency test or an import began, is stale.
-    const auto othersRun = [this] {
+    // connected, or before a latency test or an import began, is stale; so
+    // is what it said before a stop for a given-up flow was sent.
+    quint64 straysBefore = strayStopsSent;
+    const auto othersRun = [this, &straysBefore] {
         return connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
-               || isImportPrepInFlight || isQuitting;
+               || isImportPrepInFlight || isQuitting || strayStopsSent != straysBefore;
     };
+    if (othersRun())
+        co_return;
+    // A stop still on its way would undo what the read shows.
+    auto settling = awaitStrayStops();
+    co_await settling;
+    straysBefore = strayStopsSent;
     if (othersRun())
         co_return;
     auto fetching = proxyEngine->fetchSessionSnapshot();

@@ -113,10 +113,7 @@ void AppViewModel::Core::supersedeConnectionOperationForUserDisconnect()
     setConnectionOperationTask({});
     // Nothing waits for the cancelled operation; the daemon is told to stop
     // alongside it.
-    startTask(QStringLiteral("supersede-stop"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
-        auto stopping = self->proxyEngine->ensureTunnelStopped(false);
-        co_await stopping;
-    });
+    sendStrayStop(QStringLiteral("supersede-stop"));
 }
 
 QCoro::Task<> AppViewModel::Core::disconnect()

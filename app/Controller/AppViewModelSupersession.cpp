@@ -6,6 +6,8 @@
 
 #include "app/Engine/CoreEngine.h"
 
+#include <algorithm>
+
 namespace tarvo {
 
 QCoro::Task<> AppViewModel::Core::stopTunnelStartedLate(std::optional<qint64> ownGeneration)
@@ -23,8 +25,40 @@ QCoro::Task<> AppViewModel::Core::stopTunnelStartedLate(std::optional<qint64> ow
     }
     if (!face || sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy())
         co_return;
-    auto stopping = proxyEngine->ensureTunnelStopped(false);
+    TaskHandle<void> stopping = sendStrayStop(QStringLiteral("late-start-stop"));
     co_await stopping;
+}
+
+TaskHandle<void> AppViewModel::Core::sendStrayStop(const QString &name)
+{
+    std::erase_if(strayStops, [](const TaskHandle<void> &stop) { return stop.isFinished(); });
+    ++strayStopsSent;
+    TaskHandle<void> stop = startTask(name, [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
+        auto stopping = self->proxyEngine->ensureTunnelStopped(false);
+        co_await stopping;
+    });
+    strayStops.push_back(stop);
+    return stop;
+}
+
+bool AppViewModel::Core::strayStopInFlight() const
+{
+    return std::any_of(strayStops.begin(), strayStops.end(),
+                       [](const TaskHandle<void> &stop) { return !stop.isFinished(); });
+}
+
+QCoro::Task<> AppViewModel::Core::awaitStrayStops()
+{
+    while (strayStopInFlight()) {
+        const auto next = std::find_if(strayStops.begin(), strayStops.end(),
+                                       [](const TaskHandle<void> &stop) { return !stop.isFinished(); });
+        const TaskHandle<void> stop = *next;
+        try {
+            co_await stop;
+        } catch (...) {
+            // Its answer is not the waiter's.
+        }
+    }
 }
 
 } // namespace tarvo
