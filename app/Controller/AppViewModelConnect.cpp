@@ -58,11 +58,11 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         return !connectionOperationTask.isValid() && connectionWorkStarts == startsAtEntry;
     };
 
-    auto stopping = proxyEngine->ensureTunnelStopped(false);
+    auto stopping = ensureTunnelStopped(false);
     co_await stopping;
-    // A stop sent for a flow given up earlier must not land after this
-    // connect's start.
-    auto settling = awaitStrayStops();
+    // A stop another flow sent (one given up since) must not land after
+    // this connect's start.
+    auto settling = awaitStopsAnswered();
     co_await settling;
     // Given up before its start: nothing new goes to the daemon.
     if (cancellation.isCancelled()) {

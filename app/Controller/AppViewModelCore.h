@@ -8,6 +8,7 @@
 #include "app/Persistence/AppStateStore.h"
 #include "app/Services/ClipboardSubscriptionSource.h"
 #include "app/Tunnel/TunnelDiagnosticsStore.h"
+#include "platform/Concurrency/Completion.h"
 #include "platform/Concurrency/TaskHandle.h"
 #include "platform/Concurrency/TaskSet.h"
 #include "TarvoMacCore/AccountExpire.h"
@@ -108,11 +109,12 @@ public:
     // The operation a user disconnect superseded: it may still be waiting on
     // the daemon's answer to its start, which the quit waits for.
     TaskHandle<void> supersededOperation;
-    // Stops sent for a flow already given up (beside a user disconnect, after
-    // a start answered late) that may still be on their way to the daemon;
-    // and how many were ever sent.
-    std::vector<TaskHandle<void>> strayStops;
-    quint64 strayStopsSent = 0;
+    // Stops sent to the daemon and not answered yet, and how many were ever
+    // sent: a start waits until none is on its way, so no stop of a flow
+    // given up meanwhile lands behind it.
+    int stopsInFlight = 0;
+    quint64 stopsSent = 0;
+    std::vector<Completion<void>> stopsAnsweredWaiters;
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;
@@ -294,12 +296,12 @@ public:
     // daemon's last word is a stop. `ownGeneration`: the caller's operation,
     // never waited for.
     QCoro::Task<> stopTunnelStartedLate(std::optional<qint64> ownGeneration);
-    // Such a stop must land before any newer start and after any status read
-    // that is acted on: a connect awaits them before its start, an alignment
-    // before its read.
-    TaskHandle<void> sendStrayStop(const QString &name);
-    bool strayStopInFlight() const;
-    QCoro::Task<> awaitStrayStops();
+    // Every stop the flows send goes through these, counted while on its way.
+    QCoro::Task<bool> ensureTunnelStopped(bool manageHoldoff);
+    QCoro::Task<TunnelStatusSnapshot> disconnectTunnel(bool manageHoldoff);
+    // Until no stop is on its way: before a start, before a status read that
+    // is acted on.
+    QCoro::Task<> awaitStopsAnswered();
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     // Tests may stand in for the importer's download; the importer when empty.

@@ -67,6 +67,9 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
 {
     auto bootstrap = awaitLaunchBootstrapIfNeeded();
     co_await bootstrap;
+    // No stop of a flow given up meanwhile may land behind the new start.
+    auto settling = awaitStopsAnswered();
+    co_await settling;
     if (cancellation.isCancelled() || !subscription)
         co_return;
     const std::optional<NodeItem> node = subscription->selectedNode();

@@ -6,8 +6,6 @@
 
 #include "app/Engine/CoreEngine.h"
 
-#include <algorithm>
-
 namespace tarvo {
 
 QCoro::Task<> AppViewModel::Core::stopTunnelStartedLate(std::optional<qint64> ownGeneration)
@@ -25,39 +23,60 @@ QCoro::Task<> AppViewModel::Core::stopTunnelStartedLate(std::optional<qint64> ow
     }
     if (!face || sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy())
         co_return;
-    TaskHandle<void> stopping = sendStrayStop(QStringLiteral("late-start-stop"));
+    auto stopping = ensureTunnelStopped(false);
     co_await stopping;
 }
 
-TaskHandle<void> AppViewModel::Core::sendStrayStop(const QString &name)
+namespace {
+
+// Counts a stop from its sending to its answer, on every path.
+class StopOnItsWay {
+public:
+    explicit StopOnItsWay(std::shared_ptr<AppViewModel::Core> core) : m_core(std::move(core))
+    {
+        ++m_core->stopsInFlight;
+        ++m_core->stopsSent;
+    }
+    ~StopOnItsWay()
+    {
+        if (--m_core->stopsInFlight > 0)
+            return;
+        for (Completion<void> &waiter : std::exchange(m_core->stopsAnsweredWaiters, {}))
+            waiter.setValue();
+    }
+    StopOnItsWay(const StopOnItsWay &) = delete;
+    StopOnItsWay &operator=(const StopOnItsWay &) = delete;
+
+private:
+    std::shared_ptr<AppViewModel::Core> m_core;
+};
+
+} // namespace
+
+QCoro::Task<bool> AppViewModel::Core::ensureTunnelStopped(bool manageHoldoff)
 {
-    std::erase_if(strayStops, [](const TaskHandle<void> &stop) { return stop.isFinished(); });
-    ++strayStopsSent;
-    TaskHandle<void> stop = startTask(name, [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
-        auto stopping = self->proxyEngine->ensureTunnelStopped(false);
-        co_await stopping;
-    });
-    strayStops.push_back(stop);
-    return stop;
+    StopOnItsWay counted(shared_from_this());
+    std::shared_ptr<CoreEngine> engine = proxyEngine;
+    auto stopping = engine->ensureTunnelStopped(manageHoldoff);
+    const bool stopped = co_await stopping;
+    co_return stopped;
 }
 
-bool AppViewModel::Core::strayStopInFlight() const
+QCoro::Task<TunnelStatusSnapshot> AppViewModel::Core::disconnectTunnel(bool manageHoldoff)
 {
-    return std::any_of(strayStops.begin(), strayStops.end(),
-                       [](const TaskHandle<void> &stop) { return !stop.isFinished(); });
+    StopOnItsWay counted(shared_from_this());
+    std::shared_ptr<CoreEngine> engine = proxyEngine;
+    auto stopping = engine->disconnect(manageHoldoff);
+    const TunnelStatusSnapshot snapshot = co_await stopping;
+    co_return snapshot;
 }
 
-QCoro::Task<> AppViewModel::Core::awaitStrayStops()
+QCoro::Task<> AppViewModel::Core::awaitStopsAnswered()
 {
-    while (strayStopInFlight()) {
-        const auto next = std::find_if(strayStops.begin(), strayStops.end(),
-                                       [](const TaskHandle<void> &stop) { return !stop.isFinished(); });
-        const TaskHandle<void> stop = *next;
-        try {
-            co_await stop;
-        } catch (...) {
-            // Its answer is not the waiter's.
-        }
+    while (stopsInFlight > 0) {
+        Completion<void> answered;
+        stopsAnsweredWaiters.push_back(answered);
+        co_await answered;
     }
 }
 

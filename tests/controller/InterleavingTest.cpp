@@ -4,8 +4,9 @@
 // undid another. A failing run prints its seed and its steps in the form of
 // a regression row.
 //
-// TARVO_INTERLEAVING_SEEDS=N runs seeds 1..N (300 by default),
-// TARVO_INTERLEAVING_SEED=N replays one, TARVO_INTERLEAVING_VERBOSE prints
+// TARVO_INTERLEAVING_SEEDS=N runs seeds 1..N (500 by default),
+// TARVO_INTERLEAVING_SEED=N replays one, TARVO_INTERLEAVING_STEPS=N draws
+// up to N steps a run (12 by default), TARVO_INTERLEAVING_VERBOSE prints
 // every run's steps and the engine calls it made.
 
 #include "ControllerFixture.h"
@@ -250,7 +251,7 @@ protected:
             return step;
         }
         // The quit ends a run's new work: only now and then.
-        if (roll >= 96)
+        if (roll >= 97)
             return Step{Action::quit};
         // The user and the system, the switch most often.
         static const QList<Action> others = {Action::toggle,  Action::toggle,  Action::toggle,   Action::node,
@@ -528,11 +529,18 @@ protected:
     QStringList violations;
 };
 
+int maxSteps()
+{
+    bool ok = false;
+    const int steps = qEnvironmentVariableIntValue("TARVO_INTERLEAVING_STEPS", &ok);
+    return ok && steps >= 6 ? steps : 12;
+}
+
 int seedCount()
 {
     bool ok = false;
     const int count = qEnvironmentVariableIntValue("TARVO_INTERLEAVING_SEEDS", &ok);
-    return ok && count > 0 ? count : 300;
+    return ok && count > 0 ? count : 500;
 }
 
 } // namespace
@@ -551,7 +559,7 @@ TEST_F(InterleavingTest, NoSeededInterleavingOfFlowsUndoesAnother)
         start.teardownWaitsForever = rng() % 2 == 0;
         start.quitWaitsForever = rng() % 2 == 0;
         start.quitStopCheckWaitsForever = rng() % 2 == 0;
-        const int steps = 6 + int(rng() % 7);
+        const int steps = 6 + int(rng() % quint32(std::max(1, maxSteps() - 5)));
         QList<Step> ran;
         const QStringList broken = run(start, {}, &rng, steps, ran);
         if (::testing::Test::HasFatalFailure())
@@ -598,6 +606,10 @@ TEST_F(InterleavingTest, RunsThatOnceUndidAnotherFlow)
          {true, true, false, false},
          {Step{A::mode}, Step{A::toggle}, release(Method::disconnect), Step{A::toggle},
           release(Method::ensureTunnelStopped, 1)}},
+        {"the stop check of a connect given up by the import's teardown lands before the next connect's start",
+         {false, false, false, false},
+         {Step{A::toggle}, Step{A::plus}, release(Method::ensureTunnelStopped, 1), release(Method::disconnect),
+          release(Method::ensureTunnelStopped, 1), Step{A::toggle}, release(Method::ensureTunnelStopped, 1)}},
         {"an alignment does not adopt a tunnel that a late start's stop is taking down",
          {true, true, false, false},
          {Step{A::mode}, Step{A::toggle}, release(Method::ensureTunnelStopped), release(Method::disconnect),
