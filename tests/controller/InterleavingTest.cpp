@@ -500,14 +500,15 @@ protected:
         static const QString rolledBack =
             localized("Configuration change failed; reverted to previous settings.", "Hot reload rolled back");
         static const QString timedOut = localized("Connection timed out. Please try again.", "Connect watchdog alert");
-        if (text == rolledBack) {
+        // A hot reload's outcome (its failure precedes its own teardown) is
+        // shown only while nothing replaced the change.
+        if (text == rolledBack || text == errorText(reloadRefused()) || text == errorText(reloadBroken())) {
             if (lastReplacingStep > lastSelectionStep)
                 violations << what + QStringLiteral(" after the user replaced the change");
             return;
         }
-        // The failures of a hot reload precede its own teardown; a refresh's
-        // and the latency test's notices are about those flows only.
-        if (text == errorText(reloadRefused()) || text == errorText(reloadBroken()) || k.isRefreshingSubscription
+        // A refresh's and the latency test's notices are about those flows only.
+        if (k.isRefreshingSubscription
             || text == localized("Connect first to test latency.", "Latency requires active connection"))
             return;
         const auto kind = k.sessionDisplayPhase.kind();
