@@ -160,7 +160,7 @@ protected:
         // A refresh fails at once on loopback, without reaching out.
         snapshot.subscription->sourceURL = QUrl(QStringLiteral("https://127.0.0.1:9/api/sub/token123/clash"));
         store(snapshot);
-        probe->statuses.assign(100000, 204);
+        probe->statuses.assign(1000, 204);
         const auto unbounded = std::chrono::hours(1);
         timings.teardownWait = start.teardownWaitsForever ? unbounded : std::chrono::nanoseconds(0);
         timings.quitTeardownWait = start.quitWaitsForever ? unbounded : std::chrono::nanoseconds(0);
