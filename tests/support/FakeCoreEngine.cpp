@@ -147,13 +147,16 @@ QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::startTunnel(Method method, Tun
 {
     auto entering = enter(Call{method, configuration, std::nullopt, {}});
     const std::optional<Reply> reply = co_await entering;
-    lastTunnelCommand = method;
     if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value)) {
         const auto &snapshot = std::get<TunnelStatusSnapshot>(reply->value);
         running = snapshot.connectionState.isConnected();
         runningTag = snapshot.activeOutboundTag.value_or(QString());
+        // A start answered with the tunnel down started nothing.
+        if (running)
+            lastTunnelCommand = method;
         co_return snapshot;
     }
+    lastTunnelCommand = method;
     running = true;
     runningTag = configuration.selectedNodeName.value_or(QString());
     co_return connectedSnapshot(runningTag);

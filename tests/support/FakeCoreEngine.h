@@ -83,7 +83,8 @@ public:
     bool running = false;
     QString runningTag;
     // The last start (connect, reloadConfiguration) or stop (disconnect,
-    // ensureTunnelStopped) the daemon carried out, in the order it answered.
+    // ensureTunnelStopped) the daemon carried out, in the order it answered;
+    // a start answered with the tunnel down is none.
     std::optional<Method> lastTunnelCommand;
 
     QList<Call> calls() const { return m_calls; }
