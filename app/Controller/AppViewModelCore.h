@@ -290,7 +290,7 @@ public:
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
 
-    // ---- A start answered after its flow was given up (AppViewModelSupersession.cpp)
+    // ---- Late starts and stops on their way (AppViewModelSupersession.cpp)
     // The tunnel it may have brought up behind a stop is stopped once more
     // when nothing else runs and the window shows no session, so the
     // daemon's last word is a stop. `ownGeneration`: the caller's operation,

@@ -1,6 +1,8 @@
 // A start answered after its flow was given up (superseded by a disconnect,
 // interrupted by a teardown, replaced by a newer connect): the daemon may
-// have brought the tunnel up behind the stop that ended the flow.
+// have brought the tunnel up behind the stop that ended the flow. And the
+// other way round: every stop is counted until answered, so that none lands
+// behind a newer start.
 
 #include "app/Controller/AppViewModelCore.h"
 
