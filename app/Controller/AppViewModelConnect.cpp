@@ -39,7 +39,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
     if (!guardSubscriptionPreflight(interactive)) {
         if (!interactive) {
             noteWakeRecoveryFailure();
-            auto failing = finishWakeRecoveryFailure();
+            auto failing = finishWakeRecoveryFailure(cancellation);
             co_await failing;
         }
         co_return;
@@ -58,8 +58,12 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
         return !connectionOperationTask.isValid() && connectionWorkStarts == startsAtEntry;
     };
 
-    auto stopping = proxyEngine->ensureTunnelStopped(false);
+    auto stopping = ensureTunnelStopped(false);
     co_await stopping;
+    // A stop another flow sent (one given up since) must not land after
+    // this connect's start.
+    auto settling = awaitStopsAnswered();
+    co_await settling;
     // Given up before its start: nothing new goes to the daemon.
     if (cancellation.isCancelled()) {
         if (ownsSession()) {
@@ -146,7 +150,7 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
             co_return;
         if (!interactive) {
             noteWakeRecoveryFailure();
-            auto failing = finishWakeRecoveryFailure();
+            auto failing = finishWakeRecoveryFailure(cancellation);
             co_await failing;
         } else {
             auto recovering = recoverFromAbortedConnectAttempt();
@@ -165,12 +169,18 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
     if (!interactive) {
         noteWakeRecoveryFailure();
         appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connect failed: %@", "Connect failed log", {errorText}));
-        auto failing = finishWakeRecoveryFailure();
+        auto failing = finishWakeRecoveryFailure(cancellation);
         co_await failing;
         co_return;
     }
     auto recovering = recoverFromAbortedConnectAttempt();
     co_await recovering;
+    // Given up while the stop ran (the quit, an import's "+"): what replaced
+    // the connect owns the window, so the failure is only logged.
+    if (cancellation.isCancelled()) {
+        appendDiagnostic(DiagnosticCategory::app, localizedFormat("Connect failed: %@", "Connect failed log", {errorText}));
+        co_return;
+    }
     auto alerting = chooseInteractiveFailureAlert(errorText);
     co_await alerting;
 }

@@ -110,6 +110,12 @@ public:
     // The operation a user disconnect superseded: it may still be waiting on
     // the daemon's answer to its start, which the quit waits for.
     TaskHandle<void> supersededOperation;
+    // Stops sent to the daemon and not answered yet, and how many were ever
+    // sent: a start waits until none is on its way, so no stop of a flow
+    // given up meanwhile lands behind it.
+    int stopsInFlight = 0;
+    quint64 stopsSent = 0;
+    std::vector<Completion<void>> stopsAnsweredWaiters;
     TaskHandle<void> deferredSessionAlignTask;
     bool deferredSessionAlignIncludesWake = false;
     bool userWantsProxySession = false;
@@ -217,7 +223,8 @@ public:
     void enqueueDeferredSessionAlign(bool includesSystemWake);
     bool shouldMaintainProxySessionAutomatically(SessionAlignContext context) const;
     void scheduleWakeConnectionRecovery(WakeRecoveryTrigger trigger, SessionAlignContext alignContext);
-    QCoro::Task<> finishWakeRecoveryFailure();
+    // `cancellation`: the recovery's; given up meanwhile, it shows nothing.
+    QCoro::Task<> finishWakeRecoveryFailure(CancellationToken cancellation);
     void noteWakeRecoveryFailure();
     bool wakeRecoveryFailedRecently() const;
 
@@ -299,12 +306,18 @@ public:
     void uninstallDaemon();
     QCoro::Task<> performUninstall(QString scriptPath);
 
-    // ---- A start answered after its flow was given up (AppViewModelSupersession.cpp)
+    // ---- Late starts and stops on their way (AppViewModelSupersession.cpp)
     // The tunnel it may have brought up behind a stop is stopped once more
     // when nothing else runs and the window shows no session, so the
     // daemon's last word is a stop. `ownGeneration`: the caller's operation,
     // never waited for.
     QCoro::Task<> stopTunnelStartedLate(std::optional<qint64> ownGeneration);
+    // Every stop the flows send goes through these, counted while on its way.
+    QCoro::Task<bool> ensureTunnelStopped(bool manageHoldoff);
+    QCoro::Task<TunnelStatusSnapshot> disconnectTunnel(bool manageHoldoff);
+    // Until no stop is on its way: before a start, before a status read that
+    // is acted on.
+    QCoro::Task<> awaitStopsAnswered();
 
     // ---- Import flows (AppViewModelImport.cpp) -----------------------------
     // Tests may stand in for the importer's download; the importer when empty.

@@ -70,11 +70,18 @@ void AppViewModel::Core::reconcileStaleBusyPhaseOnLaunch()
 QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext context)
 {
     // Read again after every wait: what the daemon said before the user
-    // connected, or before a latency test or an import began, is stale.
-    const auto othersRun = [this] {
+    // connected, or before a latency test or an import began, is stale; so
+    // is what it said while another flow's stop was on its way.
+    quint64 stopsBefore = stopsSent;
+    const auto othersRun = [this, &stopsBefore] {
         return connectionOperationTask.isValid() || sessionDisplayPhase.isBusy() || isTestingLatency || isImporting
-               || isImportPrepInFlight || isQuitting;
+               || isImportPrepInFlight || isQuitting || stopsSent != stopsBefore;
     };
+    if (othersRun())
+        co_return;
+    auto settling = awaitStopsAnswered();
+    co_await settling;
+    stopsBefore = stopsSent;
     if (othersRun())
         co_return;
     auto fetching = proxyEngine->fetchSessionSnapshot();
@@ -122,8 +129,15 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
         dropToIdle();
     } else {
         // Stop whatever the daemon may still run, then show what it says.
-        auto stopping = proxyEngine->ensureTunnelStopped(false);
+        auto stopping = ensureTunnelStopped(false);
         co_await stopping;
+        ++stopsBefore; // its own
+        if (othersRun())
+            co_return;
+        // Past its own stop, the alignment waits for any other one too.
+        auto settlingAgain = awaitStopsAnswered();
+        co_await settlingAgain;
+        stopsBefore = stopsSent;
         if (othersRun())
             co_return;
         auto rereading = proxyEngine->fetchSessionSnapshot();
@@ -177,7 +191,7 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
         auto waiting = operation.waitFor(std::chrono::hours(24));
         co_await waiting;
         try {
-            auto stopping = proxyEngine->disconnect(false);
+            auto stopping = disconnectTunnel(false);
             co_await stopping;
         } catch (...) {
         }

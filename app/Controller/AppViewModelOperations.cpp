@@ -114,7 +114,7 @@ void AppViewModel::Core::supersedeConnectionOperationForUserDisconnect()
     // Nothing waits for the cancelled operation; the daemon is told to stop
     // alongside it.
     startTask(QStringLiteral("supersede-stop"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
-        auto stopping = self->proxyEngine->ensureTunnelStopped(false);
+        auto stopping = self->ensureTunnelStopped(false);
         co_await stopping;
     });
 }
@@ -127,7 +127,7 @@ QCoro::Task<> AppViewModel::Core::disconnect()
     MainThreadStallWatchdog::Arm stallArm = armStallWatchdog(QStringLiteral("disconnect"));
     appendDiagnostic(DiagnosticCategory::app, localized("Disconnecting…", "Disconnect start app log"));
     try {
-        auto stopping = proxyEngine->disconnect(true);
+        auto stopping = disconnectTunnel(true);
         const TunnelStatusSnapshot snapshot = co_await stopping;
         if (snapshot.diagnosticMessage && !snapshot.diagnosticMessage->isEmpty())
             appendDiagnostic(DiagnosticCategory::app, *snapshot.diagnosticMessage);
@@ -168,7 +168,7 @@ QCoro::Task<> AppViewModel::Core::recoverFromAbortedConnectAttempt()
 {
     setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
     healthStatus = HealthStatus::unknown;
-    auto stopping = proxyEngine->ensureTunnelStopped(false);
+    auto stopping = ensureTunnelStopped(false);
     co_await stopping;
 }
 

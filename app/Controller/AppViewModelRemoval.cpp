@@ -36,7 +36,7 @@ QCoro::Task<> AppViewModel::Core::performUninstall(QString scriptPath)
     // The flag is down on every path, whatever ends the run.
     ScopeExit lowerFlag([this] { setIsUninstallingDaemon(false); });
     // The removal goes ahead even when the daemon does not answer.
-    auto stopping = proxyEngine->ensureTunnelStopped(false);
+    auto stopping = ensureTunnelStopped(false);
     co_await stopping;
     // The run waits for the user's authentication; never on the main thread.
     std::shared_ptr<DaemonUninstallRunner> runner = deps.uninstallRunner;

@@ -4,6 +4,7 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
+#include "app/Controller/CancellationError.h"
 #include "app/Controller/ErrorDescription.h"
 #include "app/Engine/CoreEngine.h"
 #include "TarvoMacCore/LocalizedText.h"
@@ -66,6 +67,9 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
 {
     auto bootstrap = awaitLaunchBootstrapIfNeeded();
     co_await bootstrap;
+    // No stop of a flow given up meanwhile may land behind the new start.
+    auto settling = awaitStopsAnswered();
+    co_await settling;
     if (cancellation.isCancelled() || !subscription)
         co_return;
     const std::optional<NodeItem> node = subscription->selectedNode();
@@ -86,8 +90,9 @@ QCoro::Task<> AppViewModel::Core::performHotReload(std::optional<TunnelMode> rol
     }
     // A cancelled reload changes nothing after the daemon's answer, except
     // that a start answered after the stop of the disconnect or teardown
-    // that ended it is stopped again.
-    if (cancellation.isCancelled()) {
+    // that ended it is stopped again. A reload the engine ended as cancelled
+    // is the same: it neither rolls back nor reports.
+    if (cancellation.isCancelled() || (failure && CancellationError::matches(failure))) {
         if (!failure && snapshot.connectionState.isConnected()) {
             auto stopping = stopTunnelStartedLate(generation);
             co_await stopping;

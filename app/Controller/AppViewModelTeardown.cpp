@@ -30,13 +30,13 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
             // stop below needs: the read goes on alone past its budget.
             TaskHandle<void> checking = startTask(
                 QStringLiteral("teardown-stop-check"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
-                    auto stopping = self->proxyEngine->ensureTunnelStopped(false);
+                    auto stopping = self->ensureTunnelStopped(false);
                     co_await stopping;
                 });
             auto bounded = checking.waitFor(*stopCheckBudget);
             co_await bounded;
         } else {
-            auto stopping = proxyEngine->ensureTunnelStopped(false);
+            auto stopping = ensureTunnelStopped(false);
             co_await stopping;
         }
         if (taken.isValid()) {
@@ -48,11 +48,11 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
     // Transport errors are swallowed: the end state is reached even
     // when the daemon is unreachable.
     try {
-        auto disconnecting = proxyEngine->disconnect(false);
+        auto disconnecting = disconnectTunnel(false);
         co_await disconnecting;
     } catch (...) {
     }
-    auto stoppingAgain = proxyEngine->ensureTunnelStopped(false);
+    auto stoppingAgain = ensureTunnelStopped(false);
     co_await stoppingAgain;
 
     setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());

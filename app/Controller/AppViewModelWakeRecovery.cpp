@@ -67,7 +67,7 @@ void AppViewModel::Core::scheduleWakeConnectionRecovery(WakeRecoveryTrigger trig
             if (trigger == WakeRecoveryTrigger::engineDisconnected
                 && (!self->shouldMaintainProxySessionAutomatically(alignContext)
                     || self->wakeRecoveryFailedRecently())) {
-                auto failing = self->finishWakeRecoveryFailure();
+                auto failing = self->finishWakeRecoveryFailure(token);
                 co_await failing;
                 co_return;
             }
@@ -76,10 +76,14 @@ void AppViewModel::Core::scheduleWakeConnectionRecovery(WakeRecoveryTrigger trig
         });
 }
 
-QCoro::Task<> AppViewModel::Core::finishWakeRecoveryFailure()
+QCoro::Task<> AppViewModel::Core::finishWakeRecoveryFailure(CancellationToken cancellation)
 {
     auto recovering = recoverFromAbortedConnectAttempt();
     co_await recovering;
+    // Given up while the stop ran: the banner would speak for the flow that
+    // replaced the recovery.
+    if (cancellation.isCancelled())
+        co_return;
     showStatusInfo(localized("Could not restore the connection automatically. Tap Connect to try again.",
                              "Wake recovery failed banner"));
     persist();

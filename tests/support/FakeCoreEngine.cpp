@@ -76,9 +76,22 @@ bool FakeCoreEngine::release(Method method)
     auto &queue = m_held[method];
     if (queue.empty())
         return false;
-    Completion<void> gate = queue.front();
+    Held held = queue.front();
     queue.pop_front();
-    gate.setValue();
+    held.gate.setValue();
+    return true;
+}
+
+bool FakeCoreEngine::release(Method method, Reply reply, int position)
+{
+    auto &queue = m_held[method];
+    if (position < 0 || position >= int(queue.size()))
+        return false;
+    const auto at = queue.begin() + position;
+    Held held = *at;
+    queue.erase(at);
+    *held.reply = std::move(reply);
+    held.gate.setValue();
     return true;
 }
 
@@ -109,14 +122,15 @@ QCoro::Task<std::optional<FakeCoreEngine::Reply>> FakeCoreEngine::enter(Call cal
     m_calls.append(call);
     if (onCall)
         onCall(call);
-    if (m_gated.value(method)) {
-        Completion<void> gate;
-        m_held[method].push_back(gate);
-        co_await gate;
-    }
     std::optional<Reply> reply;
+    if (m_gated.value(method)) {
+        Held held{Completion<void>(), std::make_shared<std::optional<Reply>>()};
+        m_held[method].push_back(held);
+        co_await held.gate;
+        reply = std::move(*held.reply);
+    }
     auto &queue = m_scripted[method];
-    if (!queue.empty()) {
+    if (!reply && !queue.empty()) {
         reply = std::move(queue.front());
         queue.pop_front();
     }
@@ -137,8 +151,12 @@ QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::startTunnel(Method method, Tun
         const auto &snapshot = std::get<TunnelStatusSnapshot>(reply->value);
         running = snapshot.connectionState.isConnected();
         runningTag = snapshot.activeOutboundTag.value_or(QString());
+        // A start answered with the tunnel down started nothing.
+        if (running)
+            lastTunnelCommand = method;
         co_return snapshot;
     }
+    lastTunnelCommand = method;
     running = true;
     runningTag = configuration.selectedNodeName.value_or(QString());
     co_return connectedSnapshot(runningTag);
@@ -154,6 +172,7 @@ QCoro::Task<TunnelStatusSnapshot> FakeCoreEngine::disconnect(bool manageHoldoff)
     auto entering = enter(Call{Method::disconnect, std::nullopt, manageHoldoff, {}});
     const std::optional<Reply> reply = co_await entering;
     running = false;
+    lastTunnelCommand = Method::disconnect;
     if (reply && std::holds_alternative<TunnelStatusSnapshot>(reply->value))
         co_return std::get<TunnelStatusSnapshot>(reply->value);
     co_return idleSnapshot();
@@ -165,6 +184,7 @@ QCoro::Task<bool> FakeCoreEngine::ensureTunnelStopped(bool manageHoldoff)
     const std::optional<Reply> reply = co_await entering;
     const bool wasRunning = running;
     running = false;
+    lastTunnelCommand = Method::ensureTunnelStopped;
     if (reply && std::holds_alternative<bool>(reply->value))
         co_return std::get<bool>(reply->value);
     co_return wasRunning;

@@ -73,12 +73,19 @@ public:
     void setGated(Method method, bool gated);
     // Answers the oldest held call of `method`; false when none is held.
     bool release(Method method);
+    // Answers the held call of `method` at `position` (0: the oldest) with
+    // this answer, whatever is scripted.
+    bool release(Method method, Reply reply, int position = 0);
     int heldCount(Method method) const;
 
     // The fake daemon's tunnel: fetchSessionSnapshot reports it, a default
     // connect starts it, stop requests end it.
     bool running = false;
     QString runningTag;
+    // The last start (connect, reloadConfiguration) or stop (disconnect,
+    // ensureTunnelStopped) the daemon carried out, in the order it answered;
+    // a start answered with the tunnel down is none.
+    std::optional<Method> lastTunnelCommand;
 
     QList<Call> calls() const { return m_calls; }
     QStringList callNames() const;
@@ -109,7 +116,11 @@ private:
     QList<Call> m_calls;
     QMap<Method, std::deque<Reply>> m_scripted;
     QMap<Method, bool> m_gated;
-    QMap<Method, std::deque<Completion<void>>> m_held;
+    struct Held {
+        Completion<void> gate;
+        std::shared_ptr<std::optional<Reply>> reply; // given at release
+    };
+    QMap<Method, std::deque<Held>> m_held;
 };
 
 } // namespace tarvo::test
