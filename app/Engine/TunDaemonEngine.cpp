@@ -319,7 +319,7 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
         if (!file)
             return ProbeProcessRunner::Results{};
         return ProbeProcessRunner::run(file->path(), st.daemonExecutablePath, probeBoundFor(st, request.second),
-                                       st.progressSink, stop.get());
+                                       st.progressSink, stop.get(), st.progressInterval);
         // `file` removes the request on every path
     };
     auto probing = runDetached(std::move(probe));

@@ -46,6 +46,9 @@ public:
         std::function<void(const TunDaemonClient &)> scheduleGeoUpdate;
         // Receives the probe results so far; the latency progress file by default.
         ProbeProcessRunner::ProgressSink progressSink;
+        // The sink is called at most this often while results come (and once
+        // at the end): the controller reads the file on the same period.
+        std::chrono::milliseconds progressInterval{200};
         // A probe run may take this long per node plus the base, at most the cap.
         std::chrono::milliseconds probeBoundPerNode{std::chrono::seconds(8)};
         std::chrono::milliseconds probeBoundBase{std::chrono::seconds(10)};
