@@ -51,7 +51,7 @@ SubscriptionRecord subscriptionOf(int count)
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl(QStringLiteral("https://sub.example.com/sub/bench"));
-    r.rawContent = QStringLiteral("{\"outbounds\":[]}");
+    r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
     r.nodes.reserve(count);
     for (int i = 0; i < count; ++i) {
         NodeItem n;
@@ -311,7 +311,7 @@ int main(int argc, char **argv)
                         .arg(QString(48, u'p'));
         text.chop(1);
         text += QStringLiteral("]}");
-        snapshot.subscription->rawContent = text;
+        snapshot.subscription->rawContent = text.toUtf8();
         FilePreferencesStore prefs(g_storedPreferences[i]);
         AppStateStore(prefs).save(snapshot);
     }

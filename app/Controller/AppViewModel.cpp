@@ -78,7 +78,7 @@ void AppViewModel::Core::construct(AppViewModel *owner)
                                                                 CancellationToken) -> QCoro::Task<> {
                       auto read = [text] {
                           NodeDNSResolver::Configuration configuration =
-                              NodeDNSResolver::readConfiguration(text.toUtf8());
+                              NodeDNSResolver::readConfiguration(text);
                           // The load's and this parse's temporaries.
                           releaseFreedMemory();
                           return configuration;

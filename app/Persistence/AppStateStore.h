@@ -30,12 +30,13 @@ public:
     // back, in which case the new snapshot loads whole.
     bool save(const AppSnapshot &snapshot);
 
-    // A subscription text as a save stores it (trimmed, with its UTF-8 for
-    // the raw key) and as a JSON string, made ahead (off the main thread)
-    // for a large new text.
-    struct EncodedRawText : PreferencesStore::PreparedText {
+    // A subscription text as a save stores it (trimmed UTF-8 for the raw
+    // key) and as a JSON string, made ahead (off the main thread) for a
+    // large new text.
+    struct EncodedRawText {
+        QByteArray utf8;
         QByteArray json;
-        static EncodedRawText of(const QString &rawContent);
+        static EncodedRawText of(const QByteArray &rawContent);
     };
     // The same, with the subscription's node list already encoded by
     // SubscriptionRecord::encodeNodes() (a caller that saves the same nodes
@@ -46,8 +47,8 @@ public:
 
 private:
     void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;
-    bool writeSubscriptionRaw(const QString &raw, const PreferencesStore::PreparedText *prepared = nullptr);
-    void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QString> &previousRaw);
+    bool writeSubscriptionRaw(const QByteArray &raw);
+    void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QByteArray> &previousRaw);
 
     PreferencesStore *m_defaults;
     QString m_snapshotKey;
