@@ -60,7 +60,7 @@ AppViewModel::Core::~Core() = default;
 void AppViewModel::Core::construct(AppViewModel *owner)
 {
     // The stored snapshot gives the subscription and the mode.
-    const AppSnapshot stored = stateStore.load();
+    const AppSnapshot stored = deps.storedSnapshot ? std::exchange(deps.storedSnapshot, {})() : stateStore.load();
     subscription = stored.subscription;
     mode = stored.mode;
     // A snapshot read back is what the store holds (an empty one may stand

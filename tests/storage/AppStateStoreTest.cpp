@@ -1,6 +1,7 @@
 #include "TarvoMacCore/CanonicalText.h"
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/JsonTextWriter.h"
+#include "app/Persistence/AppStatePreload.h"
 #include "app/Persistence/AppStateStore.h"
 #include "platform/linux/FilePreferencesStore.h"
 #include "support/InMemoryPreferencesStore.h"
@@ -440,5 +441,32 @@ TEST(AppStateStore, StoredFilesReadAndWriteBackTheSameBytes)
             EXPECT_EQ(read(prefs.filePathForKey(snapshotKey)), dataHeader + snapshot);
             EXPECT_EQ(read(prefs.filePathForKey(rawKey)), textHeader + raw);
         }
+    }
+}
+
+// The read ahead on its own thread gives what the store's own read gives:
+// a stored pair, and nothing for a missing, unreadable or damaged file.
+TEST(AppStatePreload, GivesWhatTheStoreLoads)
+{
+    struct Case {
+        const char *name;
+        std::function<void(FilePreferencesStore &)> prepare;
+        bool loadsSubscription;
+    };
+    const Case cases[] = {
+        {"nothing stored", [](FilePreferencesStore &) {}, false},
+        {"a stored pair", [](FilePreferencesStore &p) { ASSERT_TRUE(AppStateStore(p).save(snapshotWithRaw("{\"outbounds\":[]}"))); }, true},
+        {"not JSON", [](FilePreferencesStore &p) { p.setData(snapshotKey, "{\"subscription\":"); }, false},
+        {"a folder in the file's place", [](FilePreferencesStore &p) { QDir().mkpath(p.filePathForKey(snapshotKey)); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const auto prefs = std::make_shared<FilePreferencesStore>(dir.path());
+        c.prepare(*prefs);
+        const AppSnapshot expected = AppStateStore(*prefs).load();
+        EXPECT_EQ(expected.subscription.has_value(), c.loadsSubscription);
+        AppStatePreload preload(prefs);
+        EXPECT_EQ(preload.take(), expected);
     }
 }
