@@ -7,8 +7,13 @@ namespace tarvo {
 AppStatePreload::AppStatePreload(std::shared_ptr<PreferencesStore> preferences)
     : m_preferences(std::move(preferences))
 {
-    // A plain thread: there is no application object yet for Qt's own.
-    m_read = std::async(std::launch::async, [store = m_preferences] { return AppStateStore(*store).load(); });
+    // Plain threads: there is no application object yet for Qt's own. The
+    // raw text is read beside the snapshot's node list, which takes longer.
+    m_read = std::async(std::launch::async, [store = m_preferences] {
+        const AppStateStore state(*store);
+        auto raw = std::async(std::launch::async, [store, key = state.subscriptionRawKey()] { return store->stringUtf8(key); });
+        return state.load([&raw] { return raw.get(); });
+    });
 }
 
 // Never left running: a preload nobody took is waited for.

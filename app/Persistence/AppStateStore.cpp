@@ -19,6 +19,11 @@ AppStateStore::AppStateStore(PreferencesStore &defaults, QString snapshotKey, QS
 
 AppSnapshot AppStateStore::load() const
 {
+    return load([this] { return m_defaults->stringUtf8(m_subscriptionRawKey); });
+}
+
+AppSnapshot AppStateStore::load(const std::function<std::optional<QByteArray>()> &readRaw) const
+{
     const auto bytes = m_defaults->data(m_snapshotKey);
     if (!bytes)
         return AppSnapshot::empty();
@@ -28,17 +33,18 @@ AppSnapshot AppStateStore::load() const
     } catch (const JsonDecodingError &) {
         return AppSnapshot::empty();
     }
-    mergeSubscriptionRawIntoSnapshot(snapshot);
+    mergeSubscriptionRawIntoSnapshot(snapshot, readRaw);
     return snapshot;
 }
 
-void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const
+void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
+                                                     const std::function<std::optional<QByteArray>()> &readRaw)
 {
     if (!snapshot.subscription)
         return;
     if (!trimmingWhitespaceAndNewlinesUtf8(snapshot.subscription->rawContent).isEmpty())
         return;
-    const auto raw = m_defaults->stringUtf8(m_subscriptionRawKey);
+    const auto raw = readRaw();
     if (!raw || trimmingWhitespaceAndNewlinesUtf8(*raw).isEmpty())
         return;
     // The file's own bytes, unless a damaged file holds some that are not

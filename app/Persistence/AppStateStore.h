@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace tarvo {
 
 // Keeps the application snapshot across launches in the preferences store:
@@ -23,6 +26,10 @@ public:
 
     // Never fails: nothing stored or unreadable bytes give AppSnapshot::empty().
     AppSnapshot load() const;
+    // The same, with the raw text as `readRaw` gives it (called only when
+    // the snapshot does not carry its own), for a caller that reads the raw
+    // key ahead, beside the snapshot.
+    AppSnapshot load(const std::function<std::optional<QByteArray>()> &readRaw) const;
     // True when the raw text (if any) was stored and verified and the
     // snapshot bytes were set (and a raw key no longer needed was removed).
     // False when any of it failed; the previous snapshot then loads as
@@ -46,7 +53,8 @@ public:
     bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw = nullptr);
 
 private:
-    void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;
+    static void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
+                                                 const std::function<std::optional<QByteArray>()> &readRaw);
     bool writeSubscriptionRaw(const QByteArray &raw);
     void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QByteArray> &previousRaw);
 
