@@ -80,7 +80,11 @@ int main(int argc, char **argv)
     tarvo::AppViewModelDependencies deps;
     deps.preferences = preferences;
     deps.storedSnapshot = [storedState] { return storedState->take(); };
-    deps.engine = std::make_shared<tarvo::TunDaemonEngine>();
+    // The probe hands its results on as often as the controller reads them.
+    auto engineSettings = tarvo::TunDaemonEngine::Settings::defaults();
+    engineSettings.progressInterval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deps.timings.latencyProgressPoll);
+    deps.engine = std::make_shared<tarvo::TunDaemonEngine>(std::move(engineSettings));
     deps.clipboard = unowned<const tarvo::ClipboardTextSource>(tarvo::QtClipboardTextSource::shared());
     deps.termination = unowned<tarvo::ApplicationTermination>(delegate);
     deps.languages = languages;
