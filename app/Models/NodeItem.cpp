@@ -7,8 +7,11 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <future>
 #include <iterator>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarvo {
 
@@ -133,69 +136,106 @@ QString nameAt(StrictJson::Cursor &c)
 
 } // namespace
 
-QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path)
+namespace {
+
+// The element at the cursor, which is left after it. Plain members are read
+// as they stand (the last of a repeated name counting), without a text for
+// each name, id and source. Anything else is read again from the element's
+// start through fromJson(), which gives the same node or the same failure.
+NodeItem elementAt(StrictJson::Cursor &c, qsizetype index, const QString &path)
 {
     using Type = StrictJson::Cursor::Type;
-
-    QList<NodeItem> nodes;
-    c.enter();
-    for (qsizetype index = 0; c.next(); ++index) {
-        // Plain members are read as they stand (the last of a repeated name
-        // counting), without a text for each name, id and source. Anything
-        // else is read again from the element's start through fromJson(),
-        // which gives the same node or the same failure.
-        StrictJson::Cursor start = c;
-        bool plain = c.peek() == Type::object;
-        ShortText id, source;
-        std::optional<QString> name;
-        std::optional<QJsonValue> latency, tested;
-        if (plain) {
-            c.enter();
-            while (c.next()) {
-                const Member member = memberAt(c);
-                const Type type = c.peek();
-                const bool text = member == Member::id || member == Member::name || member == Member::source;
-                const bool number = member == Member::latency || member == Member::tested;
-                if (text && type == Type::string) {
-                    if (member == Member::id)
-                        id.read(c);
-                    else if (member == Member::source)
-                        source.read(c);
-                    else
-                        name = nameAt(c);
-                } else if (number && type == Type::number) {
-                    (member == Member::latency ? latency : tested) = c.numberValue();
-                } else {
-                    plain = plain && !text && !number;
-                    c.skip();
-                }
+    StrictJson::Cursor start = c;
+    bool plain = c.peek() == Type::object;
+    ShortText id, source;
+    std::optional<QString> name;
+    std::optional<QJsonValue> latency, tested;
+    if (plain) {
+        c.enter();
+        while (c.next()) {
+            const Member member = memberAt(c);
+            const Type type = c.peek();
+            const bool text = member == Member::id || member == Member::name || member == Member::source;
+            const bool number = member == Member::latency || member == Member::tested;
+            if (text && type == Type::string) {
+                if (member == Member::id)
+                    id.read(c);
+                else if (member == Member::source)
+                    source.read(c);
+                else
+                    name = nameAt(c);
+            } else if (number && type == Type::number) {
+                (member == Member::latency ? latency : tested) = c.numberValue();
+            } else {
+                plain = plain && !text && !number;
+                c.skip();
             }
-        } else {
-            c.skip();
         }
-        NodeItem n;
-        std::optional<QUuid> uuid;
-        if (plain && id.present)
-            uuid = id.parsed<QUuid>([](QStringView text) { return JsonCoding::parseUUID(text); });
-        std::optional<NodeSource> kind;
-        if (plain && source.present)
-            kind = source.parsed<NodeSource>([](QStringView text) {
-                // A view as a QString without a copy, for the lookup.
-                return NodeSource::fromRawValue(QString::fromRawData(text.data(), text.size()));
-            });
-        if (latency)
-            n.latencyMilliseconds = JsonCoding::exactInt64(*latency);
-        if (!uuid || !name || !kind || (latency && !n.latencyMilliseconds)) {
-            nodes.append(fromJson(start.value(), JsonCoding::childPath(path, index)));
-            continue;
-        }
-        n.id = *uuid;
-        n.name = std::move(*name);
-        n.source = *kind;
-        if (tested)
-            n.lastTestedAt = ReferenceDate(tested->toDouble());
-        nodes.append(std::move(n));
+    } else {
+        c.skip();
     }
+    NodeItem n;
+    std::optional<QUuid> uuid;
+    if (plain && id.present)
+        uuid = id.parsed<QUuid>([](QStringView text) { return JsonCoding::parseUUID(text); });
+    std::optional<NodeSource> kind;
+    if (plain && source.present)
+        kind = source.parsed<NodeSource>([](QStringView text) {
+            // A view as a QString without a copy, for the lookup.
+            return NodeSource::fromRawValue(QString::fromRawData(text.data(), text.size()));
+        });
+    if (latency)
+        n.latencyMilliseconds = JsonCoding::exactInt64(*latency);
+    if (!uuid || !name || !kind || (latency && !n.latencyMilliseconds))
+        return NodeItem::fromJson(start.value(), JsonCoding::childPath(path, index));
+    n.id = *uuid;
+    n.name = std::move(*name);
+    n.source = *kind;
+    if (tested)
+        n.lastTestedAt = ReferenceDate(tested->toDouble());
+    return n;
+}
+
+// A list this long is read in parts on threads of their own, at most this many.
+constexpr qsizetype partedListFrom = 4096;
+constexpr unsigned maximumParts = 4;
+
+} // namespace
+
+QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path)
+{
+    // Where each element starts: stepping over them is quick beside reading
+    // them, and a long list (50,000 stored nodes at start-up) is then read
+    // in parts at once.
+    std::vector<StrictJson::Cursor> starts;
+    c.enter();
+    while (c.next()) {
+        starts.push_back(c);
+        c.skip();
+    }
+    const auto count = qsizetype(starts.size());
+    auto readPart = [&starts, &path](qsizetype from, qsizetype to) {
+        QList<NodeItem> part;
+        part.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i) {
+            StrictJson::Cursor element = starts[size_t(i)];
+            part.append(elementAt(element, i, path));
+        }
+        return part;
+    };
+    const qsizetype parts =
+        count < partedListFrom ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, maximumParts);
+    if (parts == 1)
+        return readPart(0, count);
+    // The first failure in list order is the one thrown, as when read in
+    // one go; parts still running are waited for by their futures.
+    std::vector<std::future<QList<NodeItem>>> later;
+    for (qsizetype p = 1; p < parts; ++p)
+        later.push_back(std::async(std::launch::async, readPart, p * count / parts, (p + 1) * count / parts));
+    QList<NodeItem> nodes = readPart(0, count / parts);
+    nodes.reserve(count);
+    for (auto &part : later)
+        nodes.append(part.get());
     return nodes;
 }
 
