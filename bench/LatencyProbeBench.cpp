@@ -1,7 +1,7 @@
 // A latency probe of 1,000 nodes whose results the fake daemon prints as
 // fast as it can, through the engine with the real latency progress file
-// (rewritten whole after every result). Prints the total time and the bytes
-// written to the progress file.
+// (rewritten whole at most once per poll interval while results come, and at
+// the end). Prints the total time and the bytes written to the progress file.
 #include "TarvoMacCore/LatencyProgressStore.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/TunDaemonEngine.h"
