@@ -1,5 +1,7 @@
 #include "TarvoMacCore/CanonicalText.h"
 
+#include <QStringDecoder>
+
 namespace tarvo {
 
 namespace {
@@ -23,6 +25,17 @@ bool canonicallyEqual(const QString &a, const QString &b)
     if (isAscii(a) && isAscii(b))
         return false;
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+bool canonicallyEqualUtf8(const QByteArray &a, const QByteArray &b)
+{
+    return a.isSharedWith(b) || a == b || canonicallyEqual(textOfUtf8(a), textOfUtf8(b));
+}
+
+QString textOfUtf8(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
 }
 
 } // namespace tarvo

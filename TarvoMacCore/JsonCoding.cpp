@@ -64,14 +64,21 @@ const char *typeName(const QJsonValue &v)
 
 int hexDigit(QChar c)
 {
+    // A table, not comparisons: the digits of a list of ids are random, and
+    // mispredicted branches were most of reading one.
+    static constexpr auto digits = [] {
+        std::array<signed char, 128> t{};
+        t.fill(-1);
+        for (int i = 0; i < 10; ++i)
+            t[size_t('0' + i)] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) {
+            t[size_t('a' + i)] = static_cast<signed char>(10 + i);
+            t[size_t('A' + i)] = static_cast<signed char>(10 + i);
+        }
+        return t;
+    }();
     const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
+    return u < 128 ? digits[u] : -1;
 }
 
 } // namespace

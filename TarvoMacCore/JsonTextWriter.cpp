@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUtf8StringView>
 
 #include <charconv>
 #include <cstring>
@@ -131,10 +132,25 @@ inline int escapeGrowth(unsigned char c)
 
 } // namespace
 
+void JsonTextWriter::utf8String(const QByteArray &utf8)
+{
+    separate();
+    // Bytes that are not UTF-8 would make the output unreadable: they are
+    // written as the text Qt decodes from them.
+    if (QUtf8StringView(utf8).isValidUtf8())
+        escapedUtf8(utf8);
+    else
+        escaped(QString::fromUtf8(utf8));
+}
+
 void JsonTextWriter::escaped(const QString &text)
 {
+    escapedUtf8(utf8Of(text));
+}
+
+void JsonTextWriter::escapedUtf8(const QByteArray &utf8)
+{
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = utf8Of(text);
     const auto *in = reinterpret_cast<const unsigned char *>(utf8.constData());
     const qsizetype n = utf8.size();
     // One pass to size the output, one to fill it: a large text with many

@@ -30,6 +30,9 @@ public:
     void key(QLatin1StringView name);
 
     void string(const QString &text);
+    // The same for a text held as UTF-8 (the same output as string() of
+    // its decoded text), without decoding it.
+    void utf8String(const QByteArray &utf8);
     // Shortest text that reads back as the same double; throws
     // JsonEncodingError for a value that is not finite.
     void number(double value);
@@ -51,6 +54,7 @@ private:
     void separate();
     void keyText(const QString &name);
     void escaped(const QString &text);
+    void escapedUtf8(const QByteArray &utf8);
 
     QByteArray m_out;
     std::vector<bool> m_first; // per open container: nothing written yet

@@ -758,6 +758,19 @@ QString StrictJson::Cursor::string()
     return text;
 }
 
+QByteArrayView StrictJson::Cursor::plainString()
+{
+    const char *begin = m_p + 1;
+    const char *p = begin;
+    while (*p != '"') {
+        if (*p == '\\')
+            return {};
+        ++p;
+    }
+    m_p = p + 1;
+    return QByteArrayView(begin, p - begin);
+}
+
 double StrictJson::Cursor::number()
 {
     return numberValue().toDouble();

@@ -87,6 +87,10 @@ public:
         QByteArrayView plainName();
         // The value at the cursor, which must be of that type.
         QString string();
+        // The string at the cursor without decoding, when it holds no
+        // escape: its bytes as written (its UTF-8). A null view, and the
+        // cursor still on the string, when it holds one.
+        QByteArrayView plainString();
         double number();
         // The number as parse() builds it: an integer kept exactly.
         QJsonValue numberValue();

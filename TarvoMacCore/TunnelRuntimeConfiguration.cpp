@@ -11,13 +11,13 @@ bool TunnelRuntimeConfiguration::operator==(const TunnelRuntimeConfiguration &ot
         return false;
     if (selectedNodeName && !canonicallyEqual(*selectedNodeName, *other.selectedNodeName))
         return false;
-    return mode == other.mode && canonicallyEqual(rawSubscription, other.rawSubscription);
+    return mode == other.mode && canonicallyEqualUtf8(rawSubscription, other.rawSubscription);
 }
 
 QJsonObject TunnelRuntimeConfiguration::toJson() const
 {
     QJsonObject o;
-    o.insert(QStringLiteral("rawSubscription"), rawSubscription);
+    o.insert(QStringLiteral("rawSubscription"), textOfUtf8(rawSubscription));
     if (selectedNodeName)
         o.insert(QStringLiteral("selectedNodeName"), *selectedNodeName);
     o.insert(QStringLiteral("mode"), mode.toJson());
@@ -29,7 +29,7 @@ TunnelRuntimeConfiguration TunnelRuntimeConfiguration::fromJson(const QJsonValue
     using namespace JsonCoding;
     const QJsonObject o = objectValue(value, path);
     TunnelRuntimeConfiguration c;
-    c.rawSubscription = requireString(o, QStringLiteral("rawSubscription"), path);
+    c.rawSubscription = requireString(o, QStringLiteral("rawSubscription"), path).toUtf8();
     c.selectedNodeName = optionalString(o, QStringLiteral("selectedNodeName"), path);
     c.mode = TunnelMode::fromJson(requiredMember(o, QStringLiteral("mode"), path), childPath(path, QStringLiteral("mode")));
     return c;

@@ -2,6 +2,7 @@
 
 #include "TarvoMacCore/TunnelMode.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -13,7 +14,8 @@ namespace tarvo {
 // What the engine is asked to run: the whole subscription document, the
 // chosen node's name (none when nothing is chosen) and the routing mode.
 struct TunnelRuntimeConfiguration {
-    QString rawSubscription;
+    // The document's UTF-8, as the subscription record holds it.
+    QByteArray rawSubscription;
     std::optional<QString> selectedNodeName;
     TunnelMode mode;
 

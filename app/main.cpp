@@ -3,6 +3,7 @@
 #include "app/Controller/NetworkConnectivityProbe.h"
 #include "app/Controller/Timings.h"
 #include "app/Engine/TunDaemonEngine.h"
+#include "app/Persistence/AppStatePreload.h"
 #include "app/TarvoAppDelegate.h"
 #include "app/Views/ImportSubscriptionSheet.h"
 #include "app/Views/MainWindow.h"
@@ -46,6 +47,10 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     // Before anything opens files; again once launching has finished.
     tarvo::MacOpenFileLimit::raise();
+    // The stored state is read from here on, beside the set-up below; the
+    // controller takes it as it is built.
+    const auto preferences = std::make_shared<tarvo::FilePreferencesStore>(tarvo::FilePreferencesStore::defaultLocation());
+    const auto storedState = std::make_shared<tarvo::AppStatePreload>(preferences);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoTun"));
@@ -73,8 +78,13 @@ int main(int argc, char **argv)
     // The one controller, made before the window.
     tarvo::PkexecDaemonUninstallRunner uninstallRunner;
     tarvo::AppViewModelDependencies deps;
-    deps.preferences = std::make_shared<tarvo::FilePreferencesStore>(tarvo::FilePreferencesStore::defaultLocation());
-    deps.engine = std::make_shared<tarvo::TunDaemonEngine>();
+    deps.preferences = preferences;
+    deps.storedSnapshot = [storedState] { return storedState->take(); };
+    // The probe hands its results on as often as the controller reads them.
+    auto engineSettings = tarvo::TunDaemonEngine::Settings::defaults();
+    engineSettings.progressInterval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deps.timings.latencyProgressPoll);
+    deps.engine = std::make_shared<tarvo::TunDaemonEngine>(std::move(engineSettings));
     deps.clipboard = unowned<const tarvo::ClipboardTextSource>(tarvo::QtClipboardTextSource::shared());
     deps.termination = unowned<tarvo::ApplicationTermination>(delegate);
     deps.languages = languages;

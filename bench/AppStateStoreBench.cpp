@@ -36,7 +36,7 @@ AppSnapshot makeSnapshot()
     raw += "{}]}";
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/token");
-    r.rawContent = raw;
+    r.rawContent = raw.toUtf8();
     for (int n = 0; n < nodeCount; ++n)
         r.nodes.append(NodeItem{QUuid::createUuid(), QStringLiteral("node-%1").arg(n), NodeSource::subscription, n % 400,
                                 ReferenceDate(790000000.0 + n)});
@@ -63,7 +63,7 @@ void BM_SaveRawChanged(benchmark::State &state)
     AppSnapshot s = snapshot();
     int round = 0;
     for (auto _ : state) {
-        s.subscription->rawContent[10] = QChar(u'a' + (round++ % 26));
+        s.subscription->rawContent[10] = char('a' + (round++ % 26));
         s.subscription->nodes[0].latencyMilliseconds = round;
         if (!store.save(s))
             state.SkipWithError("save failed");
@@ -105,7 +105,7 @@ void BM_BaselineQSaveFile(benchmark::State &state)
 {
     QTemporaryDir dir;
     AppSnapshot blanked = snapshot();
-    const QByteArray raw = blanked.subscription->rawContent.toUtf8();
+    const QByteArray raw = blanked.subscription->rawContent;
     blanked.subscription->rawContent.clear();
     const QByteArray json = JsonCoding::compactBytes(blanked.toJson());
     for (auto _ : state) {

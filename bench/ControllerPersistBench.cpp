@@ -44,7 +44,7 @@ AppSnapshot makeSnapshot()
                                 n % 400, ReferenceDate(790000000.0 + n)});
     }
     raw += "{}]}";
-    r.rawContent = raw;
+    r.rawContent = raw.toUtf8();
     r.selectedNodeID = r.nodes.first().id;
     r.importedAt = ReferenceDate(790000000.25);
     AppSnapshot s;

@@ -38,7 +38,7 @@ AppSnapshot makeSnapshot()
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/token");
-    r.rawContent = QStringLiteral("{\"outbounds\":[]}");
+    r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
     for (int n = 0; n < nodeCount; ++n)
         r.nodes.append(NodeItem{QUuid::createUuid(), nodeName(n), NodeSource::subscription, std::nullopt, std::nullopt});
     r.selectedNodeID = r.nodes.first().id;

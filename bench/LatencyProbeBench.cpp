@@ -1,7 +1,7 @@
 // A latency probe of 1,000 nodes whose results the fake daemon prints as
 // fast as it can, through the engine with the real latency progress file
-// (rewritten whole after every result). Prints the total time and the bytes
-// written to the progress file.
+// (rewritten whole at most once per poll interval while results come, and at
+// the end). Prints the total time and the bytes written to the progress file.
 #include "TarvoMacCore/LatencyProgressStore.h"
 #include "TarvoMacCore/TarvoStoragePaths.h"
 #include "app/Engine/TunDaemonEngine.h"
@@ -77,7 +77,7 @@ void BM_ProbeThousandNodes(benchmark::State &state)
         progressWrites = 0;
         LatencyProgressStore::clear();
         const auto start = std::chrono::steady_clock::now();
-        const auto ms = test::runTask(engine.testLatency(nodes, QString(), TunnelMode::rule, std::nullopt),
+        const auto ms = test::runTask(engine.testLatency(nodes, QByteArray(), TunnelMode::rule, std::nullopt),
                                       std::chrono::minutes(5));
         totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         reachable = 0;

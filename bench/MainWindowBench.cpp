@@ -17,6 +17,7 @@
 
 #include "app/Controller/AppViewModel.h"
 #include "app/Controller/AppViewModelCore.h"
+#include "app/Persistence/AppStatePreload.h"
 #include "app/Persistence/AppStateStore.h"
 #include "app/Views/ContentView.h"
 #include "app/Views/MainWindow.h"
@@ -51,7 +52,7 @@ SubscriptionRecord subscriptionOf(int count)
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl(QStringLiteral("https://sub.example.com/sub/bench"));
-    r.rawContent = QStringLiteral("{\"outbounds\":[]}");
+    r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
     r.nodes.reserve(count);
     for (int i = 0; i < count; ++i) {
         NodeItem n;
@@ -164,14 +165,24 @@ void BM_LatencyTick50k(benchmark::State &state)
 // ---- Child processes ------------------------------------------------------
 
 // Runs in the child: shows the window, reports the first painted frame and,
-// after 2 s of idling, the resident memory.
+// after 2 s of idling, the resident memory. The real one starts as the
+// program does: the stored state read ahead from the first line, beside the
+// application object's set-up.
 int runChild(int argc, char **argv, bool real, const QString &preferencesDirectory)
 {
+    std::shared_ptr<FilePreferencesStore> preferences;
+    std::shared_ptr<AppStatePreload> storedState;
+    if (real) {
+        preferences = std::make_shared<FilePreferencesStore>(preferencesDirectory);
+        storedState = std::make_shared<AppStatePreload>(preferences);
+    }
     QApplication app(argc, argv);
     std::unique_ptr<AppViewModel> controller;
     std::unique_ptr<QMainWindow> window;
     if (real) {
-        controller = std::make_unique<AppViewModel>(dependenciesOver(preferencesDirectory));
+        AppViewModelDependencies deps = benchDependencies(preferences);
+        deps.storedSnapshot = [storedState] { return storedState->take(); };
+        controller = std::make_unique<AppViewModel>(std::move(deps));
         window = std::make_unique<MainWindow>(controller.get());
     } else {
         window = std::make_unique<QMainWindow>();
@@ -311,7 +322,7 @@ int main(int argc, char **argv)
                         .arg(QString(48, u'p'));
         text.chop(1);
         text += QStringLiteral("]}");
-        snapshot.subscription->rawContent = text;
+        snapshot.subscription->rawContent = text.toUtf8();
         FilePreferencesStore prefs(g_storedPreferences[i]);
         AppStateStore(prefs).save(snapshot);
     }

@@ -107,7 +107,7 @@ public:
             const QString text = QString::fromUtf8(document("a"));
             SubscriptionRecord r;
             r.sourceURL = url("a");
-            r.rawContent = text;
+            r.rawContent = text.toUtf8();
             r.nodes = SubscriptionParser::standard().parseNodes(text);
             r.selectedNodeID = r.nodes.first().id;
             r.importedAt = ReferenceDate(800000000);

@@ -38,9 +38,10 @@ AppSnapshot savedAndLoaded(const AppSnapshot &snapshot)
     return store.load();
 }
 
-QString trimmedRaw(const AppSnapshot &snapshot)
+QByteArray trimmedRaw(const AppSnapshot &snapshot)
 {
-    return snapshot.subscription ? tarvo::trimmingWhitespaceAndNewlines(snapshot.subscription->rawContent) : QString();
+    return snapshot.subscription ? tarvo::trimmingWhitespaceAndNewlinesUtf8(snapshot.subscription->rawContent)
+                                 : QByteArray();
 }
 
 } // namespace

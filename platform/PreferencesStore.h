@@ -32,6 +32,12 @@ public:
     // As setString(key, value.text); a store that writes UTF-8 uses the form
     // made ahead.
     virtual bool setPreparedString(const QString &key, const PreparedText &value) { return setString(key, value.text); }
+    // A text value as UTF-8, for a large text kept as bytes (the raw
+    // subscription): a store that writes UTF-8 reads and sets it without
+    // decoding. The set form takes well-formed UTF-8; a leading U+FEFF is
+    // part of the text.
+    virtual std::optional<QByteArray> stringUtf8(const QString &key) const;
+    virtual bool setStringUtf8(const QString &key, const QByteArray &utf8);
     // True also when there was nothing to remove.
     virtual bool remove(const QString &key) = 0;
 };

@@ -60,7 +60,7 @@ AppViewModel::Core::~Core() = default;
 void AppViewModel::Core::construct(AppViewModel *owner)
 {
     // The stored snapshot gives the subscription and the mode.
-    const AppSnapshot stored = stateStore.load();
+    const AppSnapshot stored = deps.storedSnapshot ? std::exchange(deps.storedSnapshot, {})() : stateStore.load();
     subscription = stored.subscription;
     mode = stored.mode;
     // A snapshot read back is what the store holds (an empty one may stand
@@ -78,7 +78,7 @@ void AppViewModel::Core::construct(AppViewModel *owner)
                                                                 CancellationToken) -> QCoro::Task<> {
                       auto read = [text] {
                           NodeDNSResolver::Configuration configuration =
-                              NodeDNSResolver::readConfiguration(text.toUtf8());
+                              NodeDNSResolver::readConfiguration(text);
                           // The load's and this parse's temporaries.
                           releaseFreedMemory();
                           return configuration;

@@ -282,7 +282,7 @@ public:
     QCoro::Task<bool> adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,
                                               AdoptionPrework prework);
     // Makes the prework of a downloaded document and its nodes as detached work.
-    static QCoro::Task<AdoptionPrework> prepareAdoption(QString document, QList<NodeItem> nodes);
+    static QCoro::Task<AdoptionPrework> prepareAdoption(QByteArray document, QList<NodeItem> nodes);
     // What the engine starts or reloads for `node` of `record` in the current mode.
     TunnelRuntimeConfiguration runtimeConfiguration(const SubscriptionRecord &record, const NodeItem &node) const;
 

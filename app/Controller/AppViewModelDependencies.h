@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Controller/Timings.h"
+#include "app/Models/AppSnapshot.h"
 
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,9 @@ class SystemEvents;
 // their run.
 struct AppViewModelDependencies {
     std::shared_ptr<PreferencesStore> preferences;  // the user defaults; required
+    // The stored snapshot as read ahead over `preferences` (AppStatePreload),
+    // taken once as the controller is built; read then when empty.
+    std::function<AppSnapshot()> storedSnapshot;
     std::shared_ptr<CoreEngine> engine;             // required
     std::shared_ptr<SubscriptionImporter> importer; // over `preferences` when empty
     std::shared_ptr<const ClipboardTextSource> clipboard;

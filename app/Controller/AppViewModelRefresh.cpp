@@ -92,14 +92,14 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
                                      {QString::number(nodeCount)}));
 }
 
-QCoro::Task<AppViewModel::Core::AdoptionPrework> AppViewModel::Core::prepareAdoption(QString document,
+QCoro::Task<AppViewModel::Core::AdoptionPrework> AppViewModel::Core::prepareAdoption(QByteArray document,
                                                                                   QList<NodeItem> nodes)
 {
     // The resolver's reading of a large document, the stored form of its
     // nodes and the document as a JSON string are made off the main thread.
     auto preparing = runDetached([document = std::move(document), nodes = std::move(nodes)] {
         AdoptionPrework prework;
-        prework.resolver = NodeDNSResolver::readConfiguration(document.toUtf8());
+        prework.resolver = NodeDNSResolver::readConfiguration(document);
         try {
             prework.encodedNodes = SubscriptionRecord::encodeNodes(nodes);
         } catch (...) {
@@ -154,7 +154,7 @@ QCoro::Task<bool> AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord
     setSubscription(reverting);
     if (reverting)
         persist();
-    configureResolver(reverting ? std::optional<QByteArray>(reverting->rawContent.toUtf8()) : std::nullopt);
+    configureResolver(reverting ? std::optional<QByteArray>(reverting->rawContent) : std::nullopt);
     const QString text = localized("Could not save app data on this Mac.\n\nFree iCloud or disk space if storage is "
                                    "full, fully quit Tarvo (⌘Q), then import or refresh again before connecting.",
                                    "Snapshot persist failed");

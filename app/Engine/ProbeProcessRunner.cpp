@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,10 +38,14 @@ int millisecondsLeft(SteadyClock::time_point deadline)
     return static_cast<int>(std::min<long long>(left + 1, std::numeric_limits<int>::max()));
 }
 
+// Collects result lines and hands the map so far to the sink, at most once
+// per interval: the sink rewrites the whole progress file, and 50,000 such
+// rewrites of a growing file would be quadratic.
 class LineReader {
 public:
-    LineReader(ProbeProcessRunner::Results &results, const ProbeProcessRunner::ProgressSink &progress)
-        : m_results(results), m_progress(progress)
+    LineReader(ProbeProcessRunner::Results &results, const ProbeProcessRunner::ProgressSink &progress,
+               SteadyClock::duration interval)
+        : m_results(results), m_progress(progress), m_interval(interval)
     {
     }
 
@@ -63,6 +68,27 @@ public:
             m_buffer.clear();
             m_skipping = true;
         }
+        sendIfDue();
+    }
+
+    // When results wait for the sink, when they are due.
+    std::optional<SteadyClock::time_point> pendingDue() const
+    {
+        if (!m_pending)
+            return std::nullopt;
+        return m_lastSent + m_interval;
+    }
+
+    void sendIfDue()
+    {
+        if (m_pending && (!m_everSent || SteadyClock::now() - m_lastSent >= m_interval))
+            send();
+    }
+
+    void finish()
+    {
+        if (m_pending)
+            send();
     }
 
 private:
@@ -72,14 +98,27 @@ private:
         if (!result)
             return;
         m_results.insert(result->first, result->second);
-        if (m_progress)
-            m_progress(m_results);
+        m_pending = static_cast<bool>(m_progress);
+        if (m_interval <= SteadyClock::duration::zero())
+            sendIfDue();
+    }
+
+    void send()
+    {
+        m_pending = false;
+        m_everSent = true;
+        m_lastSent = SteadyClock::now();
+        m_progress(m_results);
     }
 
     QByteArray m_buffer;
     bool m_skipping = false;
     ProbeProcessRunner::Results &m_results;
     const ProbeProcessRunner::ProgressSink &m_progress;
+    const SteadyClock::duration m_interval;
+    bool m_pending = false;
+    bool m_everSent = false;
+    SteadyClock::time_point m_lastSent;
 };
 
 } // namespace
@@ -129,7 +168,7 @@ std::optional<std::pair<QString, qint64>> ProbeProcessRunner::parseResultLine(co
 
 ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, const QString &helperPath,
                                                     std::chrono::nanoseconds bound, const ProgressSink &progress,
-                                                    const StopSignal *stop)
+                                                    const StopSignal *stop, std::chrono::nanoseconds progressInterval)
 {
     Results results;
     const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(bound);
@@ -167,23 +206,29 @@ ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, 
         return results;
     }
 
-    LineReader reader(results, progress);
+    LineReader reader(results, progress, std::chrono::duration_cast<SteadyClock::duration>(progressInterval));
     char buffer[16 * 1024];
     bool overdue = false;
     for (;;) {
-        const int wait = millisecondsLeft(deadline);
-        if (wait == 0) {
+        const int left = millisecondsLeft(deadline);
+        if (left == 0) {
             overdue = true;
             break;
         }
+        // Results held back are handed on when due, even if no line follows.
+        int wait = left;
+        if (const auto due = reader.pendingDue())
+            wait = std::min(wait, millisecondsLeft(*due));
         pollfd pfds[2] = {{pipeFds[0], POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int ready = ::poll(pfds, stopFd >= 0 ? 2 : 1, wait);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             break;
-        if (ready == 0)
+        if (ready == 0) {
+            reader.sendIfDue();
             continue; // the deadline is checked above
+        }
         if (stopFd >= 0 && (pfds[1].revents & POLLIN)) {
             overdue = true; // ended from outside: as at the bound
             break;
@@ -195,6 +240,9 @@ ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, 
             break; // end of output; a last line without a line feed is dropped
         reader.feed(buffer, n);
     }
+
+    // Whoever reads the progress sees every result without waiting for the exit.
+    reader.finish();
 
     // The output has ended (or the bound passed); the process still gets
     // what is left of the bound to exit.
@@ -234,6 +282,7 @@ ProbeProcessRunner::Results ProbeProcessRunner::run(const QString &requestPath, 
             drained += n;
         }
     }
+    reader.finish();
     ::close(pipeFds[0]);
     return results;
 }

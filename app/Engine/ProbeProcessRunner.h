@@ -16,7 +16,10 @@ class ProbeProcessRunner {
 public:
     // The same map as the latency progress file holds.
     using Results = QMap<QString, qint64>;
-    // Called with the whole map so far after every accepted result line.
+    // Called with the whole map so far: after the first accepted result
+    // line, then at most once per progress interval while lines come, and
+    // once at the end with every result (when the last call did not have
+    // them all). A zero interval calls it after every accepted line.
     using ProgressSink = std::function<void(const Results &)>;
 
     // A line longer than this without a line feed is dropped.
@@ -48,7 +51,8 @@ public:
     // past the bound the group is killed and the results so far count.
     // Never fails: a process that cannot start gives an empty map.
     static Results run(const QString &requestPath, const QString &helperPath, std::chrono::nanoseconds bound,
-                       const ProgressSink &progress, const StopSignal *stop = nullptr);
+                       const ProgressSink &progress, const StopSignal *stop = nullptr,
+                       std::chrono::nanoseconds progressInterval = std::chrono::nanoseconds::zero());
 
     // One output line as a result: a JSON object with "type" "result",
     // "success" true, "tag" a text and "delay" a whole number.

@@ -1,6 +1,7 @@
 #include "app/Engine/TunDaemonEngine.h"
 
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/JsonTextWriter.h"
 
 #include "TarvoBuildSettings.h"
 #include "TarvoMacCore/LatencyProgressStore.h"
@@ -100,6 +101,33 @@ QJsonObject command(const char *name)
     return QJsonObject{{QStringLiteral("cmd"), QLatin1String(name)}};
 }
 
+// The "start" command line, the document written straight from its UTF-8:
+// the same bytes as the command built as a QJsonObject (members in Qt's
+// order), without a UTF-16 copy of a document of megabytes.
+QByteArray startLine(const TunnelRuntimeConfiguration &configuration)
+{
+    JsonTextWriter w;
+    w.reserve(configuration.rawSubscription.size() + 256);
+    w.beginObject();
+    w.key(QLatin1StringView("cmd"));
+    w.string(QStringLiteral("start"));
+    w.key(QLatin1StringView("dns_final_via_proxy"));
+    w.boolean(true);
+    w.key(QLatin1StringView("mode"));
+    w.string(configuration.mode == TunnelMode::global ? QStringLiteral("global") : QStringLiteral("rule"));
+    w.key(QLatin1StringView("subscription"));
+    w.utf8String(configuration.rawSubscription);
+    w.key(QLatin1StringView("tag"));
+    w.string(configuration.selectedNodeName.value_or(QString()));
+    w.endObject();
+    QByteArray line = w.take();
+    line.append('\n');
+    return line;
+}
+
+// Up to this size the start line is written on the calling thread.
+constexpr qsizetype inlineStartLineBytes = 4 * 1024;
+
 // The probe request for the batch nodes: one entry per node with an account;
 // when two accounts share a tag the first is used. Built outside the
 // coroutines (GCC 12 mishandles initializer lists inside them).
@@ -164,14 +192,17 @@ QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connect(TunnelRuntimeConfigur
 QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connectWith(std::shared_ptr<Shared> s,
                                                               TunnelRuntimeConfiguration configuration)
 {
-    QJsonObject start = command("start");
-    start.insert(QStringLiteral("subscription"), configuration.rawSubscription);
-    start.insert(QStringLiteral("tag"), configuration.selectedNodeName.value_or(QString()));
-    start.insert(QStringLiteral("mode"),
-                 configuration.mode == TunnelMode::global ? QStringLiteral("global") : QStringLiteral("rule"));
-    start.insert(QStringLiteral("dns_final_via_proxy"), true);
+    // Escaping a document of megabytes takes longer than a frame.
+    QByteArray line;
+    if (configuration.rawSubscription.size() <= inlineStartLineBytes) {
+        line = startLine(configuration);
+    } else {
+        auto write = [configuration] { return startLine(configuration); };
+        auto writing = runDetached(std::move(write));
+        line = co_await writing;
+    }
 
-    auto request = s->client.request(std::move(start), s->settings.timeouts.start);
+    auto request = s->client.requestLine(std::move(line), s->settings.timeouts.start);
     const TunDaemonResponse reply = co_await request; // a transport error leaves the state untouched
 
     if (!(reply.ok && reply.running))
@@ -280,7 +311,7 @@ std::chrono::milliseconds TunDaemonEngine::probeBoundFor(const Settings &st, qsi
     return std::min(bound, st.probeBoundMax);
 }
 
-QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeItem> nodes, QString, TunnelMode,
+QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeItem> nodes, QByteArray, TunnelMode,
                                                                     std::optional<QString>)
 {
     auto s = d;
@@ -319,7 +350,7 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
         if (!file)
             return ProbeProcessRunner::Results{};
         return ProbeProcessRunner::run(file->path(), st.daemonExecutablePath, probeBoundFor(st, request.second),
-                                       st.progressSink, stop.get());
+                                       st.progressSink, stop.get(), st.progressInterval);
         // `file` removes the request on every path
     };
     auto probing = runDetached(std::move(probe));

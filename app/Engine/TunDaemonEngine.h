@@ -46,6 +46,9 @@ public:
         std::function<void(const TunDaemonClient &)> scheduleGeoUpdate;
         // Receives the probe results so far; the latency progress file by default.
         ProbeProcessRunner::ProgressSink progressSink;
+        // The sink is called at most this often while results come (and once
+        // at the end): the controller reads the file on the same period.
+        std::chrono::milliseconds progressInterval{200};
         // A probe run may take this long per node plus the base, at most the cap.
         std::chrono::milliseconds probeBoundPerNode{std::chrono::seconds(8)};
         std::chrono::milliseconds probeBoundBase{std::chrono::seconds(10)};
@@ -70,7 +73,7 @@ public:
     // Nothing to interrupt: a "start" in flight cannot be called back over
     // the socket, and the controller's watchdog stops the session afterwards.
     QCoro::Task<> interruptConnect(bool manageHoldoff) override;
-    QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, QString rawSubscription,
+    QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, QByteArray rawSubscription,
                                                        TunnelMode mode,
                                                        std::optional<QString> preserveActiveNode) override;
     // The daemon's diagnostics are read from its file by the controller;

@@ -6,6 +6,13 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
+#include <future>
+#include <iterator>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace tarvo {
 
 bool NodeItem::operator==(const NodeItem &other) const
@@ -62,60 +69,173 @@ NodeItem NodeItem::fromJson(const QJsonValue &value, const QString &path)
     return n;
 }
 
-QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path)
+namespace {
+
+enum class Member { id, name, source, latency, tested, other };
+
+// The member at the cursor by its name, compared as written: no text is
+// made for it unless it holds an escape. The cursor is then on the value.
+Member memberAt(StrictJson::Cursor &c)
+{
+    static constexpr std::pair<QByteArrayView, Member> names[] = {
+        {"id", Member::id},
+        {"name", Member::name},
+        {"source", Member::source},
+        {"latencyMilliseconds", Member::latency},
+        {"lastTestedAt", Member::tested},
+    };
+    const QByteArrayView plain = c.plainName();
+    const QString decoded = plain.isNull() ? c.name() : QString();
+    for (const auto &[name, member] : names)
+        if (plain.isNull() ? decoded == QLatin1StringView(name) : plain == name)
+            return member;
+    return Member::other;
+}
+
+// A short text member (an id, a source) as written, or decoded when it
+// holds an escape; the last one read counts.
+struct ShortText {
+    bool present = false;
+    QByteArrayView plain;
+    QString decoded;
+
+    void read(StrictJson::Cursor &c)
+    {
+        present = true;
+        plain = c.plainString();
+        decoded = plain.isNull() ? c.string() : QString();
+    }
+
+    // What `parse` makes of the text; nothing for a plain one longer than
+    // any valid value. Bytes of a plain one are widened one by one: ASCII
+    // (all a valid value holds) stays, anything else becomes U+FFFD, which
+    // no valid value holds either.
+    template <typename T, typename Parse>
+    std::optional<T> parsed(Parse parse) const
+    {
+        if (plain.isNull())
+            return parse(QStringView(decoded));
+        char16_t units[40];
+        if (plain.size() > qsizetype(std::size(units)))
+            return std::nullopt;
+        for (qsizetype i = 0; i < plain.size(); ++i) {
+            const auto byte = static_cast<uchar>(plain[i]);
+            units[i] = byte < 0x80 ? char16_t(byte) : char16_t(0xFFFD);
+        }
+        return parse(QStringView(units, plain.size()));
+    }
+};
+
+// A name without escapes is decoded from its bytes in one go (the checked
+// text is well-formed UTF-8), a leading U+FEFF kept.
+QString nameAt(StrictJson::Cursor &c)
+{
+    const QByteArrayView bytes = c.plainString();
+    return bytes.isNull() ? c.string() : textOfUtf8(bytes);
+}
+
+} // namespace
+
+namespace {
+
+// The element at the cursor, which is left after it. Plain members are read
+// as they stand (the last of a repeated name counting), without a text for
+// each name, id and source. Anything else is read again from the element's
+// start through fromJson(), which gives the same node or the same failure.
+NodeItem elementAt(StrictJson::Cursor &c, qsizetype index, const QString &path)
 {
     using Type = StrictJson::Cursor::Type;
-    const QString idKey = QStringLiteral("id");
-    const QString nameKey = QStringLiteral("name");
-    const QString sourceKey = QStringLiteral("source");
-    const QString latencyKey = QStringLiteral("latencyMilliseconds");
-    const QString testedKey = QStringLiteral("lastTestedAt");
-
-    QList<NodeItem> nodes;
-    c.enter();
-    for (qsizetype index = 0; c.next(); ++index) {
-        // Plain members are read as they stand (the last of a repeated name
-        // counting). Anything else is read again from the element's start
-        // through fromJson(), which gives the same node or the same failure.
-        StrictJson::Cursor start = c;
-        bool plain = c.peek() == Type::object;
-        std::optional<QString> id, name, source;
-        std::optional<QJsonValue> latency, tested;
-        if (plain) {
-            c.enter();
-            while (c.next()) {
-                const QString key = c.name();
-                const Type type = c.peek();
-                std::optional<QString> *text = key == idKey ? &id : key == nameKey ? &name : key == sourceKey ? &source : nullptr;
-                std::optional<QJsonValue> *number = key == latencyKey ? &latency : key == testedKey ? &tested : nullptr;
-                if (text && type == Type::string) {
-                    *text = c.string();
-                } else if (number && type == Type::number) {
-                    *number = c.numberValue();
-                } else {
-                    plain = plain && !text && !number;
-                    c.skip();
-                }
+    StrictJson::Cursor start = c;
+    bool plain = c.peek() == Type::object;
+    ShortText id, source;
+    std::optional<QString> name;
+    std::optional<QJsonValue> latency, tested;
+    if (plain) {
+        c.enter();
+        while (c.next()) {
+            const Member member = memberAt(c);
+            const Type type = c.peek();
+            const bool text = member == Member::id || member == Member::name || member == Member::source;
+            const bool number = member == Member::latency || member == Member::tested;
+            if (text && type == Type::string) {
+                if (member == Member::id)
+                    id.read(c);
+                else if (member == Member::source)
+                    source.read(c);
+                else
+                    name = nameAt(c);
+            } else if (number && type == Type::number) {
+                (member == Member::latency ? latency : tested) = c.numberValue();
+            } else {
+                plain = plain && !text && !number;
+                c.skip();
             }
-        } else {
-            c.skip();
         }
-        NodeItem n;
-        const std::optional<QUuid> uuid = plain && id ? JsonCoding::parseUUID(*id) : std::nullopt;
-        const std::optional<NodeSource> kind = plain && source ? NodeSource::fromRawValue(*source) : std::nullopt;
-        if (latency)
-            n.latencyMilliseconds = JsonCoding::exactInt64(*latency);
-        if (!uuid || !name || !kind || (latency && !n.latencyMilliseconds)) {
-            nodes.append(fromJson(start.value(), JsonCoding::childPath(path, index)));
-            continue;
-        }
-        n.id = *uuid;
-        n.name = std::move(*name);
-        n.source = *kind;
-        if (tested)
-            n.lastTestedAt = ReferenceDate(tested->toDouble());
-        nodes.append(std::move(n));
+    } else {
+        c.skip();
     }
+    NodeItem n;
+    std::optional<QUuid> uuid;
+    if (plain && id.present)
+        uuid = id.parsed<QUuid>([](QStringView text) { return JsonCoding::parseUUID(text); });
+    std::optional<NodeSource> kind;
+    if (plain && source.present)
+        kind = source.parsed<NodeSource>([](QStringView text) {
+            // A view as a QString without a copy, for the lookup.
+            return NodeSource::fromRawValue(QString::fromRawData(text.data(), text.size()));
+        });
+    if (latency)
+        n.latencyMilliseconds = JsonCoding::exactInt64(*latency);
+    if (!uuid || !name || !kind || (latency && !n.latencyMilliseconds))
+        return NodeItem::fromJson(start.value(), JsonCoding::childPath(path, index));
+    n.id = *uuid;
+    n.name = std::move(*name);
+    n.source = *kind;
+    if (tested)
+        n.lastTestedAt = ReferenceDate(tested->toDouble());
+    return n;
+}
+
+// A list this long is read in parts on threads of their own, at most this many.
+constexpr qsizetype partedListFrom = 4096;
+constexpr unsigned maximumParts = 4;
+
+} // namespace
+
+QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path)
+{
+    // Where each element starts: stepping over them is quick beside reading
+    // them, and a long list (50,000 stored nodes at start-up) is then read
+    // in parts at once.
+    std::vector<StrictJson::Cursor> starts;
+    c.enter();
+    while (c.next()) {
+        starts.push_back(c);
+        c.skip();
+    }
+    const auto count = qsizetype(starts.size());
+    auto readPart = [&starts, &path](qsizetype from, qsizetype to) {
+        QList<NodeItem> part;
+        part.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i) {
+            StrictJson::Cursor element = starts[size_t(i)];
+            part.append(elementAt(element, i, path));
+        }
+        return part;
+    };
+    const qsizetype parts =
+        count < partedListFrom ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, maximumParts);
+    if (parts == 1)
+        return readPart(0, count);
+    // The first failure in list order is the one thrown, as when read in
+    // one go; parts still running are waited for by their futures.
+    std::vector<std::future<QList<NodeItem>>> later;
+    for (qsizetype p = 1; p < parts; ++p)
+        later.push_back(std::async(std::launch::async, readPart, p * count / parts, (p + 1) * count / parts));
+    QList<NodeItem> nodes = readPart(0, count / parts);
+    nodes.reserve(count);
+    for (auto &part : later)
+        nodes.append(part.get());
     return nodes;
 }
 

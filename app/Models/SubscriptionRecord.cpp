@@ -32,7 +32,7 @@ bool SubscriptionRecord::operator==(const SubscriptionRecord &other) const
         return false;
     if (accountExpire && !canonicallyEqual(*accountExpire, *other.accountExpire))
         return false;
-    return sourceURL == other.sourceURL && sourceURLString() == other.sourceURLString() && canonicallyEqual(rawContent, other.rawContent) && nodes == other.nodes
+    return sourceURL == other.sourceURL && sourceURLString() == other.sourceURLString() && canonicallyEqualUtf8(rawContent, other.rawContent) && nodes == other.nodes
         && selectedNodeID == other.selectedNodeID && importedAt == other.importedAt;
 }
 
@@ -44,7 +44,7 @@ QJsonObject SubscriptionRecord::toJson() const
         nodeArray.append(node.toJson());
     QJsonObject o;
     o.insert(QStringLiteral("sourceURL"), sourceURLString());
-    o.insert(QStringLiteral("rawContent"), rawContent);
+    o.insert(QStringLiteral("rawContent"), textOfUtf8(rawContent));
     o.insert(QStringLiteral("nodes"), nodeArray);
     if (selectedNodeID)
         o.insert(QStringLiteral("selectedNodeID"), uuidJson(*selectedNodeID));
@@ -80,7 +80,7 @@ void SubscriptionRecord::writeJson(JsonTextWriter &w, const QByteArray &encodedN
     if (encodedRawContent)
         w.raw(*encodedRawContent);
     else
-        w.string(rawContent);
+        w.utf8String(rawContent);
     w.key(QLatin1StringView("nodes"));
     w.raw(encodedNodes);
     if (selectedNodeID) {
@@ -105,7 +105,8 @@ SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const Q
     // The stored text is the URL as given (older files hold QUrl's own text,
     // which reads the same way).
     r.sourceURLText = requireString(o, QStringLiteral("sourceURL"), path);
-    r.rawContent = requireString(o, QStringLiteral("rawContent"), path);
+    // The reader never makes a lone surrogate, so the UTF-8 is exact.
+    r.rawContent = requireString(o, QStringLiteral("rawContent"), path).toUtf8();
     const QString nodesPath = childPath(path, QStringLiteral("nodes"));
     const QJsonArray nodeArray = arrayValue(requiredMember(o, QStringLiteral("nodes"), path), nodesPath);
     r.nodes.reserve(nodeArray.size());

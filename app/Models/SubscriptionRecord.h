@@ -3,6 +3,7 @@
 #include "TarvoMacCore/ReferenceDate.h"
 #include "app/Models/NodeItem.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -24,8 +25,11 @@ struct SubscriptionRecord {
     // Used only while it still parses to sourceURL, so a record whose URL is
     // replaced without it falls back to sourceURL's own text.
     QString sourceURLText;
-    // The downloaded document as text (still Base64 when served so).
-    QString rawContent;
+    // The downloaded document as its UTF-8 bytes, well-formed (still Base64
+    // when served so): half the memory of a QString for a document of
+    // megabytes, and shared unchanged from the download or the stored file
+    // to the daemon.
+    QByteArray rawContent;
     QList<NodeItem> nodes;
     std::optional<QUuid> selectedNodeID;
     ReferenceDate importedAt;

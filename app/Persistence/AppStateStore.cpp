@@ -2,6 +2,9 @@
 
 #include "TarvoMacCore/JsonTextWriter.h"
 
+#include "TarvoMacCore/CanonicalText.h"
+#include "app/Services/StrictUtf8.h"
+
 #include "TarvoMacCore/JsonCoding.h"
 #include "TarvoMacCore/TextTrimming.h"
 
@@ -16,6 +19,11 @@ AppStateStore::AppStateStore(PreferencesStore &defaults, QString snapshotKey, QS
 
 AppSnapshot AppStateStore::load() const
 {
+    return load([this] { return m_defaults->stringUtf8(m_subscriptionRawKey); });
+}
+
+AppSnapshot AppStateStore::load(const std::function<std::optional<QByteArray>()> &readRaw) const
+{
     const auto bytes = m_defaults->data(m_snapshotKey);
     if (!bytes)
         return AppSnapshot::empty();
@@ -25,20 +33,23 @@ AppSnapshot AppStateStore::load() const
     } catch (const JsonDecodingError &) {
         return AppSnapshot::empty();
     }
-    mergeSubscriptionRawIntoSnapshot(snapshot);
+    mergeSubscriptionRawIntoSnapshot(snapshot, readRaw);
     return snapshot;
 }
 
-void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const
+void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
+                                                     const std::function<std::optional<QByteArray>()> &readRaw)
 {
     if (!snapshot.subscription)
         return;
-    if (!trimmingWhitespaceAndNewlines(snapshot.subscription->rawContent).isEmpty())
+    if (!trimmingWhitespaceAndNewlinesUtf8(snapshot.subscription->rawContent).isEmpty())
         return;
-    const auto raw = m_defaults->string(m_subscriptionRawKey);
-    if (!raw || trimmingWhitespaceAndNewlines(*raw).isEmpty())
+    const auto raw = readRaw();
+    if (!raw || trimmingWhitespaceAndNewlinesUtf8(*raw).isEmpty())
         return;
-    snapshot.subscription->rawContent = *raw;
+    // The file's own bytes, unless a damaged file holds some that are not
+    // UTF-8: those read as the text a decoder makes of them.
+    snapshot.subscription->rawContent = StrictUtf8::isValid(*raw) ? *raw : textOfUtf8(*raw).toUtf8();
 }
 
 bool AppStateStore::save(const AppSnapshot &snapshot)
@@ -53,12 +64,12 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
     return save(snapshot, encodedNodes);
 }
 
-AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QString &rawContent)
+AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QByteArray &rawContent)
 {
     EncodedRawText encoded;
-    static_cast<PreferencesStore::PreparedText &>(encoded) = PreparedText::of(trimmingWhitespaceAndNewlines(rawContent));
+    encoded.utf8 = trimmingWhitespaceAndNewlinesUtf8(rawContent);
     JsonTextWriter w;
-    w.string(encoded.text);
+    w.utf8String(encoded.utf8);
     encoded.json = w.take();
     return encoded;
 }
@@ -66,9 +77,9 @@ AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QString &r
 bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw)
 {
     AppSnapshot copy = snapshot;
-    const QString raw = copy.subscription ? trimmingWhitespaceAndNewlines(copy.subscription->rawContent) : QString();
+    const QByteArray raw = copy.subscription ? trimmingWhitespaceAndNewlinesUtf8(copy.subscription->rawContent) : QByteArray();
     if (!raw.isEmpty())
-        copy.subscription->rawContent = QString();
+        copy.subscription->rawContent = QByteArray();
     QByteArray bytes;
     try {
         bytes = copy.toJsonBytes(encodedNodes);
@@ -85,7 +96,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
         return copy.subscription || m_defaults->remove(m_subscriptionRawKey);
     }
 
-    const auto storedRaw = m_defaults->string(m_subscriptionRawKey);
+    const auto storedRaw = m_defaults->stringUtf8(m_subscriptionRawKey);
     if (storedRaw && (storedRaw->isSharedWith(raw) || *storedRaw == raw))
         return m_defaults->setData(m_snapshotKey, bytes);
 
@@ -97,7 +108,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     QByteArray carryingRaw;
     // The nodes' encoded form is the one already made for this save, and so
     // may be the text's.
-    const bool rawReady = encodedRaw && (encodedRaw->text.isSharedWith(raw) || encodedRaw->text == raw);
+    const bool rawReady = encodedRaw && (encodedRaw->utf8.isSharedWith(raw) || encodedRaw->utf8 == raw);
     try {
         carryingRaw = copy.toJsonBytes(encodedNodes, rawReady ? &encodedRaw->json : nullptr);
     } catch (const JsonEncodingError &) {
@@ -106,7 +117,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     const auto previous = m_defaults->data(m_snapshotKey);
     if (!m_defaults->setData(m_snapshotKey, carryingRaw))
         return false;
-    if (!writeSubscriptionRaw(raw, rawReady ? encodedRaw : nullptr)) {
+    if (!writeSubscriptionRaw(raw)) {
         restorePrevious(previous, storedRaw);
         return false;
     }
@@ -116,9 +127,9 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     return true;
 }
 
-void AppStateStore::restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QString> &previousRaw)
+void AppStateStore::restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QByteArray> &previousRaw)
 {
-    if (m_defaults->string(m_subscriptionRawKey) != previousRaw) {
+    if (m_defaults->stringUtf8(m_subscriptionRawKey) != previousRaw) {
         // The store kept something else under the raw key: put the old text
         // back before the old snapshot, or keep the new snapshot that carries
         // its own text.
@@ -132,14 +143,11 @@ void AppStateStore::restorePrevious(const std::optional<QByteArray> &previous, c
         m_defaults->remove(m_snapshotKey);
 }
 
-bool AppStateStore::writeSubscriptionRaw(const QString &raw, const PreferencesStore::PreparedText *prepared)
+bool AppStateStore::writeSubscriptionRaw(const QByteArray &raw)
 {
-    // `prepared`, when given, holds this same text.
-    const bool kept = prepared ? m_defaults->setPreparedString(m_subscriptionRawKey, *prepared)
-                               : m_defaults->setString(m_subscriptionRawKey, raw);
-    if (!kept)
+    if (!m_defaults->setStringUtf8(m_subscriptionRawKey, raw))
         return false;
-    const QString stored = m_defaults->string(m_subscriptionRawKey).value_or(QString());
+    const QByteArray stored = m_defaults->stringUtf8(m_subscriptionRawKey).value_or(QByteArray());
     return stored.isSharedWith(raw) || stored == raw;
 }
 

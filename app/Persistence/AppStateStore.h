@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace tarvo {
 
 // Keeps the application snapshot across launches in the preferences store:
@@ -23,6 +26,10 @@ public:
 
     // Never fails: nothing stored or unreadable bytes give AppSnapshot::empty().
     AppSnapshot load() const;
+    // The same, with the raw text as `readRaw` gives it (called only when
+    // the snapshot does not carry its own), for a caller that reads the raw
+    // key ahead, beside the snapshot.
+    AppSnapshot load(const std::function<std::optional<QByteArray>()> &readRaw) const;
     // True when the raw text (if any) was stored and verified and the
     // snapshot bytes were set (and a raw key no longer needed was removed).
     // False when any of it failed; the previous snapshot then loads as
@@ -30,12 +37,13 @@ public:
     // back, in which case the new snapshot loads whole.
     bool save(const AppSnapshot &snapshot);
 
-    // A subscription text as a save stores it (trimmed, with its UTF-8 for
-    // the raw key) and as a JSON string, made ahead (off the main thread)
-    // for a large new text.
-    struct EncodedRawText : PreferencesStore::PreparedText {
+    // A subscription text as a save stores it (trimmed UTF-8 for the raw
+    // key) and as a JSON string, made ahead (off the main thread) for a
+    // large new text.
+    struct EncodedRawText {
+        QByteArray utf8;
         QByteArray json;
-        static EncodedRawText of(const QString &rawContent);
+        static EncodedRawText of(const QByteArray &rawContent);
     };
     // The same, with the subscription's node list already encoded by
     // SubscriptionRecord::encodeNodes() (a caller that saves the same nodes
@@ -45,9 +53,10 @@ public:
     bool save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw = nullptr);
 
 private:
-    void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot) const;
-    bool writeSubscriptionRaw(const QString &raw, const PreferencesStore::PreparedText *prepared = nullptr);
-    void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QString> &previousRaw);
+    static void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
+                                                 const std::function<std::optional<QByteArray>()> &readRaw);
+    bool writeSubscriptionRaw(const QByteArray &raw);
+    void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QByteArray> &previousRaw);
 
     PreferencesStore *m_defaults;
     QString m_snapshotKey;

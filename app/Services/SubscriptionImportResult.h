@@ -2,6 +2,7 @@
 
 #include "app/Models/NodeItem.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -16,8 +17,8 @@ struct SubscriptionImportResult {
     QUrl sourceURL;
     // Its text as given (escapes in path and query kept); for the record.
     QString sourceURLText;
-    // The whole body as text, unchanged (still Base64 if sent so).
-    QString rawContent;
+    // The whole body, well-formed UTF-8, unchanged (still Base64 if sent so).
+    QByteArray rawContent;
     // Never empty.
     QList<NodeItem> nodes;
     // Display text of the "X-Account-Expire" header.

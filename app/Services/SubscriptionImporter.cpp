@@ -99,7 +99,7 @@ QCoro::Task<SubscriptionImportResult> SubscriptionImporter::importFromURL(TarvoD
         result.nodes = documentParser.parseNodes(*text);
         result.sourceURL = url.url();
         result.sourceURLText = url.text();
-        result.rawContent = *text;
+        result.rawContent = response.body; // checked UTF-8: the text's own bytes
         result.accountExpire =
             AccountExpire::displayString(response.valueForHTTPHeaderField(QStringLiteral("X-Account-Expire")));
         return result;

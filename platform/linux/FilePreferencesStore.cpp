@@ -99,10 +99,10 @@ FilePreferencesStore::FileStamp FilePreferencesStore::stampOf(const struct stat 
 bool FilePreferencesStore::keptInCache(const Entry &entry)
 {
     // A text read or set is shared with whoever holds it (the subscription
-    // record holds the raw text), so keeping it costs nothing more. A large
-    // data value is parsed once and dropped by its reader: keeping its bytes
-    // would hold megabytes for the rare read that follows, and the file is
-    // read again for that.
+    // record holds the raw text's UTF-8), so keeping it costs nothing more.
+    // A large data value is parsed once and dropped by its reader: keeping
+    // its bytes would hold megabytes for the rare read that follows, and the
+    // file is read again for that.
     return entry.kind == Kind::text || entry.bytes.size() <= maxCachedDataBytes;
 }
 
@@ -118,23 +118,24 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
     if (cached != m_cache.constEnd() && cached->stamp == *stamp)
         return *cached;
 
-    const SmallFileReader::Result file = SmallFileReader::read(path, maxFileBytes);
+    SmallFileReader::Result file = SmallFileReader::read(path, maxFileBytes);
     if (!file.ok()) {
         m_cache.remove(key);
         return std::nullopt;
     }
-    const QByteArray &content = file.bytes;
     Entry entry;
-    if (content.startsWith(dataHeader)) {
+    if (file.bytes.startsWith(dataHeader)) {
         entry.kind = Kind::data;
-        entry.bytes = content.mid(dataHeader.size());
-    } else if (content.startsWith(textHeader)) {
+    } else if (file.bytes.startsWith(textHeader)) {
         entry.kind = Kind::text;
-        entry.text = textOf(QByteArrayView(content).sliced(textHeader.size()));
     } else {
         m_cache.remove(key);
         return std::nullopt;
     }
+    // The value is the file's own buffer with its header cut off in place:
+    // no second copy of a subscription-sized value.
+    entry.bytes = std::move(file.bytes);
+    entry.bytes.remove(0, (entry.kind == Kind::data ? dataHeader : textHeader).size());
     // The stamp of the very file that was read: files are only ever
     // replaced whole, so it stands for this content.
     entry.stamp = stampOf(file.status);
@@ -145,39 +146,30 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
     return entry;
 }
 
-bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text,
-                                 const PreparedText *prepared)
+bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray &bytes)
 {
     if (const auto existing = load(key); existing && existing->kind == kind) {
         // Shared buffers are equal without comparing megabytes.
-        const bool same = kind == Kind::data ? (existing->bytes.isSharedWith(bytes) || existing->bytes == bytes)
-                                             : (existing->text.isSharedWith(text) || existing->text == text);
-        if (same)
+        if (existing->bytes.isSharedWith(bytes) || existing->bytes == bytes)
             return true;
     }
     const QString path = filePathForKey(key);
-    const QByteArray body = kind == Kind::data ? bytes : prepared ? prepared->utf8 : text.toUtf8();
     const QByteArray &header = kind == Kind::data ? dataHeader : textHeader;
     m_cache.remove(key);
-    if (body.size() > maxFileBytes - header.size())
+    if (bytes.size() > maxFileBytes - header.size())
         return false; // could not be read back
     if (!QFileInfo(m_directory).isDir())
         ensureDirectory();
     struct stat written {};
-    if (!AtomicFileWriter::write(path, header, body, 0600, &written))
+    if (!AtomicFileWriter::write(path, header, bytes, 0600, &written))
         return false;
     // Stamped from the written file itself: another instance may
     // already have replaced it, and its file must not pass for ours.
+    // A text is kept as its UTF-8, which cannot hold a lone surrogate: a
+    // read-back shows what the file says, not the value asked for.
     Entry entry;
     entry.kind = kind;
-    if (kind == Kind::data) {
-        entry.bytes = bytes;
-    } else {
-        // UTF-8 cannot hold a lone surrogate: keep what the file says, so
-        // a read-back shows the change instead of the value asked for.
-        const bool exact = prepared ? prepared->exact : QStringView(text).isValidUtf16();
-        entry.text = exact ? text : textOf(body);
-    }
+    entry.bytes = bytes;
     entry.stamp = stampOf(written);
     if (keptInCache(entry))
         m_cache.insert(key, entry);
@@ -199,25 +191,40 @@ std::optional<QString> FilePreferencesStore::string(const QString &key) const
     const auto entry = load(key);
     if (!entry || entry->kind != Kind::text)
         return std::nullopt;
-    return entry->text;
+    return textOf(entry->bytes);
+}
+
+std::optional<QByteArray> FilePreferencesStore::stringUtf8(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto entry = load(key);
+    if (!entry || entry->kind != Kind::text)
+        return std::nullopt;
+    return entry->bytes;
+}
+
+bool FilePreferencesStore::setStringUtf8(const QString &key, const QByteArray &utf8)
+{
+    QMutexLocker lock(&m_mutex);
+    return store(key, Kind::text, utf8);
 }
 
 bool FilePreferencesStore::setData(const QString &key, const QByteArray &value)
 {
     QMutexLocker lock(&m_mutex);
-    return store(key, Kind::data, value, QString());
+    return store(key, Kind::data, value);
 }
 
 bool FilePreferencesStore::setString(const QString &key, const QString &value)
 {
     QMutexLocker lock(&m_mutex);
-    return store(key, Kind::text, QByteArray(), value);
+    return store(key, Kind::text, value.toUtf8());
 }
 
 bool FilePreferencesStore::setPreparedString(const QString &key, const PreparedText &value)
 {
     QMutexLocker lock(&m_mutex);
-    return store(key, Kind::text, QByteArray(), value.text, &value);
+    return store(key, Kind::text, value.utf8);
 }
 
 bool FilePreferencesStore::remove(const QString &key)

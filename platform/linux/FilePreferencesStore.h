@@ -40,6 +40,8 @@ public:
     bool setData(const QString &key, const QByteArray &value) override;
     bool setString(const QString &key, const QString &value) override;
     bool setPreparedString(const QString &key, const PreparedText &value) override;
+    std::optional<QByteArray> stringUtf8(const QString &key) const override;
+    bool setStringUtf8(const QString &key, const QByteArray &utf8) override;
     bool remove(const QString &key) override;
 
 private:
@@ -53,8 +55,7 @@ private:
     };
     struct Entry {
         Kind kind;
-        QByteArray bytes; // for data
-        QString text;     // for text
+        QByteArray bytes; // the value as stored: a text's UTF-8
         FileStamp stamp;
     };
 
@@ -67,8 +68,8 @@ private:
     static FileStamp stampOf(const struct stat &status);
     // The entry for `key`, from the cache while the file is unchanged.
     std::optional<Entry> load(const QString &key) const;
-    bool store(const QString &key, Kind kind, const QByteArray &bytes, const QString &text,
-               const PreparedText *prepared = nullptr);
+    // `bytes` is the value as stored (a text's UTF-8).
+    bool store(const QString &key, Kind kind, const QByteArray &bytes);
 
     QString m_directory;
     mutable QMutex m_mutex;

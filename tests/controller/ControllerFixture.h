@@ -166,7 +166,7 @@ protected:
     {
         SubscriptionRecord r;
         r.sourceURL = QUrl(QStringLiteral("https://sub.example.com/api/sub/token123/clash"));
-        r.rawContent = QStringLiteral("{\"outbounds\":[]}");
+        r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
         for (const QString &name : names)
             r.nodes.append(node(name));
         if (selected >= 0 && selected < r.nodes.size())

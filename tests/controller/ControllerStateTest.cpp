@@ -1,5 +1,6 @@
 #include "TarvoMacCore/JsonCoding.h"
 #include "ControllerFixture.h"
+#include "app/Persistence/AppStatePreload.h"
 
 #include "platform/linux/EnvironmentPreferredLanguages.h"
 #include "TarvoMacCore/LocalizedText.h"
@@ -227,6 +228,36 @@ TEST_F(ControllerTest, AnEmptyLoadIsWrittenOverOnTheFirstSave)
     ASSERT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_GT(preferences->writeCount(), writes);
     EXPECT_TRUE(JsonCoding::objectDocument(*preferences->data(QStringLiteral("tarvo.snapshot"))).has_value());
+}
+
+// A snapshot read ahead is the one the controller starts from, and it
+// counts as stored: unchanged, it is not written again; a damaged file read
+// as empty is replaced by the first save.
+TEST_F(ControllerTest, TheSnapshotReadAheadIsTheOneTheControllerStartsFrom)
+{
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged file" : "stored pair");
+        controller.reset();
+        drainEvents();
+        if (damaged)
+            preferences->setData(QStringLiteral("tarvo.snapshot"), QByteArrayLiteral("{not json"));
+        else
+            storeWithSubscription();
+        AppViewModelDependencies deps = dependencies();
+        const auto preload = std::make_shared<AppStatePreload>(preferences);
+        int taken = 0;
+        deps.storedSnapshot = [preload, &taken] {
+            ++taken;
+            return preload->take();
+        };
+        controller = std::make_unique<AppViewModel>(std::move(deps));
+        EXPECT_EQ(taken, 1);
+        EXPECT_EQ(core().subscription, stored().subscription);
+        EXPECT_EQ(core().subscription.has_value(), !damaged);
+        const int writes = preferences->writeCount();
+        ASSERT_TRUE(runTask(core().persistAndAwait()));
+        EXPECT_EQ(preferences->writeCount() > writes, damaged);
+    }
 }
 
 TEST_F(ControllerTest, PersistStoresNoBusyStateAndTheSameBytesAsAFullEncode)

@@ -27,7 +27,7 @@ SubscriptionImportResult resultFor(const QUrl &url, int nodes, std::optional<QSt
 {
     SubscriptionImportResult r;
     r.sourceURL = url;
-    r.rawContent = QStringLiteral("{\"outbounds\":[]}");
+    r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
     for (int n = 0; n < nodes; ++n) {
         NodeItem item;
         item.id = QUuid::createUuid();
@@ -332,7 +332,7 @@ TEST_F(ImportTest, RealDownloadThroughTheImporter)
     ASSERT_EQ(vm.subscription()->nodes.size(), 2);
     EXPECT_EQ(vm.selectedNodeName(), QStringLiteral("A-1"));
     EXPECT_EQ(vm.subscription()->accountExpire, QStringLiteral("2032-04-05"));
-    EXPECT_EQ(vm.subscription()->rawContent, QString::fromUtf8(body));
+    EXPECT_EQ(vm.subscription()->rawContent, QByteArray(body));
     EXPECT_FALSE(vm.noticeAlert());
 }
 

@@ -76,7 +76,9 @@ protected:
         engine = makeEngine(listener.url());
     }
 
-    std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL, std::chrono::milliseconds directTimeout = 3s)
+    // A zero progress interval hands on every accepted line, so a test sees each step.
+    std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL, std::chrono::milliseconds directTimeout = 3s,
+                                                std::chrono::milliseconds progressInterval = 0ms)
     {
         TunDaemonEngine::Settings s;
         s.socketPath = daemon.socketPath();
@@ -90,6 +92,7 @@ protected:
             progress.append(r);
         };
         s.directProbeTimeout = directTimeout;
+        s.progressInterval = progressInterval;
         return std::make_unique<TunDaemonEngine>(std::move(s));
     }
 
@@ -109,7 +112,7 @@ protected:
 
     QList<LatencyMeasurement> test(TunDaemonEngine &e, const QList<NodeItem> &nodes)
     {
-        return runTask(e.testLatency(nodes, QString(), tarvo::TunnelMode::rule, std::nullopt), 60s);
+        return runTask(e.testLatency(nodes, QByteArray(), tarvo::TunnelMode::rule, std::nullopt), 60s);
     }
 
     static std::optional<qint64> valueOf(const QList<LatencyMeasurement> &ms, const NodeItem &n)
@@ -215,6 +218,52 @@ TEST_F(ProbeTest, ResultLinesAreFilteredAndTheLatestValuePerTagCounts)
     EXPECT_EQ(progress[2], (Results{{"A", 90}, {"B", 7}}));
 }
 
+TEST_F(ProbeTest, ProgressIsHandedOnAtMostOncePerIntervalAndWholeAtTheEnd)
+{
+    {
+        SCOPED_TRACE("50,000 results within one interval");
+        engine = makeEngine(listener.url(), 3s, 1h);
+        QStringList tags;
+        QList<NodeItem> nodes;
+        for (int i = 0; i < 50'000; ++i) {
+            tags.append(QStringLiteral("n-%1").arg(i));
+            nodes.append(node(qPrintable(tags.last())));
+        }
+        session(*engine, std::nullopt, tags);
+        FakeProbeDaemon::Script script;
+        script.answerRequest = true;
+        script.stderrNoise = false;
+        probe.setScript(script);
+        const auto ms = test(*engine, nodes);
+        EXPECT_EQ(ms.size(), nodes.size());
+        std::lock_guard lock(progressMutex);
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_LE(progress.size(), 2) << "the first result, then the whole map at the end";
+        EXPECT_EQ(progress.last().size(), 50'000);
+        progress.clear();
+    }
+    {
+        SCOPED_TRACE("a daemon that goes quiet still has its held-back results handed on");
+        engine = makeEngine(listener.url(), 3s, 50ms);
+        session(*engine, std::nullopt, {"A", "B", "C"});
+        FakeProbeDaemon::Script script;
+        script.lines = {FakeProbeDaemon::resultLine("A", 1), FakeProbeDaemon::resultLine("B", 2)};
+        script.hang = true;
+        probe.setScript(script);
+        TunDaemonEngine &e = *engine;
+        const QList<NodeItem> nodes{node("A"), node("B"), node("C")};
+        auto testing = tarvo::TaskHandle<QList<LatencyMeasurement>>::start(
+            [&e, nodes](tarvo::CancellationToken) { return e.testLatency(nodes, {}, tarvo::TunnelMode::rule, {}); });
+        EXPECT_TRUE(tarvo::test::waitUntil([&] {
+            std::lock_guard lock(progressMutex);
+            return !progress.isEmpty() && progress.last() == Results{{"A", 1}, {"B", 2}};
+        }, 30s));
+        EXPECT_TRUE(e.probeInFlight()) << "handed on while the run goes on";
+        runTask(e.endLatencyProbe(), 30s);
+        runTask(testing.result(), 30s);
+    }
+}
+
 TEST_F(ProbeTest, TheActiveNodeIsMeasuredDirectlyAndAloneStartsNoProcess)
 {
     tarvo::test::NginxFixture nginx;
@@ -290,7 +339,7 @@ TEST_F(ProbeTest, TheDirectCheckIsAbortedNoEarlierThanItsTimeout)
     }
     auto measure = [](Run *r) -> QCoro::Task<> {
         r->elapsed.start();
-        auto latency = r->engine->testLatency({node("A")}, QString(), tarvo::TunnelMode::rule, std::nullopt);
+        auto latency = r->engine->testLatency({node("A")}, QByteArray(), tarvo::TunnelMode::rule, std::nullopt);
         const QList<LatencyMeasurement> ms = co_await latency;
         r->endedAfterMs = r->elapsed.elapsed();
         r->reachable = !ms.isEmpty() && ms[0].isReachable;

@@ -1,6 +1,8 @@
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/Engine/TunDaemonEngineError.h"
 #include "support/FakeTunDaemon.h"
+#include "TarvoMacCore/CanonicalText.h"
+#include "TarvoMacCore/JsonCoding.h"
 #include "support/ManualClock.h"
 #include "platform/Concurrency/TaskHandle.h"
 #include "support/RunTask.h"
@@ -55,7 +57,7 @@ protected:
 
     static TunnelRuntimeConfiguration config(std::optional<QString> node, TunnelMode mode = TunnelMode::rule)
     {
-        return TunnelRuntimeConfiguration{QStringLiteral("{\"outbounds\":[]}"), std::move(node), mode};
+        return TunnelRuntimeConfiguration{QByteArrayLiteral("{\"outbounds\":[]}"), std::move(node), mode};
     }
 
     static QJsonObject reply(bool ok, bool running, std::optional<QString> tag = std::nullopt,
@@ -140,6 +142,21 @@ TEST_F(EngineTest, ConnectSendsTheStartCommandAndAdoptsTheSession)
     EXPECT_EQ(daemon.received().at(1).command->value("mode").toString(), QStringLiteral("rule"));
     EXPECT_FALSE(engine->activeTag()) << "no node requested and none reported";
     EXPECT_FALSE(engine->probe());
+
+    // A large document goes out from its UTF-8 as the same line the command
+    // built as a JSON object gives: escapes, a byte order mark and non-ASCII.
+    QByteArray document = "\xEF\xBB\xBF{\"outbounds\":[";
+    while (document.size() < 64 * 1024)
+        document += "{\"tag\":\"\xE9\xA6\x99 \\\"q\\\" \xF0\x9F\x98\x80\",\n\t\"x\":\"\xE2\x80\xA8\"},";
+    document += "{}]}";
+    daemon.enqueue(Action::reply(reply(true, true)));
+    runTask(engine->connect(TunnelRuntimeConfiguration{document, QStringLiteral("\u9999"), TunnelMode::rule}));
+    const QJsonObject expected{{"cmd", "start"},
+                               {"subscription", tarvo::textOfUtf8(document)},
+                               {"tag", QStringLiteral("\u9999")},
+                               {"mode", "rule"},
+                               {"dns_final_via_proxy", true}};
+    EXPECT_EQ(daemon.received().at(2).raw, tarvo::JsonCoding::compactBytes(expected) + "\n");
 }
 
 TEST_F(EngineTest, ConnectTakesTheRequestedNodeWhenTheReplyNamesNone)

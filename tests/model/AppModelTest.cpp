@@ -238,7 +238,7 @@ TEST(AppSnapshot, DirectTextFormMatchesTheObjectForm)
 {
     AppSnapshot s = fullSnapshot();
     // Texts that need escaping, non-ASCII, and numbers at the edges.
-    s.subscription->rawContent = QString::fromUtf8("line\n\"quoted\" \\ tab\t \x01\x1f \u00e9 \U0001F600 \u2028");
+    s.subscription->rawContent = QByteArray("line\n\"quoted\" \\ tab\t \x01\x1f \u00e9 \U0001F600 \u2028");
     s.subscription->nodes[0].name = QString::fromUtf8("\u9999\u6e2f / \"x\"");
     s.subscription->nodes[0].latencyMilliseconds = -9007199254740991LL;
     s.subscription->nodes[0].lastTestedAt = ReferenceDate(0.1 + 0.2);
@@ -266,6 +266,20 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
     auto doc = [](const QByteArray &nodes, const QByteArray &extra = {}) {
         return R"({"subscription":{"sourceURL":"https://h.example/s","rawContent":"x","importedAt":1,"nodes":)" + nodes
             + "}" + extra + "}";
+    };
+    // 10,000 nodes (names with escapes, non-ASCII and a byte order mark
+    // among them); those at `bad` have an unknown source.
+    auto manyNodes = [](const QList<int> &bad) {
+        QByteArray list = "[";
+        for (int i = 0; i < 10'000; ++i) {
+            const QByteArray name = i % 3 == 0   ? "\\u00e9 \\\"" + QByteArray::number(i)
+                                    : i % 3 == 1 ? "\xE9\xA6\x99 " + QByteArray::number(i)
+                                                 : "\xEF\xBB\xBF" + QByteArray::number(i);
+            list += (i ? "," : "") + QByteArray(R"({"id":")") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1()
+                + R"(","name":")" + name + R"(","source":")" + (bad.contains(i) ? "x" : "selector") + "\""
+                + (i % 2 ? R"(,"latencyMilliseconds":)" + QByteArray::number(i) : QByteArray()) + "}";
+        }
+        return list + "]";
     };
     struct Case {
         const char *name;
@@ -297,6 +311,8 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
         {"text test time", doc("[" + node + R"(,"lastTestedAt":"2"})" + "]"), false},
         {"bad mode beside good nodes", doc("[" + node + "}]", R"(,"mode":"fast")"), false},
         {"not JSON", R"({"subscription":)", false},
+        {"a long list, read in parts", doc(manyNodes({})), true},
+        {"a long list with a bad node near its end", doc(manyNodes({9'990})), false},
     };
     auto read = [](const QByteArray &bytes, bool straight) -> std::optional<AppSnapshot> {
         try {
@@ -310,4 +326,16 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
         EXPECT_EQ(straight.has_value(), c.reads) << c.name;
         EXPECT_EQ(straight, read(c.bytes, false)) << c.name;
     }
+    // Of two bad nodes in different parts of a long list, the first is named.
+    auto failure = [](const QByteArray &bytes, bool straight) {
+        try {
+            straight ? AppSnapshot::fromJsonBytes(bytes) : AppSnapshot::fromJson(JsonCoding::parseDocument(bytes));
+        } catch (const JsonDecodingError &e) {
+            return (e.codingPath() + u' ' + e.description()).toStdString();
+        }
+        return std::string("read");
+    };
+    const QByteArray twoBad = doc(manyNodes({7'000, 2'500}));
+    EXPECT_NE(failure(twoBad, true).find("2500"), std::string::npos) << failure(twoBad, true);
+    EXPECT_EQ(failure(twoBad, true), failure(twoBad, false));
 }

@@ -47,7 +47,11 @@ TEST(TextTrimming, BothSetsTrimOnlyTheirOwnCharacters)
     for (const Case &c : cases) {
         EXPECT_EQ(trimmingWhitespaceAndNewlines(c.input), c.withNewlines) << c.input.toStdString();
         EXPECT_EQ(trimmingWhitespace(c.input), c.whitespaceOnly) << c.input.toStdString();
+        EXPECT_EQ(trimmingWhitespaceAndNewlinesUtf8(c.input.toUtf8()), c.withNewlines.toUtf8()) << c.input.toStdString();
     }
+    // Bytes that are not UTF-8 at an end are kept, not taken for spaces.
+    EXPECT_EQ(trimmingWhitespaceAndNewlinesUtf8("\xC2 a \xA0"), QByteArray("\xC2 a \xA0"));
+    EXPECT_EQ(trimmingWhitespaceAndNewlinesUtf8("\x80\xA0x"), QByteArray("\x80\xA0x"));
 }
 
 TEST(JsonCoding, UuidTextIsStrictInShapeAndLenientInCase)

@@ -1,4 +1,7 @@
+#include "TarvoMacCore/CanonicalText.h"
 #include "TarvoMacCore/JsonCoding.h"
+#include "TarvoMacCore/JsonTextWriter.h"
+#include "app/Persistence/AppStatePreload.h"
 #include "app/Persistence/AppStateStore.h"
 #include "platform/linux/FilePreferencesStore.h"
 #include "support/InMemoryPreferencesStore.h"
@@ -9,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace tarvo;
 using test::InMemoryPreferencesStore;
@@ -22,7 +27,7 @@ AppSnapshot snapshotWithRaw(const QString &raw)
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/token");
-    r.rawContent = raw;
+    r.rawContent = raw.toUtf8();
     r.nodes = {NodeItem{QUuid::createUuid(), "hk-1", NodeSource::subscription, 12, ReferenceDate(3.5)}};
     r.selectedNodeID = r.nodes[0].id;
     r.importedAt = ReferenceDate(800000000.5);
@@ -155,7 +160,7 @@ TEST(AppStateStore, ALeadingByteOrderMarkSurvivesARelaunch)
     EXPECT_EQ(prefs.string(rawKey), bom + "vmess://node-1");
     const AppSnapshot back = AppStateStore(prefs).load();
     ASSERT_TRUE(back.subscription);
-    EXPECT_EQ(back.subscription->rawContent, bom + "vmess://node-1");
+    EXPECT_EQ(back.subscription->rawContent, (bom + "vmess://node-1").toUtf8());
     EXPECT_EQ(back.subscription->nodes.at(1).name, bom + "Node");
     EXPECT_EQ(back.diagnostics.at(1).message, bom + "line");
     EXPECT_EQ(back, s);
@@ -311,16 +316,28 @@ TEST(AppStateStore, WritesThatFailOnAFullDiskFailTheSave)
 
 TEST(AppStateStore, ARawTextTheStoreChangesFailsTheSaveAndTheOldPairStillLoads)
 {
-    // UTF-8 cannot hold a lone surrogate: the file keeps another text than
-    // the one written, and the read-back sees it.
+    // A store that keeps another text than the one written, once (as one
+    // that re-encodes it would): the read-back sees it, the old text goes back.
+    struct Altering : PreferencesStore {
+        explicit Altering(const QString &path) : inner(path) {}
+        FilePreferencesStore inner;
+        bool altering = false;
+        std::optional<QByteArray> data(const QString &key) const override { return inner.data(key); }
+        std::optional<QString> string(const QString &key) const override { return inner.string(key); }
+        bool setData(const QString &key, const QByteArray &value) override { return inner.setData(key, value); }
+        bool setString(const QString &key, const QString &value) override
+        {
+            return inner.setString(key, std::exchange(altering, false) ? value + QChar(0xFFFD) : value);
+        }
+        bool remove(const QString &key) override { return inner.remove(key); }
+    };
     QTemporaryDir dir;
-    FilePreferencesStore prefs(dir.path());
+    Altering prefs(dir.path());
     AppStateStore store(prefs);
     ASSERT_TRUE(store.save(snapshotWithRaw("old raw")));
     const AppSnapshot before = store.load();
-    QString unstorable = QStringLiteral("new raw");
-    unstorable.insert(3, QChar(0xD800));
-    EXPECT_FALSE(store.save(snapshotWithRaw(unstorable)));
+    prefs.altering = true;
+    EXPECT_FALSE(store.save(snapshotWithRaw("new raw")));
     EXPECT_EQ(loadFrom(dir.path()), before);
 }
 
@@ -356,8 +373,100 @@ TEST(AppStateStore, ARawTextEncodedAheadWritesTheSameBytes)
     EXPECT_EQ(ahead.snapshots, plain.snapshots);
 
     Recording other;
-    const auto stale = AppStateStore::EncodedRawText::of(QStringLiteral("{\"outbounds\":[]}"));
+    const auto stale = AppStateStore::EncodedRawText::of(QByteArrayLiteral("{\"outbounds\":[]}"));
     ASSERT_TRUE(AppStateStore(other).save(s, nodes, &stale));
     EXPECT_EQ(other.snapshots, plain.snapshots);
     EXPECT_EQ(AppStateStore(other).load(), AppStateStore(plain).load());
+}
+// Files as the store has always written them: the snapshot without its
+// text, and the text on its own (a byte order mark, CJK, an emoji, U+2028,
+// escapes, tabs and line feeds inside). Loading and saving them gives the
+// same bytes, into a fresh folder and over themselves (which writes nothing);
+// a snapshot still carrying its text (a save cut short) loads the same text.
+TEST(AppStateStore, StoredFilesReadAndWriteBackTheSameBytes)
+{
+    const QByteArray raw = "\xEF\xBB\xBF{\"outbounds\":[{\"tag\":\"\xE9\xA6\x99\xE6\xB8\xAF \\\"q\\\" \\\\ \\u0001\",\n"
+                           "\t\"type\":\"vless\"}],\"x\":\"\xF0\x9F\x98\x80 \xE2\x80\xA8 \xC3\xA9\"}";
+    const QByteArray head = R"({"subscription":{"sourceURL":"https://sub.example.com/api/sub/t%7E1","rawContent":)";
+    const QByteArray tail =
+        R"(,"nodes":[{"id":"6F1C2D3E-4A5B-4C6D-8E7F-901234567890","name":")" "\xE9\xA6\x99\xE6\xB8\xAF" R"( \"1\"","source":"subscription","latencyMilliseconds":12,"lastTestedAt":3.5}],)"
+        R"("selectedNodeID":"6F1C2D3E-4A5B-4C6D-8E7F-901234567890","importedAt":800000000.5,"accountExpire":"2032-04-05"},)"
+        R"("mode":"global","connectionState":{"idle":{}},"healthStatus":"unknown",)"
+        R"("diagnostics":[{"id":"0A1B2C3D-4E5F-4061-8273-A4B5C6D7E8F9","timestamp":1,"category":"app","message":"hello"}]})";
+    const QByteArray snapshot = head + "\"\"" + tail;
+    JsonTextWriter w;
+    w.string(textOfUtf8(raw));
+    const QByteArray carrying = head + w.take() + tail;
+    const QByteArray dataHeader = "TarvoPreference 1 data\n";
+    const QByteArray textHeader = "TarvoPreference 1 text\n";
+
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+
+    for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort ? "snapshot carrying its text" : "snapshot and raw text apart");
+        QTemporaryDir stored;
+        FilePreferencesStore prefs(stored.path());
+        write(prefs.filePathForKey(snapshotKey), dataHeader + (cutShort ? carrying : snapshot));
+        if (!cutShort)
+            write(prefs.filePathForKey(rawKey), textHeader + raw);
+        const AppSnapshot loaded = AppStateStore(prefs).load();
+        ASSERT_TRUE(loaded.subscription);
+        EXPECT_EQ(loaded.subscription->rawContent, raw);
+        EXPECT_EQ(loaded.subscription->sourceURLString(), "https://sub.example.com/api/sub/t%7E1");
+
+        QTemporaryDir fresh;
+        FilePreferencesStore other(fresh.path());
+        ASSERT_TRUE(AppStateStore(other).save(loaded));
+        EXPECT_EQ(read(other.filePathForKey(snapshotKey)), dataHeader + snapshot);
+        EXPECT_EQ(read(other.filePathForKey(rawKey)), textHeader + raw);
+
+        if (!cutShort) {
+            // Files are replaced whole, so a rewrite shows as another inode.
+            auto inode = [&](const QString &key) {
+                struct stat st {};
+                ::stat(QFile::encodeName(prefs.filePathForKey(key)).constData(), &st);
+                return st.st_ino;
+            };
+            const auto before = inode(rawKey);
+            ASSERT_TRUE(AppStateStore(prefs).save(loaded));
+            EXPECT_EQ(inode(rawKey), before) << "an unchanged text is not rewritten";
+            EXPECT_EQ(read(prefs.filePathForKey(snapshotKey)), dataHeader + snapshot);
+            EXPECT_EQ(read(prefs.filePathForKey(rawKey)), textHeader + raw);
+        }
+    }
+}
+
+// The read ahead on its own thread gives what the store's own read gives:
+// a stored pair, and nothing for a missing, unreadable or damaged file.
+TEST(AppStatePreload, GivesWhatTheStoreLoads)
+{
+    struct Case {
+        const char *name;
+        std::function<void(FilePreferencesStore &)> prepare;
+        bool loadsSubscription;
+    };
+    const Case cases[] = {
+        {"nothing stored", [](FilePreferencesStore &) {}, false},
+        {"a stored pair", [](FilePreferencesStore &p) { ASSERT_TRUE(AppStateStore(p).save(snapshotWithRaw("{\"outbounds\":[]}"))); }, true},
+        {"not JSON", [](FilePreferencesStore &p) { p.setData(snapshotKey, "{\"subscription\":"); }, false},
+        {"a folder in the file's place", [](FilePreferencesStore &p) { QDir().mkpath(p.filePathForKey(snapshotKey)); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const auto prefs = std::make_shared<FilePreferencesStore>(dir.path());
+        c.prepare(*prefs);
+        const AppSnapshot expected = AppStateStore(*prefs).load();
+        EXPECT_EQ(expected.subscription.has_value(), c.loadsSubscription);
+        AppStatePreload preload(prefs);
+        EXPECT_EQ(preload.take(), expected);
+    }
 }

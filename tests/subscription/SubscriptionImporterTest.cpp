@@ -191,11 +191,11 @@ TEST_F(SubscriptionImporterE2E, AcceptedDocuments)
     // The raw content is the body unchanged, Base64 and line feeds included.
     const Outcome b64 = run(https("/b64.txt"));
     ASSERT_TRUE(b64.result);
-    EXPECT_EQ(b64.result->rawContent, wrapped76(kDoc));
+    EXPECT_EQ(b64.result->rawContent, wrapped76(kDoc).toLatin1());
     // Plain HTTP works the same way.
     const Outcome plain = run(QUrl(QStringLiteral("http://127.0.0.1:%1/plain.json").arg(nginx->httpPort())));
     ASSERT_TRUE(plain.result);
-    EXPECT_EQ(plain.result->rawContent, QString::fromLatin1(kDoc));
+    EXPECT_EQ(plain.result->rawContent, QByteArray(kDoc));
 }
 
 TEST_F(SubscriptionImporterE2E, ALeadingByteOrderMarkReachesTheParserAndTheRecord)
@@ -205,7 +205,7 @@ TEST_F(SubscriptionImporterE2E, ALeadingByteOrderMarkReachesTheParserAndTheRecor
     const Outcome out = run(https("/bom.json"));
     ASSERT_TRUE(out.result);
     EXPECT_EQ(names(*out.result), (QStringList{"HK-01", "JP-02"}));
-    EXPECT_EQ(out.result->rawContent, QString(QChar(0xFEFF)) + QString::fromLatin1(kDoc));
+    EXPECT_EQ(out.result->rawContent, "\xEF\xBB\xBF" + QByteArray(kDoc));
 }
 
 TEST_F(SubscriptionImporterE2E, RejectedReplies)
