@@ -4,6 +4,12 @@
 // with the same per-run certificate authority. Prints both times per fetch
 // and the ratio at the end, and the same for a 1-byte body: what a fetch
 // costs besides moving the body (connection, TLS handshake, set-up).
+//
+// The run trusts its own authority besides the system's, which makes every
+// connection build a trust store of all system roots (curl here loads only
+// the one --cacert file; the product, adding no roots, loads a root from the
+// system directory only when a chain needs it). That test-only cost is
+// measured on its own and printed beside the ratio, not taken out of it.
 #include "BaselineReporter.h"
 
 #include "TarvoMacCore/TarvoDirectGET.h"
@@ -16,6 +22,7 @@
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdio>
 #include <memory>
@@ -93,6 +100,20 @@ void curlProcess(benchmark::State &state, const char *file, qint64 size)
     state.counters["transfer_ms"] = benchmark::Counter(transferSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
+// What each connection pays to put the configured roots into a fresh
+// OpenSSL store, as the TLS toolkit does when a socket starts its handshake.
+void BM_TrustStore(benchmark::State &state)
+{
+    const QList<QSslCertificate> roots = TlsTrust::configuration().caCertificates();
+    for (auto _ : state) {
+        X509_STORE *store = X509_STORE_new();
+        for (const auto &root : roots)
+            X509_STORE_add_cert(store, static_cast<X509 *>(root.handle()));
+        X509_STORE_free(store);
+    }
+    state.counters["roots"] = double(roots.size());
+}
+
 void BM_DirectGET(benchmark::State &state) { directGET(state, "big.bin", kBodySize); }
 void BM_CurlProcess(benchmark::State &state) { curlProcess(state, "big.bin", kBodySize); }
 void BM_DirectGETOneByte(benchmark::State &state) { directGET(state, "one.bin", 1); }
@@ -102,6 +123,7 @@ BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectGETOneByte)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlProcessOneByte)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrustStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
 } // namespace
@@ -131,6 +153,13 @@ int main(int argc, char **argv)
     if (ownOne > 0 && curlOne && *curlOne > 0)
         std::printf("1-byte body (connection and handshake): TarvoDirectGET %.2f ms, curl's own time %.2f ms\n", ownOne,
                     *curlOne);
+    const double store = reporter.milliseconds("BM_TrustStore");
+    if (store > 0 && own > 0) {
+        const auto roots = reporter.counter("BM_TrustStore", "roots");
+        std::printf("test-only part of each fetch: the trust store of %.0f roots this run builds per connection %.2f ms "
+                    "(%.3f of the 8 MiB fetch; the product adds no roots, curl loads one)\n",
+                    roots.value_or(0), store, store / own);
+    }
     owned.reset();
     benchmark::Shutdown();
     return 0;
