@@ -3,7 +3,8 @@
 // a process (so curl's time includes starting it), against the same server
 // with the same per-run certificate authority. Prints both times per fetch
 // and the ratio at the end, and the same for a 1-byte body: what a fetch
-// costs besides moving the body (connection, TLS handshake, set-up).
+// costs besides moving the body (connection, TLS handshake, set-up). curl runs
+// twice: as it comes, and offering X25519 first as the own client does.
 //
 // The run trusts its own authority besides the system's, which makes every
 // connection build a trust store of all system roots (curl here loads only
@@ -79,12 +80,12 @@ void directGET(benchmark::State &state, const char *file, qint64 size)
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-void curlProcess(benchmark::State &state, const char *file, qint64 size)
+void curlProcess(benchmark::State &state, const char *file, qint64 size, QStringList args = {})
 {
-    const QStringList args = {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                              QStringLiteral("-w"), QStringLiteral("%{time_total}"),
-                              QStringLiteral("--cacert"), server->caPath, QStringLiteral("--resolve"),
-                              QStringLiteral("tarvo.test:%1:127.0.0.1").arg(server->port), server->url(file)};
+    args += {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+             QStringLiteral("-w"), QStringLiteral("%{time_total}"),
+             QStringLiteral("--cacert"), server->caPath, QStringLiteral("--resolve"),
+             QStringLiteral("tarvo.test:%1:127.0.0.1").arg(server->port), server->url(file)};
     double transferSeconds = 0;
     for (auto _ : state) {
         QProcess curl;
@@ -116,11 +117,19 @@ void BM_TrustStore(benchmark::State &state)
 
 void BM_DirectGET(benchmark::State &state) { directGET(state, "big.bin", kBodySize); }
 void BM_CurlProcess(benchmark::State &state) { curlProcess(state, "big.bin", kBodySize); }
+// curl keeps the system TLS policy's group order, which may lead with a
+// slower group than the X25519 the own client offers first; this is curl on
+// the same footing.
+void BM_CurlProcessX25519(benchmark::State &state)
+{
+    curlProcess(state, "big.bin", kBodySize, {QStringLiteral("--curves"), QStringLiteral("X25519")});
+}
 void BM_DirectGETOneByte(benchmark::State &state) { directGET(state, "one.bin", 1); }
 void BM_CurlProcessOneByte(benchmark::State &state) { curlProcess(state, "one.bin", 1); }
 
 BENCHMARK(BM_DirectGET)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlProcessX25519)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectGETOneByte)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlProcessOneByte)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrustStore)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -148,11 +157,19 @@ int main(int argc, char **argv)
             std::printf("curl's own transfer time %.2f ms; TarvoDirectGET / curl transfer: %.3f\n", *transfer,
                         own / *transfer);
     }
+    if (const auto sameGroup = reporter.counter("BM_CurlProcessX25519", "transfer_ms"); own > 0 && sameGroup && *sameGroup > 0)
+        std::printf("curl offered X25519 first as the own client is: transfer time %.2f ms; TarvoDirectGET / that: %.3f\n",
+                    *sameGroup, own / *sameGroup);
     const double ownOne = reporter.milliseconds("BM_DirectGETOneByte");
     const auto curlOne = reporter.counter("BM_CurlProcessOneByte", "transfer_ms");
     if (ownOne > 0 && curlOne && *curlOne > 0)
         std::printf("1-byte body (connection and handshake): TarvoDirectGET %.2f ms, curl's own time %.2f ms\n", ownOne,
                     *curlOne);
+    if (own > ownOne && ownOne > 0 && curlOne) {
+        if (const auto transfer = reporter.counter("BM_CurlProcess", "transfer_ms"); transfer && *transfer > *curlOne)
+            std::printf("the body alone (8 MiB less 1-byte fetch): TarvoDirectGET %.2f ms, curl %.2f ms, ratio %.3f\n",
+                        own - ownOne, *transfer - *curlOne, (own - ownOne) / (*transfer - *curlOne));
+    }
     const double store = reporter.milliseconds("BM_TrustStore");
     if (store > 0 && own > 0) {
         const auto roots = reporter.counter("BM_TrustStore", "roots");
