@@ -4,7 +4,10 @@
 // with the same per-run certificate authority. Prints both times per fetch
 // and the ratio at the end, and the same for a 1-byte body: what a fetch
 // costs besides moving the body (connection, TLS handshake, set-up). curl runs
-// twice: as it comes, and offering X25519 first as the own client does.
+// twice: as it comes, keeping the system TLS policy's key-exchange group
+// order as the own client does, and offering X25519 first: the handshake's
+// share of a fetch depends on that order (P-384 first is several times the
+// cost of X25519 in OpenSSL 3.0).
 //
 // The run trusts its own authority besides the system's, which makes every
 // connection build a trust store of all system roots (curl here loads only
@@ -117,9 +120,8 @@ void BM_TrustStore(benchmark::State &state)
 
 void BM_DirectGET(benchmark::State &state) { directGET(state, "big.bin", kBodySize); }
 void BM_CurlProcess(benchmark::State &state) { curlProcess(state, "big.bin", kBodySize); }
-// curl keeps the system TLS policy's group order, which may lead with a
-// slower group than the X25519 the own client offers first; this is curl on
-// the same footing.
+// curl with X25519 first, whatever the system policy's order: what the
+// handshake costs with the fastest group.
 void BM_CurlProcessX25519(benchmark::State &state)
 {
     curlProcess(state, "big.bin", kBodySize, {QStringLiteral("--curves"), QStringLiteral("X25519")});
@@ -158,7 +160,7 @@ int main(int argc, char **argv)
                         own / *transfer);
     }
     if (const auto sameGroup = reporter.counter("BM_CurlProcessX25519", "transfer_ms"); own > 0 && sameGroup && *sameGroup > 0)
-        std::printf("curl offered X25519 first as the own client is: transfer time %.2f ms; TarvoDirectGET / that: %.3f\n",
+        std::printf("curl offering X25519 first (the own client keeps the system order): transfer time %.2f ms; TarvoDirectGET / that: %.3f\n",
                     *sameGroup, own / *sameGroup);
     const double ownOne = reporter.milliseconds("BM_DirectGETOneByte");
     const auto curlOne = reporter.counter("BM_CurlProcessOneByte", "transfer_ms");
