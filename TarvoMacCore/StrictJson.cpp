@@ -734,16 +734,11 @@ QString StrictJson::Cursor::name()
 
 QByteArrayView StrictJson::Cursor::plainName()
 {
-    // Checked text: the name ends at the first quote not behind a backslash.
-    const char *begin = m_p + 1;
-    const char *p = begin;
-    while (*p != '"') {
-        if (*p == '\\')
-            return {};
-        ++p;
-    }
-    const QByteArrayView text(begin, p - begin);
-    m_p = p + 1;
+    // A name with an escape is left where it stands, for name() to decode.
+    const char *before = m_p;
+    const QByteArrayView text = plainString();
+    if (m_p == before)
+        return {};
     skipSpace();
     ++m_p; // ':'
     skipSpace();
