@@ -75,6 +75,9 @@ int main(int argc, char **argv)
                      [&delegate](QSessionManager &) { delegate.requestTermination(); });
     QTimer::singleShot(0, &delegate, [] { tarvo::MacOpenFileLimit::raise(); });
 
+    // While the stored state may still be read.
+    tarvo::MainWindow::prepareText();
+
     // The one controller, made before the window.
     tarvo::PkexecDaemonUninstallRunner uninstallRunner;
     tarvo::AppViewModelDependencies deps;

@@ -180,6 +180,7 @@ int runChild(int argc, char **argv, bool real, const QString &preferencesDirecto
     std::unique_ptr<AppViewModel> controller;
     std::unique_ptr<QMainWindow> window;
     if (real) {
+        MainWindow::prepareText();
         AppViewModelDependencies deps = benchDependencies(preferences);
         deps.storedSnapshot = [storedState] { return storedState->take(); };
         controller = std::make_unique<AppViewModel>(std::move(deps));

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QTextDocument>
 #include <QVariantAnimation>
 
@@ -85,14 +86,32 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
+        const QRect card = m_card->geometry();
+        const QBrush background = palette().brush(QPalette::Window);
+        if (devicePixelRatioF() == 1.0 && background.style() == Qt::SolidPattern && card.width() > 2 * kCorner &&
+            card.height() > 2 * kCorner) {
+            paintSliced(p, card, background.color());
+            return;
+        }
+        paintShadow(p, card);
+    }
+
+private:
+    // The part of a corner, from the card's edge, that the layers' largest
+    // radius (18) curves in, and the room they take outside the card.
+    static constexpr int kCorner = 24;
+    static constexpr int kOutside = 8;
+
+    static void paintShadow(QPainter &p, const QRect &cardGeometry)
+    {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         // Black at 0.06 overall, blurred over about 8 and moved 2 down. Each
         // layer is filled only outside the card, which covers the rest: the
         // first frame of a tall window then blends a band, not the card's area.
-        const QRectF shadow = QRectF(m_card->geometry()).translated(0, 2);
+        const QRectF shadow = QRectF(cardGeometry).translated(0, 2);
         QPainterPath cardShape;
-        cardShape.addRoundedRect(QRectF(m_card->geometry()).adjusted(1, 1, -1, -1), 13, 13);
+        cardShape.addRoundedRect(QRectF(cardGeometry).adjusted(1, 1, -1, -1), 13, 13);
         p.setBrush(QColor(0, 0, 0, 3));
         for (int i = 8; i >= 1; i -= 1) {
             QPainterPath layer;
@@ -103,8 +122,40 @@ protected:
         }
     }
 
-private:
+    // Filling the layers' antialiased paths around a tall card is most of the
+    // window's first paint. Along the straight edges every layer is the same
+    // across, so the shadow of a small card, painted once over the same
+    // background, is stretched there: the same pixels at a fraction of the cost.
+    void paintSliced(QPainter &p, const QRect &card, const QColor &background)
+    {
+        constexpr int side = 2 * kOutside + 2 * kCorner + 1;
+        if (m_slices.isNull() || m_slicesBackground != background) {
+            m_slices = QPixmap(side, side);
+            m_slices.fill(background);
+            QPainter sp(&m_slices);
+            paintShadow(sp, QRect(kOutside, kOutside, 2 * kCorner + 1, 2 * kCorner + 1));
+            m_slicesBackground = background;
+        }
+        const int columns[3][2] = {{card.x() - kOutside, kOutside + kCorner},
+                                   {card.x() + kCorner, card.width() - 2 * kCorner},
+                                   {card.right() + 1 - kCorner, kCorner + kOutside}};
+        const int rows[3][2] = {{card.y() - kOutside, kOutside + kCorner},
+                                {card.y() + kCorner, card.height() - 2 * kCorner},
+                                {card.bottom() + 1 - kCorner, kCorner + kOutside}};
+        const int from[3][2] = {{0, kOutside + kCorner}, {kOutside + kCorner, 1}, {kOutside + kCorner + 1, kCorner + kOutside}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                // The middle lies under the card, which paints it.
+                if (r == 1 && c == 1)
+                    continue;
+                p.drawPixmap(QRect(columns[c][0], rows[r][0], columns[c][1], rows[r][1]), m_slices,
+                             QRect(from[c][0], from[r][0], from[c][1], from[r][1]));
+            }
+    }
+
     QWidget *m_card;
+    QPixmap m_slices;
+    QColor m_slicesBackground;
 };
 
 class ProgressSurface : public QWidget {

@@ -2,8 +2,10 @@
 
 #include "TarvoBuildSettings.h"
 #include "app/TarvoAppDelegate.h"
+#include "app/Views/TarvoUI.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QTimer>
@@ -31,6 +33,13 @@ MainWindow::MainWindow(AppViewModel *viewModel, ContentView::Options options, QW
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
+}
+
+void MainWindow::prepareText()
+{
+    using Style = TarvoUI::TextStyle;
+    for (const QFont &face : {TarvoUI::font(Style::body), TarvoUI::font(Style::headline)})
+        (void)QFontMetrics(face).horizontalAdvance(QStringLiteral("TarvoTun"));
 }
 
 QString MainWindow::windowTitleFor(const QString &shortVersion, const QString &build)

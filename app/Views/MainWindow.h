@@ -17,6 +17,12 @@ public:
 
     ContentView *content() const { return m_content; }
 
+    // Loads the font database and the faces the window's texts use, the
+    // largest single cost of building it. Needs the application object but
+    // nothing of the controller, so the entry runs it while the stored
+    // state is still being read.
+    static void prepareText();
+
     // "TarvoTun <short version> (<build>)", shorter when parts are missing.
     static QString windowTitleFor(const QString &shortVersion, const QString &build);
 
