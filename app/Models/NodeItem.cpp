@@ -134,10 +134,6 @@ QString nameAt(StrictJson::Cursor &c)
     return bytes.isNull() ? c.string() : textOfUtf8(bytes);
 }
 
-} // namespace
-
-namespace {
-
 // The element at the cursor, which is left after it. Plain members are read
 // as they stand (the last of a repeated name counting), without a text for
 // each name, id and source. Anything else is read again from the element's
