@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QMutex>
-
 #include "platform/PreferencesStore.h"
 
 #include <QHash>
+#include <QMutex>
 
 #include <variant>
 
