@@ -2,13 +2,13 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
-#include "platform/Concurrency/DetachedWork.h"
-#include "platform/FreedMemory.h"
 #include "app/Engine/CoreEngine.h"
 #include "app/Services/SubscriptionImporter.h"
 #include "app/DeviceTimeDiagnosis.h"
 #include "platform/ClipboardTextSource.h"
 #include "platform/Clock.h"
+#include "platform/Concurrency/DetachedWork.h"
+#include "platform/FreedMemory.h"
 #include "platform/SystemEvents.h"
 #include "TarvoMacCore/MacUserProxySessionIntentStore.h"
 #include "TarvoMacCore/NodeDNSResolver.h"
