@@ -72,9 +72,7 @@ TEST_F(ControllerTest, SwitchActsByPhaseAndItsGuards)
     storeWithSubscription();
     for (const Row &row : rows) {
         SCOPED_TRACE("row " + std::to_string(&row - rows.data()));
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         // Every engine call is held: the effect is what shows at once.
         for (Method m : {Method::connect, Method::disconnect, Method::ensureTunnelStopped})
             engine->setGated(m, true);
@@ -223,9 +221,7 @@ TEST_F(ConnectedControllerTest, DisconnectEndsIdleWhateverTheDaemonSays)
     storeWithSubscription();
     for (const Row &row : rows) {
         SCOPED_TRACE("row " + std::to_string(&row - rows.data()));
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         AppViewModel &vm = make();
         core().launchBootstrapFinished = true;
         connectAndSettle();

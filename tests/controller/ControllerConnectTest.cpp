@@ -87,9 +87,7 @@ TEST_F(ControllerTest, InteractiveFailureAlerts)
     storeWithSubscription();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         writeTunnelDiagnostics(c.tunnelDiagnostics);
         languages->languages = c.languages;
         AppViewModel &vm = make();
@@ -254,9 +252,7 @@ TEST_F(ControllerTest, ConnectCancelledAtEachAwaitNeverShowsConnected)
     storeWithSubscription();
     for (const Method at : {Method::ensureTunnelStopped, Method::connect}) {
         SCOPED_TRACE(FakeCoreEngine::name(at).toStdString());
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         AppViewModel &vm = make();
         bool everActive = false;
         QObject::connect(&vm, &AppViewModel::sessionDisplayPhaseChanged, &vm,

@@ -154,6 +154,13 @@ protected:
         return *controller;
     }
     AppViewModel::Core &core() const { return controller->coreForTesting(); }
+    // A table's next row: the last row's controller gone and a fresh engine.
+    void startOver()
+    {
+        controller.reset();
+        drainEvents();
+        *engine = FakeCoreEngine();
+    }
 
     static NodeItem node(const QString &name)
     {

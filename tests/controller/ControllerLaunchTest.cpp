@@ -56,9 +56,7 @@ TEST_F(ControllerTest, AlignmentDecisionTable)
     storeWithSubscription();
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(actionName(row.action)) + " row " + std::to_string(&row - rows.data()));
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         AppViewModel &vm = make();
         AppViewModel::Core &k = core();
         k.userWantsProxySession = row.wantsSession;
@@ -303,9 +301,7 @@ TEST_F(ControllerTest, AnAlignmentEndsWhenTheUserConnectsDuringItsWaits)
     storeWithSubscription();
     for (const Row &row : rows) {
         SCOPED_TRACE(FakeCoreEngine::name(row.held).toStdString());
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         AppViewModel &vm = make();
         core().launchBootstrapFinished = true;
         engine->setGated(row.held, true);

@@ -71,9 +71,7 @@ TEST_F(LatencyTest, GuardsOfTheButton)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         storeWithSubscription();
         AppViewModel &vm = make();
         AppViewModel::Core &k = core();

@@ -22,9 +22,7 @@ TEST_F(ControllerTest, RollbackRevertsAndReloadsOnlyWhileUp)
     storeWithSubscription();
     for (const Row &row : rows) {
         SCOPED_TRACE("row " + std::to_string(&row - rows.data()));
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         AppViewModel &vm = make();
         AppViewModel::Core &k = core();
         const QUuid previous = vm.subscription()->nodes.at(0).id;
@@ -73,9 +71,7 @@ TEST_F(ControllerTest, ADisconnectDuringTheRollbackReloadEndsItUnreported)
     storeWithSubscription();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         AppViewModel &vm = make();
         core().launchBootstrapFinished = true;
         connectThroughSwitch();

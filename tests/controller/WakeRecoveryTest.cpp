@@ -60,9 +60,7 @@ TEST_F(ControllerTest, RecoveryOperationChecksAgainWhenItRuns)
                                      "Wake recovery failed banner");
     for (const Row &row : rows) {
         SCOPED_TRACE("row " + std::to_string(&row - rows.data()));
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         AppViewModel &vm = make();
         AppViewModel::Core &k = core();
         k.launchBootstrapFinished = true;
@@ -117,9 +115,7 @@ TEST_F(ControllerTest, ALateAnswerToAGivenUpRecoveryLeavesTheNextOneAlone)
     storeWithSubscription();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        controller.reset();
-        drainEvents();
-        *engine = FakeCoreEngine();
+        startOver();
         timings.connectWatchdog = std::chrono::milliseconds(30);
         AppViewModel &vm = make();
         AppViewModel::Core &k = core();
