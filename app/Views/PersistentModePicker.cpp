@@ -41,19 +41,22 @@ void PersistentModePicker::updateAccessibleName()
     setAccessibleDescription(m_selection.displayTitle());
 }
 
-void PersistentModePicker::focusInEvent(QFocusEvent *event)
+void PersistentModePicker::focusSelection()
 {
     m_focused = m_selection;
     updateAccessibleName();
     update();
+}
+
+void PersistentModePicker::focusInEvent(QFocusEvent *event)
+{
+    focusSelection();
     QWidget::focusInEvent(event);
 }
 
 void PersistentModePicker::focusOutEvent(QFocusEvent *event)
 {
-    m_focused = m_selection;
-    updateAccessibleName();
-    update();
+    focusSelection();
     QWidget::focusOutEvent(event);
 }
 
