@@ -62,7 +62,6 @@ protected:
         }
     }
 
-protected:
     void paintEvent(QPaintEvent *event) override
     {
         QListView::paintEvent(event);
