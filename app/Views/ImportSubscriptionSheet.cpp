@@ -203,7 +203,7 @@ protected:
         p.drawPath(roundedPath(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), cornerRadius));
         // Ctrl+V here reads an image, not text: the area shows when it has the keys.
         if (parentWidget()->hasFocus())
-            drawFocusRing(p, rect(), cornerRadius, palette());
+            TarvoUI::paintFocusRing(p, rect(), cornerRadius, palette());
     }
 
 private:

@@ -62,7 +62,6 @@ protected:
         }
     }
 
-protected:
     void paintEvent(QPaintEvent *event) override
     {
         QListView::paintEvent(event);
@@ -142,12 +141,8 @@ protected:
     // Outside a dialog Qt's button takes only Space; Return works as well.
     void keyPressEvent(QKeyEvent *event) override
     {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-            animateClick();
-            event->accept();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
+        if (!TarvoUI::clickOnReturn(*this, *event))
+            QPushButton::keyPressEvent(event);
     }
 
 private:

@@ -41,19 +41,22 @@ void PersistentModePicker::updateAccessibleName()
     setAccessibleDescription(m_selection.displayTitle());
 }
 
-void PersistentModePicker::focusInEvent(QFocusEvent *event)
+void PersistentModePicker::focusSelection()
 {
     m_focused = m_selection;
     updateAccessibleName();
     update();
+}
+
+void PersistentModePicker::focusInEvent(QFocusEvent *event)
+{
+    focusSelection();
     QWidget::focusInEvent(event);
 }
 
 void PersistentModePicker::focusOutEvent(QFocusEvent *event)
 {
-    m_focused = m_selection;
-    updateAccessibleName();
-    update();
+    focusSelection();
     QWidget::focusOutEvent(event);
 }
 
@@ -66,6 +69,12 @@ void PersistentModePicker::keyPressEvent(QKeyEvent *event)
         updateAccessibleName();
         update();
     };
+    if (TarvoUI::isActivationKey(*event)) {
+        if (!event->isAutoRepeat() && isEnabled())
+            emit modeChosen(m_focused);
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Left:
     case Qt::Key_Up:
@@ -76,15 +85,6 @@ void PersistentModePicker::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Down:
     case Qt::Key_End:
         moveTo(TunnelMode::global);
-        break;
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Select:
-        if (event->isAutoRepeat())
-            break;
-        if (isEnabled())
-            emit modeChosen(m_focused);
         break;
     default:
         QWidget::keyPressEvent(event);

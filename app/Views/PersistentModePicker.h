@@ -45,6 +45,8 @@ protected:
 
 private:
     void updateAccessibleName();
+    // The keyboard's segment back on the chosen one, as focus comes or goes.
+    void focusSelection();
 
     TunnelMode m_selection = TunnelMode::rule;
     std::optional<TunnelMode> m_pressed;

@@ -175,12 +175,6 @@ QScrollArea *sheetScrollArea(QWidget *content)
     return area;
 }
 
-void drawFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QPalette &palette)
-{
-    // One ring for the window and its sheets.
-    TarvoUI::paintFocusRing(painter, rect, radius, palette);
-}
-
 namespace {
 
 // Paints the ring after the widget has painted itself.
@@ -208,7 +202,7 @@ public:
             m_painting = false;
             {
                 QPainter p(widget);
-                drawFocusRing(p, widget->rect(), m_radius, widget->palette());
+                TarvoUI::paintFocusRing(p, widget->rect(), m_radius, widget->palette());
             }
             return true;
         default:

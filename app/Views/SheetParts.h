@@ -15,7 +15,6 @@
 class QBoxLayout;
 class QHBoxLayout;
 class QMessageBox;
-class QPainter;
 class QPushButton;
 class QScrollArea;
 
@@ -101,11 +100,8 @@ QPushButton *addSheetHeader(QBoxLayout *column, QDialog *sheet, const QString &t
 // at the area's width so that text wraps instead of scrolling sideways.
 QScrollArea *sheetScrollArea(QWidget *content);
 
-// The keyboard focus ring of the sheets' own controls: the accent colour,
-// inside `rect`, following its corners.
-void drawFocusRing(QPainter &painter, const QRectF &rect, qreal radius, const QPalette &palette);
-// Draws that ring over `widget` while it holds the focus, for controls that
-// draw none of their own.
+// Draws the window's focus ring (TarvoUI::paintFocusRing) over `widget` while
+// it holds the focus, for controls that draw none of their own.
 void addFocusRing(QWidget *widget, qreal radius);
 
 // Makes `dialog` a sheet of its parent's window: no window-manager frame (its
