@@ -33,7 +33,6 @@ public:
     public:
         enum class State { incomplete, complete, refused };
         State feed(const QByteArray &buffer);
-        State state() const { return m_state; }
         // The index of CR LF CR LF, once complete.
         qint64 end() const { return m_end; }
 
@@ -79,8 +78,9 @@ public:
     static QByteArray decodeBody(const QByteArray &body, const QMap<QString, QString> &headers, qint64 maxBodyBytes);
     static QByteArray decodeChunks(const QByteArray &body, qint64 maxBodyBytes);
 
-    // Building blocks shared with the incremental framer.
+    // The first CR LF CR LF at or after `from`, without the caps.
     static std::optional<qint64> headerEnd(const QByteArray &buffer, qint64 from = 0);
+    // Building blocks shared with the incremental framer.
     static bool isChunked(const QMap<QString, QString> &headers);
     static std::optional<qint64> decimalInteger(const QString &text);
     // The chunk size of one size line (bytes between the line start and its
