@@ -18,10 +18,9 @@ std::optional<qint64> TarvoHTTPFramer::completeMessageLength(const QByteArray &b
         }
         if (scan == Scan::incomplete)
             return std::nullopt;
-        const qint64 end = m_headerScan.end();
-        const qint64 bodyStart = end + 4;
+        const qint64 bodyStart = m_headerScan.end() + 4;
         m_bodyStart = bodyStart;
-        m_head = TarvoHTTPParser::Head{end, TarvoHTTPParser::headerFields(QString::fromLatin1(buffer.constData(), end))};
+        m_head = m_headerScan.head(buffer);
         if (m_bodyless) {
             m_mode = Mode::complete;
             m_length = bodyStart;

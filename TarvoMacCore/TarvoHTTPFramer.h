@@ -45,7 +45,6 @@ public:
     // refused, whatever follows.
     bool headerRefused() const { return m_mode == Mode::refused; }
     // The header block, read once when it was complete.
-    const std::optional<TarvoHTTPParser::Head> &head() const { return m_head; }
     std::optional<TarvoHTTPParser::Head> takeHead() { return std::move(m_head); }
 
 private:

@@ -134,12 +134,17 @@ TarvoHTTPParser::HeaderScan::State TarvoHTTPParser::HeaderScan::feed(const QByte
     }
 }
 
+TarvoHTTPParser::Head TarvoHTTPParser::HeaderScan::head(const QByteArray &buffer) const
+{
+    return Head{m_end, headerFields(QString::fromLatin1(buffer.constData(), m_end))};
+}
+
 std::optional<TarvoHTTPParser::Head> TarvoHTTPParser::head(const QByteArray &buffer)
 {
     HeaderScan scan;
     if (scan.feed(buffer) != HeaderScan::State::complete)
         return std::nullopt;
-    return Head{scan.end(), headerFields(QString::fromLatin1(buffer.constData(), scan.end()))};
+    return scan.head(buffer);
 }
 
 QMap<QString, QString> TarvoHTTPParser::headerFields(const QString &headerBlock)

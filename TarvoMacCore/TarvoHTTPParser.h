@@ -26,6 +26,13 @@ public:
     static constexpr qint64 maxHeaderBytes = 64 * 1024;
     static constexpr int maxHeaderFields = 100;
 
+    // What a reader already learnt of the header block of the bytes it
+    // hands over, so parsing does not read the block again.
+    struct Head {
+        qint64 end = 0; // index of CR LF CR LF
+        QMap<QString, QString> fields;
+    };
+
     // Finds the header end line by line, so the field count and the block's
     // size are known while the block still arrives. Fed a buffer that only
     // grows at its end, it carries on where it stopped.
@@ -33,9 +40,10 @@ public:
     public:
         enum class State { incomplete, complete, refused };
         State feed(const QByteArray &buffer);
-        State state() const { return m_state; }
         // The index of CR LF CR LF, once complete.
         qint64 end() const { return m_end; }
+        // The block's fields, once complete, from the buffer last fed.
+        Head head(const QByteArray &buffer) const;
 
     private:
         State m_state = State::incomplete;
@@ -45,12 +53,6 @@ public:
         qint64 m_end = -1;
     };
 
-    // What a reader already learnt of the header block of the bytes it
-    // hands over, so parsing does not read the block again.
-    struct Head {
-        qint64 end = 0; // index of CR LF CR LF
-        QMap<QString, QString> fields;
-    };
     // The header of a complete block under the caps; none when incomplete
     // or refused.
     static std::optional<Head> head(const QByteArray &buffer);
@@ -79,8 +81,9 @@ public:
     static QByteArray decodeBody(const QByteArray &body, const QMap<QString, QString> &headers, qint64 maxBodyBytes);
     static QByteArray decodeChunks(const QByteArray &body, qint64 maxBodyBytes);
 
-    // Building blocks shared with the incremental framer.
+    // The first CR LF CR LF at or after `from`, without the caps.
     static std::optional<qint64> headerEnd(const QByteArray &buffer, qint64 from = 0);
+    // Building blocks shared with the incremental framer.
     static bool isChunked(const QMap<QString, QString> &headers);
     static std::optional<qint64> decimalInteger(const QString &text);
     // The chunk size of one size line (bytes between the line start and its

@@ -7,12 +7,20 @@ bool isWhitespace(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
-bool isWhitespaceOrNewline(QChar c)
+namespace {
+
+bool isWhitespaceOrNewlineCodePoint(char32_t u)
 {
-    const char16_t u = c.unicode();
     if ((u >= 0x09 && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
         return true;
-    return c.category() == QChar::Separator_Space;
+    return QChar::category(u) == QChar::Separator_Space;
+}
+
+} // namespace
+
+bool isWhitespaceOrNewline(QChar c)
+{
+    return isWhitespaceOrNewlineCodePoint(c.unicode());
 }
 
 namespace {
@@ -29,13 +37,6 @@ QString trimmed(const QString &text, Pred pred)
     if (begin == 0 && end == text.size())
         return text;
     return text.mid(begin, end - begin);
-}
-
-bool isWhitespaceOrNewlineCodePoint(char32_t u)
-{
-    if ((u >= 0x09 && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
-        return true;
-    return QChar::category(u) == QChar::Separator_Space;
 }
 
 // The code point of the UTF-8 sequence at `p` (`n` bytes long); U+FFFD for

@@ -271,6 +271,14 @@ struct Exchange {
         return decode();
     }
 
+    // Everything after the connect, blocking.
+    TunDaemonResponse restBlocking(uid_t expectedPeerUid)
+    {
+        checkPeer(expectedPeerUid);
+        writeBlocking();
+        return readBlocking();
+    }
+
 private:
     sockaddr_un addr{};
 };
@@ -279,9 +287,7 @@ TunDaemonResponse exchangeBlocking(Exchange &ex, const QString &socketPath, uid_
 {
     if (!ex.startConnect(socketPath))
         ex.finishConnect();
-    ex.checkPeer(expectedPeerUid);
-    ex.writeBlocking();
-    return ex.readBlocking();
+    return ex.restBlocking(expectedPeerUid);
 }
 
 // Resumes the awaiting main-thread coroutine on a later turn once `fd` is
@@ -377,9 +383,7 @@ QCoro::Task<TunDaemonResponse> exchangeOnMainThread(std::shared_ptr<Exchange> ex
     if (!ex->startConnect(socketPath)) {
         auto work = [ex, expectedPeerUid] {
             ex->finishConnect();
-            ex->checkPeer(expectedPeerUid);
-            ex->writeBlocking();
-            return ex->readBlocking();
+            return ex->restBlocking(expectedPeerUid);
         };
         auto rest = runDetached(std::move(work));
         TunDaemonResponse reply = co_await rest;
@@ -402,19 +406,14 @@ QCoro::Task<TunDaemonResponse> exchangeOnMainThread(std::shared_ptr<Exchange> ex
             ex->readTimedOut();
             break;
         }
-        if (ex->readAvailable())
+        if (ex->readAvailable() || ex->reply.size() > inlineReplyBytes)
             break;
-        if (ex->reply.size() > inlineReplyBytes) {
-            auto work = [ex] { return ex->readBlocking(); };
-            auto rest = runDetached(std::move(work));
-            TunDaemonResponse reply = co_await rest;
-            co_return reply;
-        }
     }
     if (ex->reply.size() > inlineReplyBytes) {
-        auto work = [ex] { return ex->decode(); };
-        auto decoding = runDetached(std::move(work));
-        TunDaemonResponse reply = co_await decoding;
+        // Read to its end, if it has not come yet, and decoded there.
+        auto work = [ex] { return ex->readBlocking(); };
+        auto rest = runDetached(std::move(work));
+        TunDaemonResponse reply = co_await rest;
         co_return reply;
     }
     co_return ex->decode();

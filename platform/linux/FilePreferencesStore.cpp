@@ -176,31 +176,31 @@ bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray
     return true;
 }
 
-std::optional<QByteArray> FilePreferencesStore::data(const QString &key) const
+std::optional<QByteArray> FilePreferencesStore::bytes(const QString &key, Kind kind) const
 {
     QMutexLocker lock(&m_mutex);
-    const auto entry = load(key);
-    if (!entry || entry->kind != Kind::data)
+    auto entry = load(key);
+    if (!entry || entry->kind != kind)
         return std::nullopt;
-    return entry->bytes;
+    return std::move(entry->bytes);
+}
+
+std::optional<QByteArray> FilePreferencesStore::data(const QString &key) const
+{
+    return bytes(key, Kind::data);
 }
 
 std::optional<QString> FilePreferencesStore::string(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
-    const auto entry = load(key);
-    if (!entry || entry->kind != Kind::text)
+    const auto utf8 = bytes(key, Kind::text);
+    if (!utf8)
         return std::nullopt;
-    return textOf(entry->bytes);
+    return textOf(*utf8);
 }
 
 std::optional<QByteArray> FilePreferencesStore::stringUtf8(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
-    const auto entry = load(key);
-    if (!entry || entry->kind != Kind::text)
-        return std::nullopt;
-    return entry->bytes;
+    return bytes(key, Kind::text);
 }
 
 bool FilePreferencesStore::setStringUtf8(const QString &key, const QByteArray &utf8)

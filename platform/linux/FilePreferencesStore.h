@@ -68,6 +68,8 @@ private:
     static FileStamp stampOf(const struct stat &status);
     // The entry for `key`, from the cache while the file is unchanged.
     std::optional<Entry> load(const QString &key) const;
+    // The value under `key` when it is of `kind`.
+    std::optional<QByteArray> bytes(const QString &key, Kind kind) const;
     // `bytes` is the value as stored (a text's UTF-8).
     bool store(const QString &key, Kind kind, const QByteArray &bytes);
 

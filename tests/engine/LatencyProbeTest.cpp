@@ -76,17 +76,25 @@ protected:
         engine = makeEngine(listener.url());
     }
 
-    // A zero progress interval hands on every accepted line, so a test sees each step.
-    std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL, std::chrono::milliseconds directTimeout = 3s,
-                                                std::chrono::milliseconds progressInterval = 0ms)
+    // The engine's settings for the fake daemon, its probe and the local check.
+    TunDaemonEngine::Settings fakeSettings() const
     {
         TunDaemonEngine::Settings s;
         s.socketPath = daemon.socketPath();
         s.expectedPeerUid = FakeTunDaemon::peerUid();
         s.daemonExecutablePath = probe.executablePath();
-        s.connectivityCheckURL = std::move(checkURL);
         s.temporaryDirectory = requests.path();
+        s.connectivityCheckURL = listener.url();
         s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+        return s;
+    }
+
+    // A zero progress interval hands on every accepted line, so a test sees each step.
+    std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL, std::chrono::milliseconds directTimeout = 3s,
+                                                std::chrono::milliseconds progressInterval = 0ms)
+    {
+        TunDaemonEngine::Settings s = fakeSettings();
+        s.connectivityCheckURL = std::move(checkURL);
         s.progressSink = [this](const Results &r) {
             std::lock_guard lock(progressMutex);
             progress.append(r);
@@ -418,13 +426,8 @@ TEST_F(ProbeTest, TheDaemonRunInheritsNoDescriptors)
 TEST_F(ProbeTest, FailuresToRunTheDaemonLeaveNothingBehind)
 {
     // A missing executable.
-    TunDaemonEngine::Settings s;
-    s.socketPath = daemon.socketPath();
-    s.expectedPeerUid = FakeTunDaemon::peerUid();
+    TunDaemonEngine::Settings s = fakeSettings();
     s.daemonExecutablePath = probe.directory() + "/no-such-daemon";
-    s.temporaryDirectory = requests.path();
-    s.connectivityCheckURL = listener.url();
-    s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
     s.progressSink = [](const Results &) {};
     TunDaemonEngine missing(s);
     session(missing, std::nullopt, {"A", "B"});
@@ -456,13 +459,7 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
                           Case{"a child of the daemon holds the output", true, false, std::nullopt},
                           Case{"a child outside its group prints without end", false, true, 7}}) {
         SCOPED_TRACE(c.name);
-        TunDaemonEngine::Settings s;
-        s.socketPath = daemon.socketPath();
-        s.expectedPeerUid = FakeTunDaemon::peerUid();
-        s.daemonExecutablePath = probe.executablePath();
-        s.temporaryDirectory = requests.path();
-        s.connectivityCheckURL = listener.url();
-        s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+        TunDaemonEngine::Settings s = fakeSettings();
         s.progressSink = [](const Results &) {};
         s.probeBoundBase = 400ms;
         s.probeBoundPerNode = 100ms;
@@ -495,13 +492,7 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
 
 TEST_F(ProbeTest, EndingTheProbeStopsItsRunAtOnceAndRemovesItsRequest)
 {
-    TunDaemonEngine::Settings s;
-    s.socketPath = daemon.socketPath();
-    s.expectedPeerUid = FakeTunDaemon::peerUid();
-    s.daemonExecutablePath = probe.executablePath();
-    s.temporaryDirectory = requests.path();
-    s.connectivityCheckURL = listener.url();
-    s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+    TunDaemonEngine::Settings s = fakeSettings();
     s.progressSink = [this](const Results &r) {
         std::lock_guard lock(progressMutex);
         progress.append(r);
