@@ -745,6 +745,15 @@ QByteArrayView StrictJson::Cursor::plainName()
     return text;
 }
 
+QByteArrayView StrictJson::Cursor::nameUtf8(QByteArray &scratch)
+{
+    const QByteArrayView plain = plainName();
+    if (!plain.isNull())
+        return plain;
+    scratch = name().toUtf8();
+    return scratch;
+}
+
 QString StrictJson::Cursor::string()
 {
     auto p = reinterpret_cast<const uchar *>(m_p);

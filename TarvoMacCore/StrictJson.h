@@ -85,6 +85,9 @@ public:
         // bytes as written (its UTF-8). A null view, and the cursor still on
         // the name, when it holds one.
         QByteArrayView plainName();
+        // The name's UTF-8 either way: as written, or decoded into `scratch`
+        // when it holds an escape.
+        QByteArrayView nameUtf8(QByteArray &scratch);
         // The value at the cursor, which must be of that type.
         QString string();
         // The string at the cursor without decoding, when it holds no

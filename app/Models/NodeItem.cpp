@@ -84,10 +84,10 @@ Member memberAt(StrictJson::Cursor &c)
         {"latencyMilliseconds", Member::latency},
         {"lastTestedAt", Member::tested},
     };
-    const QByteArrayView plain = c.plainName();
-    const QString decoded = plain.isNull() ? c.name() : QString();
+    QByteArray scratch;
+    const QByteArrayView given = c.nameUtf8(scratch);
     for (const auto &[name, member] : names)
-        if (plain.isNull() ? decoded == QLatin1StringView(name) : plain == name)
+        if (given == name)
             return member;
     return Member::other;
 }

@@ -156,15 +156,6 @@ struct TextMember {
 };
 
 // The member's name as UTF-8, borrowed from the text when it holds no escape.
-QByteArrayView memberName(StrictJson::Cursor &c, QByteArray &scratch)
-{
-    const QByteArrayView plain = c.plainName();
-    if (!plain.isNull())
-        return plain;
-    scratch = c.name().toUtf8();
-    return scratch;
-}
-
 } // namespace
 
 std::optional<QList<NodeItem>> SubscriptionParser::parseNodesFromJSON(const QByteArray &utf8) const
@@ -187,7 +178,7 @@ std::optional<QList<NodeItem>> SubscriptionParser::parseNodesFromJSON(const QByt
     QByteArray scratch;
     c.enter();
     while (c.next()) {
-        if (memberName(c, scratch) == QByteArrayView("outbounds"))
+        if (c.nameUtf8(scratch) == QByteArrayView("outbounds"))
             outbounds = c;
         c.skip();
     }
@@ -208,7 +199,7 @@ std::optional<QList<NodeItem>> SubscriptionParser::parseNodesFromJSON(const QByt
             list.enter();
             TextMember protocol, type, tag;
             while (list.next()) {
-                const QByteArrayView name = memberName(list, scratch);
+                const QByteArrayView name = list.nameUtf8(scratch);
                 if (name == QByteArrayView("type"))
                     type.read(list);
                 else if (name == QByteArrayView("tag"))
