@@ -69,21 +69,6 @@ bool hasScheme(const QString &keyForm)
     return keyForm.startsWith(QLatin1String("https://")) || keyForm.startsWith(QLatin1String("h2c://"));
 }
 
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds timeLeft(NodeDNSResolver::Deadline deadline)
-{
-    if (deadline == NodeDNSResolver::Deadline::max())
-        return std::chrono::milliseconds::max();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-}
-
-// A step's own bound, cut short by the request's deadline.
-std::chrono::milliseconds bounded(std::chrono::milliseconds bound, NodeDNSResolver::Deadline deadline)
-{
-    return std::clamp(timeLeft(deadline), std::chrono::milliseconds(0), bound);
-}
-
 // The path and query of an endpoint as written ("https://h:p/a?b#c" gives
 // "/a?b"): the request goes out as the subscription spells it.
 QString pathAndQueryAsWritten(const QString &entry)
@@ -297,7 +282,7 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::resolveFirstIPv4(const QStr
 
     const TargetList targets = targetsInForce();
     for (const ResolverTarget &target : targets) {
-        if (timeLeft(deadline).count() <= 0)
+        if (TarvoDirectGET::timeLeft(deadline).count() <= 0)
             break;
         // Results of co_await initialise named values only: GCC 12 destroys
         // a co_await result twice when it is assigned.
@@ -352,7 +337,7 @@ QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(TarvoDir
         co_return std::nullopt;
 
     const QMap<QString, QString> headers{{QStringLiteral("accept"), QStringLiteral("application/dns-message")}};
-    const double timeoutSeconds = std::chrono::duration<double>(bounded(dohTimeoutSetting(), deadline)).count();
+    const double timeoutSeconds = std::chrono::duration<double>(TarvoDirectGET::bounded(deadline, dohTimeoutSetting())).count();
     try {
         // Address literals only: a redirect to a host name fails this
         // target rather than start another name resolution.
@@ -377,19 +362,19 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::udpResolve(QString server, 
         co_return std::nullopt;
     const QHostAddress serverAddress(*address);
     auto connection = TarvoConnection::udp(serverAddress, udpPort());
-    auto start = connection->startAndWaitReady(bounded(udpReadyTimeout, deadline));
+    auto start = connection->startAndWaitReady(TarvoDirectGET::bounded(deadline, udpReadyTimeout));
     const bool ready = co_await start;
     if (!ready) {
         connection->cancel();
         co_return std::nullopt;
     }
-    auto send = connection->sendAndWait(*query, bounded(udpSendTimeout, deadline));
+    auto send = connection->sendAndWait(*query, TarvoDirectGET::bounded(deadline, udpSendTimeout));
     const bool sent = co_await send;
     if (!sent) {
         connection->cancel();
         co_return std::nullopt;
     }
-    auto receive = connection->readDatagram(bounded(udpReplyTimeout, deadline));
+    auto receive = connection->readDatagram(TarvoDirectGET::bounded(deadline, udpReplyTimeout));
     const std::optional<QByteArray> reply = co_await receive;
     connection->cancel();
     if (!reply)
@@ -428,7 +413,7 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::systemResolve(QString host,
             std::optional<QString> address = co_await runDetached(std::move(work));
             co_return address;
         });
-    auto wait = lookupTask.waitFor(bounded(systemResolveBoundSetting(), deadline));
+    auto wait = lookupTask.waitFor(TarvoDirectGET::bounded(deadline, systemResolveBoundSetting()));
     const bool finished = co_await wait;
     if (!finished)
         co_return std::nullopt;

@@ -51,17 +51,6 @@ QCoro::Task<std::optional<QString>> resolve(QString host, CancellationToken canc
     co_return answer;
 }
 
-milliseconds timeLeft(TarvoDirectGET::Deadline deadline)
-{
-    return duration_cast<milliseconds>(deadline - Clock::now());
-}
-
-// A wait never outlasts the deadline, and never its own ceiling either.
-milliseconds bounded(TarvoDirectGET::Deadline deadline, milliseconds ceiling)
-{
-    return std::clamp(timeLeft(deadline), milliseconds(0), ceiling);
-}
-
 struct Hop {
     TarvoDirectGETResponse response;
     bool publicPeer = false;
@@ -98,6 +87,18 @@ bool TarvoDirectGET::isIPv4Literal(const QString &host)
             return false;
     }
     return true;
+}
+
+milliseconds TarvoDirectGET::timeLeft(Deadline deadline)
+{
+    if (deadline == Deadline::max())
+        return milliseconds::max();
+    return duration_cast<milliseconds>(deadline - Clock::now());
+}
+
+milliseconds TarvoDirectGET::bounded(Deadline deadline, milliseconds ceiling)
+{
+    return std::clamp(TarvoDirectGET::timeLeft(deadline), milliseconds(0), ceiling);
 }
 
 TarvoConnection::ReadLimits TarvoDirectGET::readLimits(qint64 maxBytes)
@@ -202,7 +203,7 @@ QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers,
                           bool refuseLocal)
 {
     const TarvoDirectGETTarget t = TarvoDirectGET::target(url.url());
-    if (timeLeft(deadline).count() <= 0)
+    if (TarvoDirectGET::timeLeft(deadline).count() <= 0)
         fail(TarvoDirectGETError::timedOut);
 
     QHostAddress address;
@@ -218,19 +219,19 @@ QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers,
         // eight, as QHostAddress would have it.
         const std::optional<quint32> value = answer ? NodeDNSResolver::ipv4Value(*answer) : std::nullopt;
         if (!value)
-            fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::dnsFailed : TarvoDirectGETError::timedOut);
+            fail(TarvoDirectGET::timeLeft(deadline).count() > 0 ? TarvoDirectGETError::dnsFailed : TarvoDirectGETError::timedOut);
         address.setAddress(*value);
     }
     const bool local = isLocal(address);
     if (refuseLocal && local)
         fail(TarvoDirectGETError::invalidHTTP);
-    if (timeLeft(deadline).count() <= 0)
+    if (TarvoDirectGET::timeLeft(deadline).count() <= 0)
         fail(TarvoDirectGETError::timedOut);
 
     // The server name is the URL's host, never the resolved address.
     auto connection = t.usesTLS ? TarvoConnection::tls(address, t.port, t.host) : TarvoConnection::tcp(address, t.port);
 
-    auto start = connection->startAndWaitReady(bounded(deadline, 10s));
+    auto start = connection->startAndWaitReady(TarvoDirectGET::bounded(deadline, 10s));
     const bool ready = co_await start;
     if (!ready) {
         connection->cancel();
@@ -238,20 +239,20 @@ QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers,
         if (const auto problem = TarvoDirectGET::certificateProblem(connection->handshakeErrors());
             problem != TarvoDirectGETError::CertificateProblem::none)
             throw TarvoDirectGETError(TarvoDirectGETError::cannotConnect, problem);
-        fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
+        fail(TarvoDirectGET::timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
     }
 
     const QByteArray request = TarvoDirectGET::requestData(url, t.host, t.port, t.usesTLS ? 443 : 80, headers);
     // Bounded like connecting, so a peer that never takes the bytes cannot
     // hold the hop.
-    auto send = connection->sendAndWait(request, bounded(deadline, 10s));
+    auto send = connection->sendAndWait(request, TarvoDirectGET::bounded(deadline, 10s));
     const bool sent = co_await send;
     if (!sent) {
         connection->cancel();
-        fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
+        fail(TarvoDirectGET::timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
     }
 
-    auto receive = connection->readToCompletion(bounded(deadline, 20s), TarvoDirectGET::readLimits(maxBytes));
+    auto receive = connection->readToCompletion(TarvoDirectGET::bounded(deadline, 20s), TarvoDirectGET::readLimits(maxBytes));
     TarvoConnection::HTTPRead read = co_await receive;
     connection->cancel();
     if (read.headerRefused)
@@ -259,7 +260,7 @@ QCoro::Task<Hop> fetchHop(TarvoDirectGETURL url, QMap<QString, QString> headers,
     if (read.overCap)
         fail(TarvoDirectGETError::tooLarge);
     if (!read.bytes)
-        fail(timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
+        fail(TarvoDirectGET::timeLeft(deadline).count() > 0 ? TarvoDirectGETError::cannotConnect : TarvoDirectGETError::timedOut);
     Hop hop;
     hop.response = TarvoHTTPParser::parse(std::move(*read.bytes), maxBytes, read.head ? &*read.head : nullptr);
     hop.publicPeer = !local;

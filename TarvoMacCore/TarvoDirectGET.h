@@ -83,6 +83,10 @@ public:
     // 1-byte chunks (5 bytes of framing each) stays under. The header block
     // has its own, smaller caps (TarvoHTTPParser).
     static TarvoConnection::ReadLimits readLimits(qint64 maxBytes);
+    // What is left of a request's deadline (unbounded for Deadline::max()),
+    // and a step's own ceiling cut short by it: no wait outlasts either.
+    static std::chrono::milliseconds timeLeft(Deadline deadline);
+    static std::chrono::milliseconds bounded(Deadline deadline, std::chrono::milliseconds ceiling);
 
     // The certificate problem of a refused TLS handshake: a time error
     // (expired, not yet valid) when one is among the errors, else untrusted;
