@@ -46,6 +46,9 @@ public:
     QTextEdit *lines() const { return m_lines; }
     bool isShowingEmptyText() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
 

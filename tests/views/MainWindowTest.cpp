@@ -798,7 +798,7 @@ TEST_F(MainWindowTest, LogCardShowsEveryRowWholeWhenAMessageWraps)
         }
         core().setDiagnostics(logs);
         drainEvents();
-        QScrollArea *list = sidebar().list();
+        QAbstractScrollArea *list = sidebar().list();
         const QList<QWidget *> rows = sidebar().rows();
         ASSERT_EQ(rows.size(), count);
         TextBlock *wrapped = rows.first()->findChildren<TextBlock *>().first();
