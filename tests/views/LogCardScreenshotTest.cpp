@@ -4,6 +4,7 @@
 #include "views/Screenshots.h"
 #include "views/ViewsFixture.h"
 
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTextEdit>
 
@@ -83,6 +84,13 @@ TEST_P(LogCardScreenshots, LogListWithALongNewestEntryOpensAtTheTop)
     core().setDiagnostics(logs);
     drainEvents();
     save("log-card-long-entry");
+    // Tab onto a row out of view: the list brings it in whole, ring and all.
+    activate();
+    LogSidebar *sidebar = content().controlPanel()->logSidebar();
+    sidebar->rows().at(7)->setFocus(Qt::TabFocusReason);
+    EXPECT_GT(sidebar->list()->verticalScrollBar()->value(), 0);
+    save("log-card-focus-scrolled");
+    sidebar->rows().at(7)->clearFocus();
     content().presentAppLogSheet();
     AppLogListSheet *sheet = content().appLogSheet();
     ASSERT_NE(sheet, nullptr);
@@ -103,6 +111,17 @@ TEST_P(LogCardScreenshots, LogListWithALongNewestEntryOpensAtTheTop)
     content().presentAppLogDetail(logEntry("app", QStringLiteral("https://sub.example.org/s/") + QString(400, 'x')));
     ASSERT_NE(content().appLogDetailSheet(), nullptr);
     save("log-detail-unbroken", content().appLogDetailSheet());
+}
+
+// An alert replaced by another keeps the shape a fresh one has.
+TEST_P(LogCardScreenshots, AlertReplacedInPlace)
+{
+    make();
+    show();
+    core().publishUserAlert(QStringLiteral("Could not reach the subscription server."));
+    ASSERT_NE(content().noticeAlert(), nullptr);
+    core().publishUserAlert(QStringLiteral("Connection timed out. Please try again."));
+    save("alert-replaced", content().noticeAlert());
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LogCardScreenshots, ::testing::Values(false, true),
