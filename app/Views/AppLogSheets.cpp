@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -95,7 +94,10 @@ AppLogDetailSheet::AppLogDetailSheet(const DiagnosticLogEntry &entry, QWidget *p
     m_time->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
     m_time->setColorRole(TarvoUI::ColorRole::secondary);
     column->addWidget(m_time);
-    m_message = selectableText<QPlainTextEdit>(TarvoUI::TextStyle::body);
+    // A rich-text view over plain text: its layout wraps an unbroken run
+    // within the width, where the plain one lets a glyph hang over it.
+    m_message = selectableText<QTextEdit>(TarvoUI::TextStyle::body);
+    m_message->setAcceptRichText(false);
     m_message->setPlainText(entry.message);
     column->addWidget(m_message, 1);
     connect(m_copy, &QPushButton::clicked, this, [this] { copyPlainTextToClipboard(AppViewModel::coreLogLine(m_entry)); });
