@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -135,13 +136,13 @@ public:
     }
 
     const QList<QWidget *> &rows() const { return m_rows; }
-    QWidget *rowParent() const { return viewport(); }
 
     // Takes the rows, newest first; the old ones are deleted.
     void setRows(const QList<QWidget *> &rows)
     {
         qDeleteAll(m_rows);
         m_rows = rows;
+        m_heights.clear();
         for (QWidget *row : m_rows) {
             row->setParent(viewport());
             row->installEventFilter(this);
@@ -213,6 +214,7 @@ protected:
     {
         // A row's text or font changed: its height may have.
         if (event->type() == QEvent::LayoutRequest && m_rows.contains(static_cast<QWidget *>(watched))) {
+            m_heights.clear();
             updateGeometry();
             relayout();
         }
@@ -232,12 +234,19 @@ private:
     {
         return scrolls() ? qMax(1, viewport()->width() - LogSidebar::rowRingOutset) : viewport()->width();
     }
+    // The layout asks again and again, at the full width and beside the bar.
     QList<int> rowHeights(int width) const
     {
+        auto known = m_heights.constFind(width);
+        if (known != m_heights.cend())
+            return *known;
         QList<int> heights;
         heights.reserve(m_rows.size());
         for (const QWidget *row : m_rows)
             heights.append(row->heightForWidth(width));
+        if (m_heights.size() > 8)
+            m_heights.clear();
+        m_heights.insert(width, heights);
         return heights;
     }
     static int stackHeight(const QList<int> &heights)
@@ -288,13 +297,14 @@ private:
     void placeRows()
     {
         const int width = rowWidth();
+        const QList<int> heights = rowHeights(width);
         const int first = verticalScrollBar()->value();
         const int bottom = viewport()->height();
         int y = 0;
         bool below = false;
         for (qsizetype i = 0; i < m_rows.size(); ++i) {
             QWidget *row = m_rows.at(i);
-            const int h = row->heightForWidth(width);
+            const int h = heights.at(i);
             if (i < first) {
                 row->setGeometry(0, -h - spacing, width, h);
                 continue;
@@ -310,6 +320,7 @@ private:
     }
 
     QList<QWidget *> m_rows;
+    mutable QHash<int, QList<int>> m_heights;
     int m_wheel = 0;
     bool m_relayingOut = false;
 };
