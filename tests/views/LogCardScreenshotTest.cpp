@@ -71,13 +71,18 @@ TEST_P(LogCardScreenshots, LogListWithALongNewestEntryOpensAtTheTop)
     importSubscription(12);
     QList<DiagnosticLogEntry> logs = controller->appLogs();
     const double importedAt = logs.first().timestamp.secondsSinceReferenceDate();
-    logs.prepend(logEntry("app",
-                          QStringLiteral("Could not reach the subscription server: the connection was reset while "
-                                         "the reply was read. The server may be busy or a firewall may be "
-                                         "dropping the connection; the node list kept the nodes of the last "
-                                         "import, and the tunnel was not changed. Check the network and try "
-                                         "again, or import the subscription anew from its URL or a QR code."),
-                          importedAt + 60));
+    // A message over four or five lines of the sheet, in the run's language.
+    const QString longMessage =
+        qEnvironmentVariable("TARVO_SCREENSHOT_LANG").startsWith(QLatin1String("zh"))
+            ? QStringLiteral("无法连接订阅服务器：读取回复时连接被重置。服务器可能繁忙，或防火墙正在丢弃连接；节点列表保留了"
+                             "上次导入的节点，隧道没有改变。请检查网络后重试，或者通过订阅链接或二维码重新导入订阅。"
+                             "如果问题一直存在，请联系服务商确认订阅地址仍然有效，并查看系统时间是否正确。")
+            : QStringLiteral("Could not reach the subscription server: the connection was reset while the reply "
+                             "was read. The server may be busy or a firewall may be dropping the connection; the "
+                             "node list kept the nodes of the last import, and the tunnel was not changed. Check "
+                             "the network and try again, or import the subscription anew from its URL or a QR "
+                             "code.");
+    logs.prepend(logEntry("app", longMessage, importedAt + 60));
     for (int i = 0; i < 30; ++i)
         logs << logEntry(i % 3 ? "app" : "connectivity",
                          QStringLiteral("Connected-node availability: %1ms.").arg(90 + i), importedAt - 60 * (i + 1));
