@@ -10,6 +10,8 @@
 #include "app/Services/SubscriptionImporter.h"
 #include "TarvoMacCore/LocalizedText.h"
 
+#include <QLocale>
+
 namespace tarvo {
 
 namespace {
@@ -151,7 +153,8 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
     healthStatus = HealthStatus::unknown;
     setConnectionState(ConnectionState::idle());
     setIsImportSheetPresented(false);
-    const QString count = QString::number(nodeCount);
+    // Counted as the node list's header counts them ("50,000 nodes").
+    const QString count = QLocale().toString(nodeCount);
     appendDiagnostic(DiagnosticCategory::importSuccess,
                      localizedFormat("Subscription imported successfully, %d nodes.", "Import success notice", {count}));
     appendDiagnostic(DiagnosticCategory::importFlow,

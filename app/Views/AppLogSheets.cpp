@@ -11,14 +11,16 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextFrame>
 #include <QTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace tarvo {
 
@@ -58,6 +60,9 @@ Edit *selectableText(TarvoUI::TextStyle style)
     text->setFont(TarvoUI::monospaced(style));
     text->setFrameShape(QFrame::NoFrame);
     text->setLineWrapMode(Edit::WidgetWidth);
+    // A long unbroken text (a URL, a key) wraps too: nothing scrolls sideways.
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The text starts at the title's edge; no margin of the document's own.
     text->document()->setDocumentMargin(0);
     TarvoUI::useSlimScrollBar(text);
@@ -89,7 +94,10 @@ AppLogDetailSheet::AppLogDetailSheet(const DiagnosticLogEntry &entry, QWidget *p
     m_time->setFont(TarvoUI::font(TarvoUI::TextStyle::caption));
     m_time->setColorRole(TarvoUI::ColorRole::secondary);
     column->addWidget(m_time);
-    m_message = selectableText<QPlainTextEdit>(TarvoUI::TextStyle::body);
+    // A rich-text view over plain text: its layout wraps an unbroken run
+    // within the width, where the plain one lets a glyph hang over it.
+    m_message = selectableText<QTextEdit>(TarvoUI::TextStyle::body);
+    m_message->setAcceptRichText(false);
     m_message->setPlainText(entry.message);
     column->addWidget(m_message, 1);
     connect(m_copy, &QPushButton::clicked, this, [this] { copyPlainTextToClipboard(AppViewModel::coreLogLine(m_entry)); });
@@ -141,6 +149,10 @@ void AppLogListSheet::refresh()
     if (lines == m_shownLines)
         return;
     m_shownLines = lines;
+    // The newest entry is at the top: a reader there stays there, one who
+    // scrolled away keeps the place.
+    QScrollBar *bar = m_lines->verticalScrollBar();
+    const std::optional<int> keptPosition = bar->value() > 0 ? std::optional<int>(bar->value()) : std::nullopt;
     // One paragraph per entry, 6 apart; the text goes in as plain text.
     m_lines->clear();
     // The list's vertical padding of 4, above the first entry and below the last.
@@ -159,6 +171,18 @@ void AppLogListSheet::refresh()
         QString line = lines.at(i);
         cursor.insertText(line.replace(QLatin1Char('\n'), QChar::LineSeparator));
     }
+    // The view's own cursor went along to the end of the text, and the view
+    // scrolls to show it when it is laid out: it goes back to the top.
+    m_lines->moveCursor(QTextCursor::Start);
+    bar->setValue(keptPosition.value_or(0));
+}
+
+void AppLogListSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Laid out at its final width only now: it opens at the newest entry.
+    m_lines->moveCursor(QTextCursor::Start);
+    m_lines->verticalScrollBar()->setValue(0);
 }
 
 } // namespace tarvo

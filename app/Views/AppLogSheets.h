@@ -4,7 +4,6 @@
 
 #include <QDialog>
 
-class QPlainTextEdit;
 class QTextEdit;
 class QPushButton;
 class QStackedWidget;
@@ -24,7 +23,7 @@ public:
     const DiagnosticLogEntry &entry() const { return m_entry; }
     QPushButton *copyButton() const { return m_copy; }
     TextBlock *timeText() const { return m_time; }
-    QPlainTextEdit *messageText() const { return m_message; }
+    QTextEdit *messageText() const { return m_message; }
 
     // "yyyy-MM-dd HH:mm:ss.SSS" in local time.
     static QString preciseTime(const DiagnosticLogEntry &entry);
@@ -33,7 +32,7 @@ private:
     DiagnosticLogEntry m_entry;
     QPushButton *m_copy;
     TextBlock *m_time;
-    QPlainTextEdit *m_message;
+    QTextEdit *m_message;
 };
 
 // The whole application log, live, with a button that copies all of it.
@@ -45,6 +44,9 @@ public:
     QPushButton *copyAllButton() const { return m_copyAll; }
     QTextEdit *lines() const { return m_lines; }
     bool isShowingEmptyText() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void refresh();

@@ -13,10 +13,12 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 namespace tarvo {
@@ -27,8 +29,8 @@ namespace {
 // the hint. A click anywhere on it counts.
 class LogRow : public QWidget {
 public:
-    LogRow(const DiagnosticLogEntry &entry, std::function<void()> onClick, std::function<void()> onFocusChange,
-           QWidget *parent)
+    LogRow(const DiagnosticLogEntry &entry, std::function<void()> onClick,
+           std::function<void(QWidget *, bool)> onFocusChange, QWidget *parent)
         : QWidget(parent), m_onClick(std::move(onClick)), m_onFocusChange(std::move(onFocusChange)),
           m_importSuccess(entry.category == QLatin1StringView("importSuccess"))
     {
@@ -79,12 +81,12 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         QWidget::focusInEvent(event);
-        m_onFocusChange();
+        m_onFocusChange(this, true);
     }
     void focusOutEvent(QFocusEvent *event) override
     {
         QWidget::focusOutEvent(event);
-        m_onFocusChange();
+        m_onFocusChange(this, false);
     }
     void changeEvent(QEvent *event) override
     {
@@ -103,43 +105,224 @@ private:
     }
 
     std::function<void()> m_onClick;
-    std::function<void()> m_onFocusChange;
+    std::function<void(QWidget *, bool)> m_onFocusChange;
     bool m_importSuccess;
     TextBlock *m_message = nullptr;
 };
 
-// As tall as its rows at the width they are given, at most the list height;
-// the rest scrolls. A wrapped message makes its row taller than its size
-// hint says, so the rows are measured at the real width, each time the
-// rows or the width change.
-class BoundedScrollArea : public QScrollArea {
+// The rows, always whole. While they fit at the card's width there is no
+// scroll bar: the list is as tall as they are. Otherwise the rows sit beside
+// the bar, the list keeps the whole rows that fit from the top, and it
+// scrolls by rows: the bar counts rows, and a row that would be cut is moved
+// out of view. Whether the rows fit follows from the width alone, never from
+// whether the bar is shown now, so a message that wraps only beside the bar
+// cannot keep the bar it called for.
+class LogRowList : public QAbstractScrollArea {
 public:
-    BoundedScrollArea()
+    static constexpr int spacing = 8;
+
+    LogRowList()
     {
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+        setFocusPolicy(Qt::NoFocus);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setMaximumHeight(LogSidebar::listHeight);
+        viewport()->setAutoFillBackground(false);
+        verticalScrollBar()->setSingleStep(1);
+    }
+
+    const QList<QWidget *> &rows() const { return m_rows; }
+
+    // Takes the rows, newest first; the old ones are deleted.
+    void setRows(const QList<QWidget *> &rows)
+    {
+        qDeleteAll(m_rows);
+        m_rows = rows;
+        m_heights.clear();
+        for (QWidget *row : m_rows) {
+            row->setParent(viewport());
+            row->installEventFilter(this);
+            row->show();
+        }
+        verticalScrollBar()->setValue(0);
+        relayout();
+    }
+
+    // Scrolls the least that shows `row` whole.
+    void ensureRowVisible(QWidget *row)
+    {
+        const qsizetype index = m_rows.indexOf(row);
+        if (index < 0 || !scrolls())
+            return;
+        QScrollBar *bar = verticalScrollBar();
+        if (index < bar->value()) {
+            bar->setValue(int(index));
+            return;
+        }
+        const QList<int> heights = rowHeights(rowWidth());
+        int first = int(index);
+        int used = heights.at(index);
+        while (first > 0 && used + spacing + heights.at(first - 1) <= viewport()->height()) {
+            --first;
+            used += spacing + heights.at(first);
+        }
+        if (first > bar->value())
+            bar->setValue(first);
     }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        const int frame = 2 * frameWidth();
-        const QWidget *rows = widget();
-        if (!rows)
-            return frame;
-        const int inner = qMax(0, width - frame);
-        const int needed = rows->hasHeightForWidth() ? rows->heightForWidth(inner) : rows->sizeHint().height();
-        // Taller than the list: it scrolls, its rows beside the bar.
-        return qMin(LogSidebar::listHeight, needed + frame);
+        if (m_rows.isEmpty())
+            return 0;
+        const int fullHeight = stackHeight(rowHeights(width));
+        if (fullHeight <= LogSidebar::listHeight)
+            return fullHeight;
+        return firstPageHeight(rowHeights(rowWidthBesideBar(width)));
     }
     QSize sizeHint() const override
     {
-        const QSize rows = widget() ? widget()->sizeHint() : QSize();
-        const int width = this->width() > 0 ? this->width() : rows.width() + 2 * frameWidth();
-        return {rows.width() + 2 * frameWidth(), heightForWidth(width)};
+        return {LogSidebar::listHeight, heightForWidth(width() > 0 ? width() : LogSidebar::listHeight)};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QAbstractScrollArea::resizeEvent(event);
+        relayout();
+    }
+    void scrollContentsBy(int, int) override { placeRows(); }
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (!scrolls()) {
+            event->ignore();
+            return;
+        }
+        // A notch is a row; a touchpad's small steps add up to one.
+        m_wheel += event->angleDelta().y();
+        const int rows = m_wheel / QWheelEvent::DefaultDeltasPerStep;
+        m_wheel -= rows * QWheelEvent::DefaultDeltasPerStep;
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - rows);
+        event->accept();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A row's text or font changed: its height may have.
+        if (event->type() == QEvent::LayoutRequest && m_rows.contains(static_cast<QWidget *>(watched))) {
+            m_heights.clear();
+            updateGeometry();
+            relayout();
+        }
+        return QAbstractScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    bool scrolls() const { return verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn; }
+
+    // The bar's width and a gap as wide as a row's focus ring reaches, so the
+    // ring ends where the bar begins.
+    int rowWidthBesideBar(int width) const
+    {
+        return qMax(1, width - verticalScrollBar()->sizeHint().width() - LogSidebar::rowRingOutset);
+    }
+    int rowWidth() const
+    {
+        return scrolls() ? qMax(1, viewport()->width() - LogSidebar::rowRingOutset) : viewport()->width();
+    }
+    // The layout asks again and again, at the full width and beside the bar.
+    QList<int> rowHeights(int width) const
+    {
+        auto known = m_heights.constFind(width);
+        if (known != m_heights.cend())
+            return *known;
+        QList<int> heights;
+        heights.reserve(m_rows.size());
+        for (const QWidget *row : m_rows)
+            heights.append(row->heightForWidth(width));
+        if (m_heights.size() > 8)
+            m_heights.clear();
+        m_heights.insert(width, heights);
+        return heights;
+    }
+    static int stackHeight(const QList<int> &heights)
+    {
+        int total = 0;
+        for (int h : heights)
+            total += h;
+        return total + spacing * int(qMax<qsizetype>(0, heights.size() - 1));
+    }
+    // The whole rows from the top that the list height holds.
+    static int firstPageHeight(const QList<int> &heights)
+    {
+        int used = 0;
+        for (qsizetype i = 0; i < heights.size(); ++i) {
+            const int next = used + (i > 0 ? spacing : 0) + heights.at(i);
+            if (next > LogSidebar::listHeight)
+                break;
+            used = next;
+        }
+        // One row taller than the list: it shows as much as fits.
+        return used > 0 ? used : LogSidebar::listHeight;
+    }
+
+    void relayout()
+    {
+        if (m_relayingOut)
+            return;
+        m_relayingOut = true;
+        const int capacity = qMin(LogSidebar::listHeight, height());
+        const bool overflow = !m_rows.isEmpty() && stackHeight(rowHeights(width())) > capacity;
+        setVerticalScrollBarPolicy(overflow ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        // The last first row is the one from which the rest fits.
+        const QList<int> heights = rowHeights(rowWidth());
+        int lastFirst = int(heights.size());
+        int used = -spacing;
+        while (lastFirst > 0 && used + spacing + heights.at(lastFirst - 1) <= viewport()->height()) {
+            --lastFirst;
+            used += spacing + heights.at(lastFirst);
+        }
+        lastFirst = overflow ? qMin(lastFirst, int(heights.size()) - 1) : 0;
+        QScrollBar *bar = verticalScrollBar();
+        bar->setRange(0, qMax(0, lastFirst));
+        bar->setPageStep(qMax(1, int(heights.size()) - lastFirst));
+        m_relayingOut = false;
+        placeRows();
+    }
+
+    void placeRows()
+    {
+        const int width = rowWidth();
+        const QList<int> heights = rowHeights(width);
+        const int first = verticalScrollBar()->value();
+        const int bottom = viewport()->height();
+        int y = 0;
+        bool below = false;
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            QWidget *row = m_rows.at(i);
+            const int h = heights.at(i);
+            if (i < first) {
+                row->setGeometry(0, -h - spacing, width, h);
+                continue;
+            }
+            // The first row shown stays even when taller than the list.
+            below = below || (i > first && y + h > bottom);
+            row->setGeometry(0, below ? bottom + spacing : y, width, h);
+            y += h + spacing;
+        }
+        // The card draws the focus ring around a row.
+        if (QWidget *card = parentWidget())
+            card->update();
+    }
+
+    QList<QWidget *> m_rows;
+    mutable QHash<int, QList<int>> m_heights;
+    int m_wheel = 0;
+    bool m_relayingOut = false;
 };
 
 } // namespace
@@ -161,23 +344,9 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     header->addWidget(m_expand);
     content()->addLayout(header);
 
-    m_scroll = new BoundedScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    TarvoUI::useSlimScrollBar(m_scroll);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setMaximumHeight(listHeight);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_rows = new QWidget;
-    m_rowLayout = new QVBoxLayout(m_rows);
-    m_rowLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowLayout->setSpacing(8);
-    m_scroll->setWidget(m_rows);
-    // The scroll area paints its widget's background; the card shows through instead.
-    m_rows->setAutoFillBackground(false);
-    // Rows appear and resize after a turn of the loop: the list follows.
-    m_rows->installEventFilter(this);
-    content()->addWidget(m_scroll);
+    m_list = new LogRowList;
+    TarvoUI::useSlimScrollBar(m_list);
+    content()->addWidget(m_list);
 
     m_empty = new TextBlock;
     m_empty->setText(localized("No app logs yet", "Empty app logs"));
@@ -186,7 +355,7 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
     content()->addWidget(m_empty);
 
     // The focus ring of a row moves with the list.
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
     connect(m_expand, &QAbstractButton::clicked, this, &LogSidebar::expandRequested);
     connect(m_vm, &AppViewModel::appLogsChanged, this, &LogSidebar::refresh);
     refresh();
@@ -194,7 +363,7 @@ LogSidebar::LogSidebar(AppViewModel *viewModel, QWidget *parent) : SidebarBlock(
 
 QList<QWidget *> LogSidebar::rows() const
 {
-    return m_rows->findChildren<QWidget *>(QStringLiteral("logRow"), Qt::FindDirectChildrenOnly);
+    return static_cast<LogRowList *>(m_list)->rows();
 }
 
 QString LogSidebar::timeText(const DiagnosticLogEntry &entry)
@@ -211,7 +380,7 @@ void LogSidebar::refresh()
     const QList<DiagnosticLogEntry> logs = m_vm->appLogs();
     const bool empty = logs.isEmpty();
     m_expand->setVisible(!empty);
-    m_scroll->setVisible(!empty);
+    m_list->setVisible(!empty);
     m_empty->setVisible(empty);
 
     QList<QUuid> ids;
@@ -220,40 +389,38 @@ void LogSidebar::refresh()
     if (ids == m_shownIDs)
         return;
     m_shownIDs = ids;
-    for (QWidget *row : rows())
-        delete row;
-    while (m_rowLayout->count() > 0)
-        delete m_rowLayout->takeAt(0);
+    auto *list = static_cast<LogRowList *>(m_list);
+    QList<QWidget *> rows;
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const DiagnosticLogEntry entry = logs.at(i);
-        m_rowLayout->addWidget(new LogRow(
-            entry, [this, entry] { emit entryChosen(entry); }, [this] { update(); }, m_rows));
+        rows.append(new LogRow(
+            entry, [this, entry] { emit entryChosen(entry); },
+            [this, list](QWidget *row, bool focused) {
+                // Tab reaches rows out of view: the list brings them in whole.
+                if (focused)
+                    list->ensureRowVisible(row);
+                update();
+            },
+            nullptr));
     }
-    m_rowLayout->addStretch(1);
-    m_scroll->updateGeometry();
+    list->setRows(rows);
+    m_list->updateGeometry();
 }
 
 void LogSidebar::paintEvent(QPaintEvent *event)
 {
     SidebarBlock::paintEvent(event);
     QWidget *focused = QApplication::focusWidget();
-    if (!focused || focused->parentWidget() != m_rows || !m_scroll->isVisible())
+    if (!focused || !m_list->isVisible() || !rows().contains(focused))
         return;
     // The ring sits in the card's padding and the rows' spacing, outside the
-    // row, so the row's text keeps the card's leading edge; it is cut where
-    // the list cuts the row.
+    // row, so the row's text keeps the card's leading edge. The list shows
+    // rows whole, so the clip only keeps the ring of a row out of view away.
     const QRect row(focused->mapTo(this, QPoint(0, 0)), focused->size());
-    const QRect viewport(m_scroll->viewport()->mapTo(this, QPoint(0, 0)), m_scroll->viewport()->size());
+    const QRect viewport(m_list->viewport()->mapTo(this, QPoint(0, 0)), m_list->viewport()->size());
     QPainter p(this);
     p.setClipRect(viewport.adjusted(-rowRingOutset, -4, rowRingOutset, 4));
     TarvoUI::paintFocusRing(p, QRectF(row).adjusted(-rowRingOutset, -4, rowRingOutset, 4), 6, palette());
-}
-
-bool LogSidebar::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_rows && event->type() == QEvent::LayoutRequest)
-        m_scroll->updateGeometry();
-    return SidebarBlock::eventFilter(watched, event);
 }
 
 } // namespace tarvo

@@ -4,8 +4,7 @@
 
 #include "app/Views/SidebarBlock.h"
 
-class QScrollArea;
-class QVBoxLayout;
+class QAbstractScrollArea;
 
 namespace tarvo {
 
@@ -26,7 +25,9 @@ public:
     explicit LogSidebar(AppViewModel *viewModel, QWidget *parent = nullptr);
 
     StyledButton *expandButton() const { return m_expand; }
-    QScrollArea *list() const { return m_scroll; }
+    // The rows' list. Its scroll bar counts rows: its value is the first row
+    // in view.
+    QAbstractScrollArea *list() const { return m_list; }
     TextBlock *emptyText() const { return m_empty; }
     // The rows shown, newest first.
     QList<QWidget *> rows() const;
@@ -39,7 +40,6 @@ signals:
     void entryChosen(const tarvo::DiagnosticLogEntry &entry);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -47,9 +47,7 @@ private:
 
     AppViewModel *m_vm;
     StyledButton *m_expand;
-    QScrollArea *m_scroll;
-    QWidget *m_rows;
-    QVBoxLayout *m_rowLayout;
+    QAbstractScrollArea *m_list;
     TextBlock *m_empty;
     QList<QUuid> m_shownIDs;
 };

@@ -5,7 +5,10 @@
 #include "app/Views/TarvoUI.h"
 #include "TarvoMacCore/LocalizedText.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace tarvo {
 
@@ -45,6 +48,23 @@ QString NodeListDelegate::elidedName(const QString &name, const QFontMetrics &me
     QString flat = name;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     return metrics.elidedText(flat, Qt::ElideRight, qMax(0, width));
+}
+
+bool NodeListDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString name = index.data(Qt::DisplayRole).toString();
+    if (name.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(),
+                       TarvoUI::plainTextToolTip(name, TarvoUI::toolTipLineWidth(event->globalPos())),
+                       view->viewport(), view->visualRect(index));
+    return true;
 }
 
 QSize NodeListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const

@@ -300,12 +300,68 @@ void attachSheet(QDialog *dialog)
     new SheetAttachment(dialog, host);
 }
 
+namespace {
+
+// The box builds its layout anew on every change of its texts or icon and
+// sizes itself from it at once. Each new layout is fitted as it is set,
+// before that sizing: a spacer under the texts gives the least width,
+// and a box without an icon loses the indent that makes room for one, so
+// its text has the same margin on both sides.
+class AlertLayoutFitter : public QObject {
+public:
+    static constexpr int leastWidth = 320;
+
+    explicit AlertLayoutFitter(QMessageBox *alert) : QObject(alert), m_alert(alert)
+    {
+        alert->installEventFilter(this);
+        fit(alert->layout());
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_alert && event->type() == QEvent::ChildAdded)
+            fit(qobject_cast<QLayout *>(static_cast<QChildEvent *>(event)->child()));
+        return false;
+    }
+
+private:
+    void fit(QLayout *layout)
+    {
+        auto *grid = qobject_cast<QGridLayout *>(layout);
+        if (!grid)
+            return;
+        const auto *icon = m_alert->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+        if (!icon || icon->pixmap().isNull()) {
+            for (int i = grid->count() - 1; i >= 0; --i) {
+                QLayoutItem *item = grid->itemAt(i);
+                int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+                grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+                if (item->spacerItem() && column == 0 && columnSpan == 1)
+                    delete grid->takeAt(i);
+            }
+            // Nothing stands side by side now; the emptied column takes no gap.
+            grid->setHorizontalSpacing(0);
+        }
+        // Under the texts' column, so that this column takes the width.
+        int textColumn = grid->columnCount() - 1;
+        if (auto *title = m_alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            const int index = grid->indexOf(title);
+            int row = 0, rowSpan = 0, columnSpan = 0;
+            if (index >= 0)
+                grid->getItemPosition(index, &row, &textColumn, &rowSpan, &columnSpan);
+        }
+        grid->addItem(new QSpacerItem(leastWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      textColumn);
+    }
+
+    QMessageBox *m_alert;
+};
+
+} // namespace
+
 void attachAlert(QMessageBox *alert)
 {
-    // The box sizes itself from its layout: a spacer across every column sets its least width.
-    if (auto *grid = qobject_cast<QGridLayout *>(alert->layout()))
-        grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                      grid->columnCount());
+    new AlertLayoutFitter(alert);
     attachSheet(alert);
 }
 

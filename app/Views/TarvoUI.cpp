@@ -7,6 +7,9 @@
 #include <QScrollBar>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
+#include <QToolTip>
 
 #include <map>
 #include <tuple>
@@ -184,6 +187,40 @@ QString TarvoUI::plainTextToolTip(const QString &text)
     if (text.isEmpty())
         return text;
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+QString TarvoUI::plainTextToolTip(const QString &text, int maxLineWidth)
+{
+    if (text.isEmpty() || maxLineWidth <= 0)
+        return plainTextToolTip(text);
+    QStringList lines;
+    const QFont font = QToolTip::font();
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool any = false;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(maxLineWidth);
+            // A line keeps the space it breaks at: the lines put together are the text.
+            lines << paragraph.mid(line.textStart(), line.textLength());
+            any = true;
+        }
+        layout.endLayout();
+        if (!any)
+            lines << QString();
+    }
+    return plainTextToolTip(lines.join(QLatin1Char('\n')));
+}
+
+int TarvoUI::toolTipLineWidth(const QPoint &globalPos)
+{
+    const QScreen *screen = QGuiApplication::screenAt(globalPos);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? qMax(1, screen->availableGeometry().width() / 2) : 0;
 }
 
 void TarvoUI::paintFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QPalette &palette)

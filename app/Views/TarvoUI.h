@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QPoint>
 
 class QAbstractButton;
 class QKeyEvent;
@@ -60,6 +61,12 @@ public:
     // paragraph that keeps its spaces and line breaks, laid out on the
     // lines it has, as Qt shows a plain tip.
     static QString plainTextToolTip(const QString &text);
+    // The same, its lines broken (between words where it can, else anywhere)
+    // so that none is wider than `maxLineWidth` pixels in the tip's font.
+    static QString plainTextToolTip(const QString &text, int maxLineWidth);
+    // The widest line a tip shown at `globalPos` may have: half of that
+    // screen's width, so the tip always fits on it.
+    static int toolTipLineWidth(const QPoint &globalPos);
 
     // The keyboard focus ring of the custom controls: a band in the
     // palette's highlight colour, separated from the control's own fill by a

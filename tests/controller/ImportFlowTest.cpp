@@ -6,6 +6,8 @@
 #include "support/ScriptedTcpPeer.h"
 #include "TarvoMacCore/LocalizedText.h"
 
+#include <QScopeGuard>
+
 using namespace tarvo;
 using namespace tarvo::test;
 
@@ -221,6 +223,22 @@ TEST_F(ImportTest, PlusRoadOpensTheSheetAtOnceAndTearsDownOnce)
     EXPECT_TRUE(logLines().contains("importSuccess:" + success));
     EXPECT_TRUE(logLines().contains("importFlow:" + success));
     EXPECT_FALSE(vm.noticeAlert());
+}
+
+TEST_F(ImportTest, ImportLogWritesTheCountAsTheNodeListHeaderDoes)
+{
+    const QLocale saved;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    AppViewModel &vm = makeWithClipboard();
+    downloadsGive(resultFor(QUrl(QStringLiteral("https://sub.example.org/big")), 12345));
+    vm.importFromScannedCode(QStringLiteral("https://sub.example.org/big"));
+    ASSERT_TRUE(waitUntil([&] { return vm.subscription().has_value() && importSettled(); }));
+    const QString success =
+        localizedFormat("Subscription imported successfully, %d nodes.", "Import success notice", {"12,345"});
+    EXPECT_EQ(success, "Subscription imported successfully, 12,345 nodes.");
+    EXPECT_TRUE(logLines().contains("importSuccess:" + success)) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(logLines().contains("importFlow:" + success));
 }
 
 TEST_F(ImportTest, PlusRoadWithNothingUsableOnTheClipboardStaysQuiet)

@@ -777,7 +777,8 @@ TEST_F(MainWindowTest, NodeToolTipShowsAHostileNameVerbatimAndReadsNothing)
     EXPECT_FALSE(QToolTip::text().contains(QStringLiteral("<img")));
     QTextDocument shown;
     shown.setHtml(QToolTip::text());
-    EXPECT_EQ(shown.toPlainText(), tag);
+    // Broken into lines that fit the screen, the text is the name.
+    EXPECT_EQ(shown.toPlainText().remove(QChar::LineSeparator).remove(QLatin1Char('\n')), tag);
     drainEvents();
     EXPECT_FALSE(opened());
     QToolTip::hideText();
@@ -798,7 +799,7 @@ TEST_F(MainWindowTest, LogCardShowsEveryRowWholeWhenAMessageWraps)
         }
         core().setDiagnostics(logs);
         drainEvents();
-        QScrollArea *list = sidebar().list();
+        QAbstractScrollArea *list = sidebar().list();
         const QList<QWidget *> rows = sidebar().rows();
         ASSERT_EQ(rows.size(), count);
         TextBlock *wrapped = rows.first()->findChildren<TextBlock *>().first();
