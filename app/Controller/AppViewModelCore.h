@@ -195,7 +195,14 @@ public:
     void toggleConnection();
     void supersedeConnectionOperationForUserDisconnect();
     QCoro::Task<> disconnect();
+    // Shows connecting and starts the connect's watchdog with it.
+    void showConnecting();
     void scheduleConnectWatchdog();
+    // Clears `watchdog` when it is still the pending one and the window no
+    // longer shows connecting (the end of the operation that started it).
+    void endConnectWatchdogOf(const TaskHandle<void> &watchdog);
+    // Connects given up by their watchdog so far.
+    quint64 connectWatchdogFirings = 0;
     QCoro::Task<> recoverFromAbortedConnectAttempt();
     // Awaits the launch bootstrap when it has not finished.
     QCoro::Task<> awaitLaunchBootstrapIfNeeded();

@@ -26,13 +26,17 @@ QCoro::Task<> AppViewModel::Core::performLaunchBootstrap()
 {
     reconcileStaleBusyPhaseOnLaunch();
     const bool reconnect = deps.consumeReconnectRequest && deps.consumeReconnectRequest();
+    const quint64 firingsBefore = connectWatchdogFirings;
     auto aligning = alignSessionWithSystem(SessionAlignContext::coldStart);
     co_await aligning;
     // The reconnect runs as the one connection operation, so it neither
-    // overlaps another operation nor frees a slot it does not own.
+    // overlaps another operation nor frees a slot it does not own. A connect
+    // the user asked for meanwhile that timed out ends the wish: no start
+    // goes out after its alert.
     using Kind = TunnelSessionDisplayPhase::Kind;
     const Kind phase = sessionDisplayPhase.kind();
-    if (reconnect && !isQuitting && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
+    if (reconnect && !isQuitting && connectWatchdogFirings == firingsBefore
+        && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
         appendDiagnostic(DiagnosticCategory::app, localized("Network resources were released. Connecting again…",
                                                             "Reconnect after EMFILE relaunch"));
         if (connectionOperationTask.isValid()) {
