@@ -284,6 +284,23 @@ public:
     quint64 resolverGeneration = 0;
     void configureResolver(const NodeDNSResolver::Configuration &configuration);
     void configureResolver(const std::optional<QByteArray> &document);
+    // An import or refresh from its downloaded document to the save of its
+    // last log line: the quit waits for it, so the user's last action is
+    // stored whole. Past the quit's wait, a document is no longer adopted.
+    class AdoptionInFlight {
+    public:
+        explicit AdoptionInFlight(std::shared_ptr<Core> core);
+        ~AdoptionInFlight();
+        AdoptionInFlight(const AdoptionInFlight &) = delete;
+        AdoptionInFlight &operator=(const AdoptionInFlight &) = delete;
+
+    private:
+        std::shared_ptr<Core> m_core;
+    };
+    int adoptionsInFlight = 0;
+    std::vector<Completion<void>> adoptionsEndedWaiters;
+    bool adoptionsClosed = false;
+    QCoro::Task<> awaitAdoptionsEnded();
     // Publishes the record and awaits its save; a save that fails puts the
     // previous record back and alerts.
     QCoro::Task<bool> adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,

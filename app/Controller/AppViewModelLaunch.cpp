@@ -156,7 +156,10 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
 QCoro::Task<> AppViewModel::Core::prepareForTermination()
 {
     // From here on nothing new starts; the window shows its controls off.
+    // The only daemon commands are the quit's own: the engine stages no
+    // more geo lists.
     setIsQuitting(true);
+    proxyEngine->beginQuit();
     if (deferredSessionAlignTask.isValid())
         deferredSessionAlignTask.cancel();
 
@@ -170,7 +173,8 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
             co_await ending;
         });
 
-    if (sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy())
+    const bool sessionShown = sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy();
+    if (sessionShown)
         appendDiagnostic(DiagnosticCategory::app, localized("App is quitting; disconnecting…", "Quit disconnect log"));
 
     // What may still start a tunnel after the teardown's stop: the operation
@@ -181,6 +185,10 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
             mayStart.append(operation);
     }
 
+    // The teardown's stop goes out now: the window says so, as it does for
+    // a user disconnect, until the teardown shows idle.
+    if (sessionShown)
+        setSession(ConnectionState::disconnecting(), TunnelSessionDisplayPhase::disconnecting());
     auto teardown = forceTeardownToIdle(QStringLiteral("quit"), true, deps.timings.quitTeardownWait,
                                         deps.timings.quitStopCheckBudget);
     co_await teardown;
@@ -203,6 +211,12 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
 
     auto probeGone = probeEnding.waitFor(std::chrono::hours(24));
     co_await probeGone;
+
+    // An import or refresh past its download finishes and saves its log
+    // line; none adopts a document after this.
+    auto adopting = awaitAdoptionsEnded();
+    co_await adopting;
+    adoptionsClosed = true;
 
     auto saving = awaitSavesSettled(); // the last save is on disk before the process ends
     co_await saving;
