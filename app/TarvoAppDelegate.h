@@ -26,7 +26,8 @@ class TerminationSignalNotifier;
 // first is being prepared, or any request before a preparation is set (the
 // window content has not been shown yet), ends the application at once.
 //
-// The limit is a real bound: when it passes, the application ends without
+// The limit is a real bound, counted from the request: when it passes, less
+// the margin kept for the process's own exit, the application ends without
 // waiting for the preparation, whose engine requests may not be cancellable.
 // finishProcess() then leaves the process without running the destructors
 // of objects that such abandoned work may still hold.
