@@ -32,7 +32,7 @@ protected:
         settings.socketPath = daemon.socketPath();
         settings.expectedPeerUid = FakeTunDaemon::peerUid();
         settings.clock = clock.get();
-        settings.scheduleGeoUpdate = [](const TunDaemonClient &) {};
+        settings.scheduleGeoUpdate = [this](const TunDaemonClient &) { ++geoUpdatesScheduled; };
         settings.progressSink = [](const auto &) {};
         const double seconds = std::chrono::duration<double>(commandTimeout).count();
         settings.timeouts.start = settings.timeouts.stop = seconds;
@@ -66,6 +66,7 @@ protected:
     }
 
     FakeTunDaemon daemon;
+    int geoUpdatesScheduled = 0;
     int ended = 0;
     std::shared_ptr<bool> prepared = std::make_shared<bool>(false);
     bool preparedAtEnd = false;
@@ -334,6 +335,8 @@ TEST_F(QuitTest, AQuitDuringAConnectAnsweredLateLeavesTheDaemonStopped)
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
     EXPECT_FALSE(daemon.state().running);
+    // A session that came up after the quit began stages no geo lists.
+    EXPECT_EQ(geoUpdatesScheduled, 0);
     const QStringList commands = daemon.receivedCommands();
     ASSERT_TRUE(commands.contains(QStringLiteral("start")));
     EXPECT_EQ(commands.last(), QStringLiteral("stop")) << commands.join(' ').toStdString();
