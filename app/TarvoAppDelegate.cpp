@@ -1,6 +1,7 @@
 #include "app/TarvoAppDelegate.h"
 
 #include "TarvoBuildSettings.h"
+#include "platform/Clock.h"
 #include "platform/CleanSpawnAttributes.h"
 #include "platform/SystemEvents.h"
 #include "platform/SystemLog.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -58,12 +60,18 @@ void TarvoAppDelegate::requestTermination()
         return;
     }
     m_state = State::preparing;
+    // The limit runs from the request, not from when the quit task first
+    // runs, and leaves the process the margin it needs to be gone in time.
+    const Clock &clock = m_options.clock ? *m_options.clock : Clock::system();
+    const std::chrono::nanoseconds budget = std::max(m_options.quitLimit - m_options.exitMargin, std::chrono::nanoseconds(0));
+    const std::chrono::steady_clock::time_point deadline =
+        clock.monotonicNow() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget);
+    m_quitDeadline = deadline;
     emit terminationPreparationStarted();
 
     QPointer<TarvoAppDelegate> self(this);
     const Preparation preparation = m_preparation;
-    const std::chrono::nanoseconds limit = m_options.quitLimit;
-    m_quitTask = TaskHandle<void>::start(QStringLiteral("quit"), [self, preparation, limit](CancellationToken) -> QCoro::Task<> {
+    m_quitTask = TaskHandle<void>::start(QStringLiteral("quit"), [self, preparation, deadline, &clock](CancellationToken) -> QCoro::Task<> {
         // Its own task, so that the bounded wait below can give up on it.
         auto running = TaskHandle<void>::start(QStringLiteral("quit preparation"), [preparation](CancellationToken) -> QCoro::Task<> {
             // An error of the teardown does not stop the quit; it is logged.
@@ -77,7 +85,8 @@ void TarvoAppDelegate::requestTermination()
                 SystemLog::write(QStringLiteral("[TarvoQuit] teardown before quit failed"));
             }
         });
-        auto waiting = running.waitFor(limit);
+        const auto left = std::max(std::chrono::nanoseconds(deadline - clock.monotonicNow()), std::chrono::nanoseconds(0));
+        auto waiting = running.waitFor(left);
         const bool finished = co_await waiting;
         if (!finished)
             running.cancel();

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace tarvo {
 
+class Clock;
 class SystemEvents;
 class TerminationSignalNotifier;
 
@@ -24,7 +26,8 @@ class TerminationSignalNotifier;
 // first is being prepared, or any request before a preparation is set (the
 // window content has not been shown yet), ends the application at once.
 //
-// The limit is a real bound: when it passes, the application ends without
+// The limit is a real bound, counted from the request: when it passes, less
+// the margin kept for the process's own exit, the application ends without
 // waiting for the preparation, whose engine requests may not be cancellable.
 // finishProcess() then leaves the process without running the destructors
 // of objects that such abandoned work may still hold.
@@ -34,9 +37,16 @@ public:
     using Preparation = std::function<QCoro::Task<>()>;
 
     static constexpr std::chrono::nanoseconds defaultQuitLimit = std::chrono::seconds(10);
+    // Of the limit, the time kept for the process's own end (the event loop
+    // unwinding, the exit of a large process): the waits end this long
+    // before it.
+    static constexpr std::chrono::nanoseconds defaultExitMargin = std::chrono::seconds(1);
 
     struct Options {
+        // Counted from the request, on `clock`'s monotonic time.
         std::chrono::nanoseconds quitLimit = defaultQuitLimit;
+        std::chrono::nanoseconds exitMargin = defaultExitMargin;
+        const Clock *clock = nullptr; // the system clock when unset
         // Ends the application's event loop; QCoreApplication::exit(0) when unset.
         std::function<void()> endApplication;
     };
@@ -54,6 +64,9 @@ public:
     // first shown. Kept for the life of the delegate.
     void setPreparation(Preparation preparation);
     bool isPreparingTermination() const { return m_state == State::preparing; }
+    // When the preparation is given up and the application ends: the
+    // request's time plus the limit less the exit margin. Set by the request.
+    std::optional<std::chrono::steady_clock::time_point> quitDeadline() const { return m_quitDeadline; }
     bool hasEnded() const { return m_state == State::ended; }
 
     // The quit request. Main thread; returns at once.
@@ -96,6 +109,7 @@ private:
     Preparation m_preparation;
     State m_state = State::running;
     bool m_relaunchAfterQuit = false;
+    std::optional<std::chrono::steady_clock::time_point> m_quitDeadline;
     TaskHandle<void> m_quitTask;
 };
 

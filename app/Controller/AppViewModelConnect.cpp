@@ -87,11 +87,14 @@ QCoro::Task<> AppViewModel::Core::connect(ConnectInvocation invocation, Cancella
                          localized("Restoring connection after wake…", "Wake recovery connect log"));
 
     persist();
-    scheduleConnectWatchdog();
+    // The switch and the wake recovery started the watchdog when they showed
+    // connecting; the launch reconnect starts it here.
+    if (!connectWatchdogTask.isValid() || connectWatchdogTask.isFinished())
+        scheduleConnectWatchdog();
     connectStallArm = armStallWatchdog(QStringLiteral("connect"));
-    // Only the watchdog this connect scheduled is its own to clear: the
-    // teardown that gave it up cleared it already, and a newer connect's
-    // may be pending.
+    // Only the watchdog of this connect is its own to clear: the teardown
+    // that gave it up cleared it already, and a newer connect's may be
+    // pending.
     const TaskHandle<void> ownWatchdog = connectWatchdogTask;
     const auto clearOwnWatchdog = [this, ownWatchdog] {
         if (connectWatchdogTask == ownWatchdog)

@@ -195,7 +195,14 @@ public:
     void toggleConnection();
     void supersedeConnectionOperationForUserDisconnect();
     QCoro::Task<> disconnect();
+    // Shows connecting and starts the connect's watchdog with it.
+    void showConnecting();
     void scheduleConnectWatchdog();
+    // Clears `watchdog` when it is still the pending one and the window no
+    // longer shows connecting (the end of the operation that started it).
+    void endConnectWatchdogOf(const TaskHandle<void> &watchdog);
+    // Connects given up by their watchdog so far.
+    quint64 connectWatchdogFirings = 0;
     QCoro::Task<> recoverFromAbortedConnectAttempt();
     // Awaits the launch bootstrap when it has not finished.
     QCoro::Task<> awaitLaunchBootstrapIfNeeded();
@@ -277,6 +284,23 @@ public:
     quint64 resolverGeneration = 0;
     void configureResolver(const NodeDNSResolver::Configuration &configuration);
     void configureResolver(const std::optional<QByteArray> &document);
+    // An import or refresh from its downloaded document to the save of its
+    // last log line: the quit waits for it, so the user's last action is
+    // stored whole. Past the quit's wait, a document is no longer adopted.
+    class AdoptionInFlight {
+    public:
+        explicit AdoptionInFlight(std::shared_ptr<Core> core);
+        ~AdoptionInFlight();
+        AdoptionInFlight(const AdoptionInFlight &) = delete;
+        AdoptionInFlight &operator=(const AdoptionInFlight &) = delete;
+
+    private:
+        std::shared_ptr<Core> m_core;
+    };
+    int adoptionsInFlight = 0;
+    std::vector<Completion<void>> adoptionsEndedWaiters;
+    bool adoptionsClosed = false;
+    QCoro::Task<> awaitAdoptionsEnded();
     // Publishes the record and awaits its save; a save that fails puts the
     // previous record back and alerts.
     QCoro::Task<bool> adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,

@@ -123,8 +123,9 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
             applyImportErrorPolicy(std::current_exception(), silently);
         co_return false;
     }
-    if (cancellation.isCancelled())
+    if (cancellation.isCancelled() || adoptionsClosed)
         co_return false;
+    AdoptionInFlight adoption(shared_from_this());
 
     // The previous expiry text stands in only for the same source: another
     // provider's date says nothing about this subscription.
@@ -159,6 +160,7 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
                      localizedFormat("Subscription imported successfully, %d nodes.", "Import success notice", {count}));
     appendDiagnostic(DiagnosticCategory::importFlow,
                      localizedFormat("Subscription imported successfully, %d nodes.", "Import success log", {count}));
+    persist(); // the lines are kept even when the application quits next
     co_return true;
 }
 
@@ -204,7 +206,15 @@ void AppViewModel::disconnectThenTryImportFromClipboardOrPresentSheet()
     if (!d->isQuitting)
         d->disconnectThenTryImportFromClipboardOrPresentSheet();
 }
-void AppViewModel::importFromManualURL() { d->importFromManualURL(); }
-void AppViewModel::importFromScannedCode(const QString &payload) { d->importFromScannedCode(payload); }
+void AppViewModel::importFromManualURL()
+{
+    if (!d->isQuitting)
+        d->importFromManualURL();
+}
+void AppViewModel::importFromScannedCode(const QString &payload)
+{
+    if (!d->isQuitting)
+        d->importFromScannedCode(payload);
+}
 
 } // namespace tarvo

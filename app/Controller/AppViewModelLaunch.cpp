@@ -26,13 +26,17 @@ QCoro::Task<> AppViewModel::Core::performLaunchBootstrap()
 {
     reconcileStaleBusyPhaseOnLaunch();
     const bool reconnect = deps.consumeReconnectRequest && deps.consumeReconnectRequest();
+    const quint64 firingsBefore = connectWatchdogFirings;
     auto aligning = alignSessionWithSystem(SessionAlignContext::coldStart);
     co_await aligning;
     // The reconnect runs as the one connection operation, so it neither
-    // overlaps another operation nor frees a slot it does not own.
+    // overlaps another operation nor frees a slot it does not own. A connect
+    // the user asked for meanwhile that timed out ends the wish: no start
+    // goes out after its alert.
     using Kind = TunnelSessionDisplayPhase::Kind;
     const Kind phase = sessionDisplayPhase.kind();
-    if (reconnect && !isQuitting && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
+    if (reconnect && !isQuitting && connectWatchdogFirings == firingsBefore
+        && (phase == Kind::idle || phase == Kind::extensionReady || phase == Kind::failed)) {
         appendDiagnostic(DiagnosticCategory::app, localized("Network resources were released. Connecting again…",
                                                             "Reconnect after EMFILE relaunch"));
         if (connectionOperationTask.isValid()) {
@@ -152,7 +156,10 @@ QCoro::Task<> AppViewModel::Core::alignSessionWithSystem(SessionAlignContext con
 QCoro::Task<> AppViewModel::Core::prepareForTermination()
 {
     // From here on nothing new starts; the window shows its controls off.
+    // The only daemon commands are the quit's own: the engine stages no
+    // more geo lists.
     setIsQuitting(true);
+    proxyEngine->beginQuit();
     if (deferredSessionAlignTask.isValid())
         deferredSessionAlignTask.cancel();
 
@@ -166,7 +173,8 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
             co_await ending;
         });
 
-    if (sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy())
+    const bool sessionShown = sessionDisplayPhase.isProxyActive() || sessionDisplayPhase.isBusy();
+    if (sessionShown)
         appendDiagnostic(DiagnosticCategory::app, localized("App is quitting; disconnecting…", "Quit disconnect log"));
 
     // What may still start a tunnel after the teardown's stop: the operation
@@ -177,6 +185,10 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
             mayStart.append(operation);
     }
 
+    // The teardown's stop goes out now: the window says so, as it does for
+    // a user disconnect, until the teardown shows idle.
+    if (sessionShown)
+        setSession(ConnectionState::disconnecting(), TunnelSessionDisplayPhase::disconnecting());
     auto teardown = forceTeardownToIdle(QStringLiteral("quit"), true, deps.timings.quitTeardownWait,
                                         deps.timings.quitStopCheckBudget);
     co_await teardown;
@@ -199,6 +211,12 @@ QCoro::Task<> AppViewModel::Core::prepareForTermination()
 
     auto probeGone = probeEnding.waitFor(std::chrono::hours(24));
     co_await probeGone;
+
+    // An import or refresh past its download finishes and saves its log
+    // line; none adopts a document after this.
+    auto adopting = awaitAdoptionsEnded();
+    co_await adopting;
+    adoptionsClosed = true;
 
     auto saving = awaitSavesSettled(); // the last save is on disk before the process ends
     co_await saving;

@@ -83,11 +83,12 @@ void AppViewModel::Core::toggleConnection()
     case TunnelSessionDisplayPhase::Kind::failed:
         if (connectionOperationTask.isValid() || isImporting || isImportPrepInFlight)
             return;
-        setConnectionState(ConnectionState::connecting());
-        setSessionDisplayPhase(TunnelSessionDisplayPhase::connecting());
+        showConnecting();
         beginConnectionOperation(
             QStringLiteral("connect"),
-            [](std::shared_ptr<Core> self, CancellationToken token, qint64 generation) -> QCoro::Task<> {
+            [watchdog = connectWatchdogTask](std::shared_ptr<Core> self, CancellationToken token,
+                                             qint64 generation) -> QCoro::Task<> {
+                ScopeExit ended([self, watchdog] { self->endConnectWatchdogOf(watchdog); });
                 auto bootstrap = self->awaitLaunchBootstrapIfNeeded();
                 co_await bootstrap;
                 if (token.isCancelled())
@@ -142,6 +143,23 @@ QCoro::Task<> AppViewModel::Core::disconnect()
     persist();
 }
 
+void AppViewModel::Core::showConnecting()
+{
+    setConnectionState(ConnectionState::connecting());
+    setSessionDisplayPhase(TunnelSessionDisplayPhase::connecting());
+    // The bound covers every step from here: the wait for the launch
+    // bootstrap and the stop check as well as the start.
+    scheduleConnectWatchdog();
+}
+
+void AppViewModel::Core::endConnectWatchdogOf(const TaskHandle<void> &watchdog)
+{
+    // A connect that ended before its start (no node, a failed preflight)
+    // leaves its watchdog pending; no later connect may inherit it.
+    if (connectWatchdogTask == watchdog && sessionDisplayPhase.kind() != TunnelSessionDisplayPhase::Kind::connecting)
+        clearConnectWatchdog();
+}
+
 void AppViewModel::Core::scheduleConnectWatchdog()
 {
     if (connectWatchdogTask.isValid())
@@ -155,6 +173,7 @@ void AppViewModel::Core::scheduleConnectWatchdog()
             if (self->sessionDisplayPhase.kind() != TunnelSessionDisplayPhase::Kind::connecting)
                 co_return;
             SystemLog::write(QStringLiteral("[TarvoConnect] watchdog fired after 45s; interrupting"));
+            ++self->connectWatchdogFirings;
             self->appendDiagnostic(DiagnosticCategory::app, localized("Connect timed out. Stopping proxy session…",
                                                                       "Connect watchdog timeout app log"));
             self->publishUserAlert(localized("Connection timed out. Please try again.", "Connect watchdog alert"));

@@ -56,6 +56,9 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
         applyImportErrorPolicy(failure, /*silently*/ false);
         co_return;
     }
+    if (adoptionsClosed)
+        co_return;
+    AdoptionInFlight adopting(shared_from_this());
 
     auto preparing = prepareAdoption(result.rawContent, result.nodes);
     AdoptionPrework prework = co_await preparing;
@@ -83,13 +86,36 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
                                                 : (subscription ? subscription->accountExpire : std::nullopt);
 
     const qsizetype nodeCount = record.nodes.size();
-    auto adopting = adoptSubscriptionRecord(std::move(record), subscription, std::move(prework));
-    if (!co_await adopting)
+    auto adoptingRecord = adoptSubscriptionRecord(std::move(record), subscription, std::move(prework));
+    if (!co_await adoptingRecord)
         co_return;
     setIsRefreshingSubscription(false);
     appendDiagnostic(DiagnosticCategory::importSuccess,
                      localizedFormat("Subscription refreshed, %d nodes.", "Refresh success notice",
                                      {QString::number(nodeCount)}));
+    persist(); // the line is kept even when the application quits next
+}
+
+AppViewModel::Core::AdoptionInFlight::AdoptionInFlight(std::shared_ptr<Core> core) : m_core(std::move(core))
+{
+    ++m_core->adoptionsInFlight;
+}
+
+AppViewModel::Core::AdoptionInFlight::~AdoptionInFlight()
+{
+    if (--m_core->adoptionsInFlight > 0)
+        return;
+    for (Completion<void> &waiter : std::exchange(m_core->adoptionsEndedWaiters, {}))
+        waiter.setValue();
+}
+
+QCoro::Task<> AppViewModel::Core::awaitAdoptionsEnded()
+{
+    while (adoptionsInFlight > 0) {
+        Completion<void> ended;
+        adoptionsEndedWaiters.push_back(ended);
+        co_await ended;
+    }
 }
 
 QCoro::Task<AppViewModel::Core::AdoptionPrework> AppViewModel::Core::prepareAdoption(QByteArray document,

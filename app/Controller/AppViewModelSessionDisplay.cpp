@@ -65,8 +65,14 @@ void AppViewModel::Core::reconcileSelectedNodeWithCore(const std::optional<QStri
 
 QCoro::Task<> AppViewModel::Core::refreshSessionDisplay(bool forcePhaseUpdate)
 {
+    // Once the quit begins, its own commands are the only ones, and the
+    // window shows what it does.
+    if (isQuitting)
+        co_return;
     auto fetching = proxyEngine->fetchSessionSnapshot();
     const TunnelStatusSnapshot snapshot = co_await fetching;
+    if (isQuitting)
+        co_return;
     applySessionSnapshot(snapshot, forcePhaseUpdate);
     if (sessionDisplayPhase.isProxyActive())
         reconcileSelectedNodeWithCore(snapshot.activeOutboundTag, std::nullopt);

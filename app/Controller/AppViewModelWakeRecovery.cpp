@@ -3,6 +3,8 @@
 
 #include "app/Controller/AppViewModelCore.h"
 
+#include "app/Controller/ScopeExit.h"
+
 #include "platform/Clock.h"
 #include "platform/Concurrency/Sleep.h"
 #include "TarvoMacCore/LocalizedText.h"
@@ -55,11 +57,12 @@ void AppViewModel::Core::scheduleWakeConnectionRecovery(WakeRecoveryTrigger trig
 {
     if (connectionOperationTask.isValid() || isQuitting)
         return;
-    setSession(ConnectionState::connecting(), TunnelSessionDisplayPhase::connecting());
+    showConnecting();
     beginConnectionOperation(
         QStringLiteral("wake-recovery"),
-        [trigger, alignContext](std::shared_ptr<Core> self, CancellationToken token,
-                                qint64 generation) -> QCoro::Task<> {
+        [trigger, alignContext, watchdog = connectWatchdogTask](std::shared_ptr<Core> self, CancellationToken token,
+                                                                qint64 generation) -> QCoro::Task<> {
+            ScopeExit ended([self, watchdog] { self->endConnectWatchdogOf(watchdog); });
             auto bootstrap = self->awaitLaunchBootstrapIfNeeded();
             co_await bootstrap;
             if (token.isCancelled())

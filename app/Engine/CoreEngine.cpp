@@ -9,4 +9,6 @@ QCoro::Task<> CoreEngine::endLatencyProbe()
     co_return;
 }
 
+void CoreEngine::beginQuit() {}
+
 } // namespace tarvo

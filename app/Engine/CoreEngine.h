@@ -42,6 +42,10 @@ public:
     // Ends a running latency probe at once (the quit) and waits for it to be
     // gone. Nothing to end by default.
     virtual QCoro::Task<> endLatencyProbe();
+    // The application quits: from now on the engine sends nothing of its own
+    // accord (the geo lists' staging); the requests it is asked for still go
+    // out. Nothing by default.
+    virtual void beginQuit();
 };
 
 } // namespace tarvo

@@ -42,7 +42,16 @@ struct GeoUpdateManager::Shared {
     // and the clearing at the end of a run.
     mutable std::mutex lock;
     bool held = false;
+    bool stopped = false;
+    // Scheduled runs still waiting out their delay (main thread).
+    std::vector<TaskHandle<void>> pending;
     QPointer<QNetworkAccessManager> network;
+
+    bool isStopped() const
+    {
+        std::lock_guard guard(lock);
+        return stopped;
+    }
 
     QNetworkAccessManager *networkAccess()
     {
@@ -239,12 +248,35 @@ TaskHandle<void> GeoUpdateManager::scheduleAfterConnect(const TunDaemonClient &c
 {
     // The task keeps the updater's state alive, not the updater object.
     GeoUpdateManager self(*this);
-    return TaskHandle<void>::start([self, client](CancellationToken) mutable -> QCoro::Task<> {
-        auto delay = sleepFor(self.d->settings.delayAfterConnect);
-        co_await delay; // a cancelled sleep goes on to the run anyway
-        auto run = self.refreshIfDue(client);
-        co_await run;
+    TaskHandle<void> run = TaskHandle<void>::start([self, client](CancellationToken token) mutable -> QCoro::Task<> {
+        // Only stop() cancels the delay.
+        auto delay = sleepFor(self.d->settings.delayAfterConnect, token);
+        co_await delay;
+        if (self.isStopped())
+            co_return;
+        auto refreshing = self.refreshIfDue(client);
+        co_await refreshing;
     });
+    std::erase_if(d->pending, [](const TaskHandle<void> &task) { return task.isFinished(); });
+    d->pending.push_back(run);
+    if (isStopped())
+        run.cancel();
+    return run;
+}
+
+void GeoUpdateManager::stop()
+{
+    {
+        std::lock_guard guard(d->lock);
+        d->stopped = true;
+    }
+    for (TaskHandle<void> &task : std::exchange(d->pending, {}))
+        task.cancel();
+}
+
+bool GeoUpdateManager::isStopped() const
+{
+    return d->isStopped();
 }
 
 QCoro::Task<> GeoUpdateManager::refreshIfDue(TunDaemonClient client)
@@ -256,7 +288,7 @@ QCoro::Task<> GeoUpdateManager::refreshIfDue(TunDaemonClient client)
             co_return;
         self.d->held = true;
     }
-    if (self.d->settings.stateDirectory.isEmpty()) {
+    if (self.d->settings.stateDirectory.isEmpty() || self.isStopped()) {
         self.d->release();
         co_return;
     }
@@ -286,7 +318,12 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
     auto s = self.d;
     std::optional<QString> failure;
     bool unchanged = false;
+    // Given up at the quit: nothing staged and no attempt counted.
+    struct Stopped {};
+    bool givenUp = false;
     try {
+        if (s->isStopped())
+            throw Stopped{};
         auto head = fetch(s, "HEAD", source.url, s->settings.headTimeout, -1);
         const FetchResult headResult = co_await head;
         const std::optional<QString> etag = headResult.etag;
@@ -296,6 +333,8 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
             unchanged = it != state.constEnd() && it->etag && *it->etag == *etag;
         }
         if (!unchanged) {
+            if (s->isStopped())
+                throw Stopped{};
             auto get = fetch(s, "GET", source.url, s->settings.downloadInactivityTimeout,
                              s->settings.maximumDownloadBytes);
             FetchResult download = co_await get;
@@ -304,6 +343,8 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
             const qsizetype size = download.body.size();
             if (size < source.minimumBytes)
                 throw GeoUpdateError::tooSmall(source.name);
+            if (s->isStopped())
+                throw Stopped{};
 
             // The list goes into the command line and is let go of there:
             // no copy of it is kept here while the line is sent.
@@ -315,6 +356,8 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
             self.store(source.name, etag);
             s->log(QStringLiteral("[GeoUpdate] staged %1 (%2 bytes)").arg(source.name).arg(size));
         }
+    } catch (const Stopped &) {
+        givenUp = true;
     } catch (const GeoUpdateError &e) {
         failure = e.debugDescription();
     } catch (const TunDaemonError &e) {
@@ -324,6 +367,8 @@ QCoro::Task<> GeoUpdateManager::refresh(TunDaemonClient client, Source source)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (givenUp)
+        co_return;
     if (failure)
         s->log(QStringLiteral("[GeoUpdate] %1 failed: %2").arg(source.name, *failure));
     self.markAttempt(source.name);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarvo {
 
@@ -72,6 +73,11 @@ public:
     // Returns at once; the run starts after the delay. The handle is for
     // tests; the engine never waits for it.
     TaskHandle<void> scheduleAfterConnect(const TunDaemonClient &client);
+    // The application quits: from now on nothing is staged. A pending run
+    // ends without starting; a run under way sends no "queue_geo" and does
+    // not count as an attempt. For good.
+    void stop();
+    bool isStopped() const;
     // One guarded run over all sources when any is due; never fails.
     QCoro::Task<> refreshIfDue(TunDaemonClient client);
     // One source; never fails.

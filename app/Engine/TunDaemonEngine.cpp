@@ -76,9 +76,10 @@ struct TunDaemonEngine::Shared {
 
     void scheduleGeoUpdate() const
     {
-        if (settings.scheduleGeoUpdate)
+        if (settings.scheduleGeoUpdate && !quitting)
             settings.scheduleGeoUpdate(client);
     }
+    bool quitting = false;
 
     QNetworkAccessManager *networkAccess()
     {
@@ -165,6 +166,7 @@ TunDaemonEngine::Settings TunDaemonEngine::Settings::defaults()
     s.daemonExecutablePath = QString::fromUtf8(TarvoBuildSettings::daemonExecutablePath);
     s.connectivityCheckURL = QUrl(QString::fromUtf8(TarvoBuildSettings::connectivityCheckURL));
     s.scheduleGeoUpdate = [](const TunDaemonClient &client) { GeoUpdateManager::shared().scheduleAfterConnect(client); };
+    s.stopGeoUpdates = [] { GeoUpdateManager::shared().stop(); };
     s.progressSink = [](const ProbeProcessRunner::Results &results) { LatencyProgressStore::write(results); };
     return s;
 }
@@ -399,6 +401,13 @@ QCoro::Task<> TunDaemonEngine::endLatencyProbe()
     s->probeStop->request();
     const Completion<void> ended = s->probeEnded;
     co_await ended;
+}
+
+void TunDaemonEngine::beginQuit()
+{
+    d->quitting = true;
+    if (d->settings.stopGeoUpdates)
+        d->settings.stopGeoUpdates();
 }
 
 QCoro::Task<LatencyMeasurement> TunDaemonEngine::probeSelectedNode(std::shared_ptr<Shared> s, NodeItem node)

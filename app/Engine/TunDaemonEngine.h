@@ -44,6 +44,8 @@ public:
         const Clock *clock = nullptr;                     // the system clock when unset
         // Started after a session comes up; the geo updater by default.
         std::function<void(const TunDaemonClient &)> scheduleGeoUpdate;
+        // Ends what scheduleGeoUpdate started, for good (the quit).
+        std::function<void()> stopGeoUpdates;
         // Receives the probe results so far; the latency progress file by default.
         ProbeProcessRunner::ProgressSink progressSink;
         // The sink is called at most this often while results come (and once
@@ -83,6 +85,8 @@ public:
     // Stops the running daemon probe run and waits until it is reaped and
     // its request file removed; the test then ends with what it measured.
     QCoro::Task<> endLatencyProbe() override;
+    // No geo update is scheduled or staged from now on.
+    void beginQuit() override;
     QCoro::Task<TunnelStatusSnapshot> reloadConfiguration(TunnelRuntimeConfiguration configuration) override;
     // The daemon keeps its session across sleep; always `notAttempted`.
     QCoro::Task<WakeSessionRepairOutcome> attemptWakeSessionRepair() override;

@@ -229,11 +229,14 @@ TEST_F(ControllerTest, ConnectCancelledWhileTheEngineStartsIsTornDownAgain)
 TEST_F(ControllerTest, ConnectWatchdogTearsAHangingConnectDown)
 {
     storeWithSubscription();
-    timings.connectWatchdog = std::chrono::milliseconds(30);
     AppViewModel &vm = make();
     const bool intentBefore = core().userWantsProxySession;
     engine->script(Method::connect, Reply::hang());
     vm.toggleConnection();
+    // The start is with the daemon when the bound passes.
+    ASSERT_TRUE(waitUntil([&] { return engine->callCount(Method::connect) == 1; }));
+    core().deps.timings.connectWatchdog = std::chrono::milliseconds(1);
+    core().scheduleConnectWatchdog();
     ASSERT_TRUE(waitUntil([&] { return vm.noticeAlert().has_value(); }));
     EXPECT_EQ(vm.noticeAlert()->message, localized("Connection timed out. Please try again.", "Connect watchdog alert"));
     ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
@@ -327,4 +330,87 @@ TEST_F(ControllerTest, OverlappingTeardownsBothEndIdle)
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     EXPECT_EQ(watchdog.last(), "disarm");
     EXPECT_FALSE(intentFileSaysWanted());
+}
+
+TEST_F(ControllerTest, TheConnectBoundCoversTheWaitsBeforeTheStart)
+{
+    // What the connect waits on before its start never answers in time: the
+    // connect's own stop check, or the launch's check when the switch is
+    // used right after a relaunch (with a reconnect asked for).
+    struct Row {
+        const char *name;
+        Method held;
+        bool duringLaunch;
+    };
+    const Row rows[] = {
+        {"stop check", Method::ensureTunnelStopped, false},
+        {"launch check", Method::fetchSessionSnapshot, true},
+    };
+    const QString timedOut = localized("Connection timed out. Please try again.", "Connect watchdog alert");
+    storeWithSubscription();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver();
+        watchdog.clear();
+        timings.connectWatchdog = std::chrono::milliseconds(50);
+        reconnectRequested = row.duringLaunch;
+        AppViewModel &vm = make();
+        engine->setGated(row.held, true);
+        if (row.duringLaunch) {
+            vm.bootstrapOnLaunchIfNeeded();
+            ASSERT_TRUE(waitUntil([&] { return engine->heldCount(row.held) == 1; }));
+        } else {
+            core().launchBootstrapFinished = true;
+        }
+        QList<TunnelSessionDisplayPhase> phases;
+        QObject::connect(&vm, &AppViewModel::sessionDisplayPhaseChanged, &vm,
+                         [&] { phases.append(vm.sessionDisplayPhase()); });
+        vm.toggleConnection();
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(row.held) == 1; }));
+        const TaskHandle<void> connecting = core().connectionOperationTask;
+        EXPECT_TRUE(core().connectWatchdogTask.isValid());
+
+        // The bound passes with the check unanswered.
+        ASSERT_TRUE(waitUntil([&] { return vm.noticeAlert().has_value(); }));
+        EXPECT_EQ(vm.noticeAlert()->message, timedOut);
+        EXPECT_TRUE(connecting.isCancelled());
+        // The teardown's own stop checks are answered; the window is idle.
+        ASSERT_TRUE(waitUntil([&] {
+            if (row.held == Method::ensureTunnelStopped && engine->heldCount(row.held) == 2)
+                engine->release(row.held, FakeCoreEngine::Reply::boolean(false), 1);
+            return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle();
+        }));
+        EXPECT_FALSE(core().connectionOperationTask.isValid());
+        EXPECT_TRUE(watchdog.contains("arm:connect-watchdog"));
+
+        // The check answers late: nothing is started after the alert.
+        engine->setGated(row.held, false);
+        ASSERT_TRUE(engine->release(row.held));
+        ASSERT_TRUE(waitUntil([&] { return connecting.isFinished(); }));
+        if (row.duringLaunch) {
+            ASSERT_TRUE(waitUntil([&] { return core().launchBootstrapFinished; }));
+        }
+        drainEvents(20);
+        EXPECT_EQ(engine->callCount(Method::connect), 0) << engine->callNames().join(' ').toStdString();
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+        EXPECT_EQ(phases, QList<TunnelSessionDisplayPhase>(
+                              {TunnelSessionDisplayPhase::connecting(), TunnelSessionDisplayPhase::idle()}));
+        EXPECT_FALSE(core().connectWatchdogTask.isValid());
+        EXPECT_FALSE(engine->running);
+    }
+}
+
+TEST_F(ControllerTest, AConnectEndedBeforeItsStartLeavesNoWatchdogBehind)
+{
+    // No node selected: the switch's connect ends at its preflight.
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({QStringLiteral("HK-1")}, -1);
+    store(snapshot);
+    AppViewModel &vm = make();
+    core().launchBootstrapFinished = true;
+    vm.toggleConnection();
+    EXPECT_TRUE(core().connectWatchdogTask.isValid());
+    ASSERT_TRUE(waitUntil([&] { return !core().connectionOperationTask.isValid(); }));
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_FALSE(core().connectWatchdogTask.isValid());
 }

@@ -4,6 +4,7 @@
 #include "ControllerFixture.h"
 
 #include "app/Controller/MainThreadStallWatchdog.h"
+#include "app/Engine/GeoUpdateManager.h"
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/TarvoAppDelegate.h"
 #include "support/FakeProbeDaemon.h"
@@ -31,7 +32,7 @@ protected:
         settings.socketPath = daemon.socketPath();
         settings.expectedPeerUid = FakeTunDaemon::peerUid();
         settings.clock = clock.get();
-        settings.scheduleGeoUpdate = [](const TunDaemonClient &) {};
+        settings.scheduleGeoUpdate = [this](const TunDaemonClient &) { ++geoUpdatesScheduled; };
         settings.progressSink = [](const auto &) {};
         const double seconds = std::chrono::duration<double>(commandTimeout).count();
         settings.timeouts.start = settings.timeouts.stop = seconds;
@@ -45,18 +46,30 @@ protected:
     }
 
     // A delegate whose end of the application is recorded, not performed.
-    std::unique_ptr<TarvoAppDelegate> makeDelegate(std::chrono::nanoseconds limit)
+    std::unique_ptr<TarvoAppDelegate> makeDelegate(std::chrono::nanoseconds limit,
+                                                   std::chrono::nanoseconds exitMargin = std::chrono::nanoseconds(0))
     {
         TarvoAppDelegate::Options options;
         options.quitLimit = limit;
-        options.endApplication = [this] { ++ended; };
+        options.exitMargin = exitMargin;
+        options.endApplication = [this] {
+            ++ended;
+            preparedAtEnd = *prepared;
+        };
         auto delegate = std::make_unique<TarvoAppDelegate>(options);
-        delegate->setPreparation([vm = controller.get()] { return vm->prepareForTermination(); });
+        delegate->setPreparation([vm = controller.get(), prepared = prepared]() -> QCoro::Task<> {
+            auto preparing = vm->prepareForTermination();
+            co_await preparing;
+            *prepared = true;
+        });
         return delegate;
     }
 
     FakeTunDaemon daemon;
+    int geoUpdatesScheduled = 0;
     int ended = 0;
+    std::shared_ptr<bool> prepared = std::make_shared<bool>(false);
+    bool preparedAtEnd = false;
 };
 
 // Holds the daemon's answer to each "start" until opened (on the daemon's
@@ -150,6 +163,53 @@ TEST_F(ControllerTest, NothingNewStartsWhileTheQuitIsPrepared)
     EXPECT_TRUE(vm.isQuitting());
 }
 
+TEST_F(ControllerTest, TheQuitShowsDisconnectingOnceItsStopGoesOut)
+{
+    struct Row {
+        const char *name;
+        bool connected;
+        QList<TunnelSessionDisplayPhase> phases;
+    };
+    const Row rows[] = {
+        {"connected", true, {TunnelSessionDisplayPhase::disconnecting(), TunnelSessionDisplayPhase::idle()}},
+        // Nothing to disconnect: the window stays as it is.
+        {"idle", false, {}},
+    };
+    storeWithSubscription();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver();
+        AppViewModel &vm = make();
+        core().launchBootstrapFinished = true;
+        if (row.connected) {
+            connectThroughSwitch();
+        }
+        QList<TunnelSessionDisplayPhase> phases;
+        QObject::connect(&vm, &AppViewModel::sessionDisplayPhaseChanged, &vm,
+                         [&] { phases.append(vm.sessionDisplayPhase()); });
+        // The quit's first stop request and its stop are both with the daemon.
+        engine->setGated(Method::ensureTunnelStopped, true);
+        engine->setGated(Method::disconnect, true);
+        TaskHandle<void> quitting = TaskHandle<void>::start(
+            QStringLiteral("quit"), [&vm](CancellationToken) { return vm.prepareForTermination(); });
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::ensureTunnelStopped) == 1; }));
+        const TunnelSessionDisplayPhase shown =
+            row.connected ? TunnelSessionDisplayPhase::disconnecting() : TunnelSessionDisplayPhase::idle();
+        EXPECT_EQ(vm.sessionDisplayPhase(), shown);
+        EXPECT_EQ(vm.connectionState().isBusy(), row.connected);
+        engine->release(Method::ensureTunnelStopped);
+        ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::disconnect) == 1; }));
+        EXPECT_EQ(vm.sessionDisplayPhase(), shown);
+        engine->setGated(Method::ensureTunnelStopped, false);
+        engine->setGated(Method::disconnect, false);
+        engine->release(Method::disconnect);
+        ASSERT_TRUE(waitUntil([&] { return quitting.isFinished(); }));
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+        EXPECT_EQ(phases, row.phases);
+        EXPECT_EQ(stored().connectionState, ConnectionState::idle());
+    }
+}
+
 TEST_F(ControllerTest, AQuitWhoseFirstStatusReadHangsStillSendsItsStop)
 {
     timings.quitStopCheckBudget = std::chrono::milliseconds(50);
@@ -238,10 +298,17 @@ TEST_F(QuitTest, ADaemonThatNeverAnswersCannotHoldTheQuitPastItsLimit)
     daemon.setHandler([](const FakeTunDaemon::Received &) { return FakeTunDaemon::Action::hang(); });
 
     const qsizetype before = daemon.receivedCommands().size();
-    auto delegate = makeDelegate(std::chrono::milliseconds(300));
+    const std::chrono::milliseconds limit(400), margin(150);
+    auto delegate = makeDelegate(limit, margin);
     delegate->requestTermination();
-    // Ends once the limit passes, with the teardown's request unanswered.
+    const auto requestedBy = std::chrono::steady_clock::now();
+    // The application ends when the limit less the margin kept for the
+    // process's own exit has passed since the request, whatever the daemon.
+    ASSERT_TRUE(delegate->quitDeadline());
+    EXPECT_LE(*delegate->quitDeadline(), requestedBy + limit - margin);
     ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(preparedAtEnd) << "ended by the deadline, the teardown still waiting on the daemon";
+    EXPECT_GE(std::chrono::steady_clock::now(), *delegate->quitDeadline());
     EXPECT_TRUE(daemon.state().running);
     EXPECT_FALSE(daemon.receivedCommands().mid(before).isEmpty());
     (void)vm;
@@ -268,6 +335,8 @@ TEST_F(QuitTest, AQuitDuringAConnectAnsweredLateLeavesTheDaemonStopped)
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
     EXPECT_FALSE(daemon.state().running);
+    // A session that came up after the quit began stages no geo lists.
+    EXPECT_EQ(geoUpdatesScheduled, 0);
     const QStringList commands = daemon.receivedCommands();
     ASSERT_TRUE(commands.contains(QStringLiteral("start")));
     EXPECT_EQ(commands.last(), QStringLiteral("stop")) << commands.join(' ').toStdString();
@@ -333,4 +402,36 @@ TEST_F(QuitTest, AQuitWhoseFirstStatusReadHangsStillStopsTheTunnel)
     EXPECT_FALSE(daemon.state().running);
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     daemon.releaseHeld();
+}
+
+TEST_F(QuitTest, NoGeoListIsStagedOnceTheQuitBegins)
+{
+    // The geo update a connect schedules is still waiting out its delay
+    // when the user quits.
+    QTemporaryDir geoFolder;
+    ASSERT_TRUE(geoFolder.isValid());
+    GeoUpdateManager::Settings geoSettings;
+    geoSettings.sources = {{QStringLiteral("geosite"), QUrl(QStringLiteral("http://127.0.0.1:9/dlc.dat")), 1}};
+    geoSettings.stateDirectory = geoFolder.filePath(QStringLiteral("geo-update"));
+    geoSettings.delayAfterConnect = std::chrono::hours(1);
+    geoSettings.clock = clock.get();
+    geoSettings.log = [](const QString &) {};
+    GeoUpdateManager geo(geoSettings);
+    TaskHandle<void> geoRun;
+    storeWithSubscription();
+    makeReal(std::chrono::seconds(90), [&](TunDaemonEngine::Settings &settings) {
+        settings.scheduleGeoUpdate = [&](const TunDaemonClient &client) { geoRun = geo.scheduleAfterConnect(client); };
+        settings.stopGeoUpdates = [&] { geo.stop(); };
+    });
+    connectThroughSwitch();
+    ASSERT_TRUE(geoRun.isValid());
+
+    auto delegate = makeDelegate(std::chrono::hours(1));
+    delegate->requestTermination();
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(geo.isStopped());
+    ASSERT_TRUE(waitUntil([&] { return geoRun.isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(daemon.receivedCommands().contains(QStringLiteral("queue_geo")))
+        << daemon.receivedCommands().join(' ').toStdString();
+    EXPECT_FALSE(geo.isRefreshInFlight());
 }

@@ -4,6 +4,8 @@
 
 #include "ControllerFixture.h"
 
+#include "TarvoMacCore/LocalizedText.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -157,4 +159,75 @@ TEST_F(SaveQueueTest, AFailedSaveLeavesTheOlderStateAndTheSameStateIsWrittenAgai
     held->setRefusing(false);
     EXPECT_TRUE(runTask(core().persistAndAwait()));
     EXPECT_EQ(onDisk().mode, TunnelMode::global);
+}
+
+TEST_F(SaveQueueTest, AQuitRightAfterAnImportKeepsItsSuccessLines)
+{
+    AppViewModel &vm = makeHeld();
+    core().launchBootstrapFinished = true;
+    const QUrl url(QStringLiteral("https://sub.example.net/api/sub/fresh"));
+    core().subscriptionDownloadForTesting = [url](QUrl) -> QCoro::Task<SubscriptionImportResult> {
+        SubscriptionImportResult result;
+        result.sourceURL = url;
+        result.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
+        for (int n = 0; n < 3; ++n) {
+            NodeItem item;
+            item.id = QUuid::createUuid();
+            item.name = QStringLiteral("new-%1").arg(n);
+            result.nodes.append(item);
+        }
+        co_return result;
+    };
+    // The import's record is on screen and its save is being written when
+    // the user quits.
+    held->hold();
+    vm.setImportURLText(url.toString());
+    vm.importFromManualURL();
+    ASSERT_TRUE(waitUntil([&] { return vm.subscription() && vm.subscription()->nodes.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+    TaskHandle<void> quitting = TaskHandle<void>::start(
+        QStringLiteral("quit"), [&vm](CancellationToken) { return vm.prepareForTermination(); });
+    drainEvents(20);
+    held->release();
+    ASSERT_TRUE(waitUntil([&] { return quitting.isFinished(); }));
+
+    // What the quit leaves on disk, as the process ends right here.
+    const QString success = localizedFormat("Subscription imported successfully, %d nodes.", "Import success notice",
+                                            {QStringLiteral("3")});
+    const AppSnapshot saved = onDisk();
+    ASSERT_TRUE(saved.subscription);
+    EXPECT_EQ(saved.subscription->nodes.size(), 3);
+    QStringList lines;
+    for (const DiagnosticLogEntry &entry : saved.diagnostics)
+        lines.append(entry.category + QLatin1Char(':') + entry.message);
+    EXPECT_TRUE(lines.contains(QStringLiteral("importSuccess:") + success)) << lines.join('\n').toStdString();
+}
+
+TEST_F(SaveQueueTest, AnImportWhoseDownloadEndsAfterTheQuitIsNotAdopted)
+{
+    AppViewModel &vm = makeHeld();
+    core().launchBootstrapFinished = true;
+    const std::optional<SubscriptionRecord> before = vm.subscription();
+    Completion<void> downloaded;
+    const QUrl url(QStringLiteral("https://sub.example.net/api/sub/late"));
+    core().subscriptionDownloadForTesting = [url, downloaded](QUrl) -> QCoro::Task<SubscriptionImportResult> {
+        co_await downloaded;
+        SubscriptionImportResult result;
+        result.sourceURL = url;
+        result.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
+        NodeItem item;
+        item.id = QUuid::createUuid();
+        item.name = QStringLiteral("late");
+        result.nodes.append(item);
+        co_return result;
+    };
+    vm.setImportURLText(url.toString());
+    vm.importFromManualURL();
+    ASSERT_TRUE(waitUntil([&] { return vm.isImporting() && !core().connectionOperationTask.isValid(); }));
+    drainEvents(20);
+    runTask(vm.prepareForTermination());
+    downloaded.setValue();
+    ASSERT_TRUE(waitUntil([&] { return !vm.isImporting(); }));
+    EXPECT_EQ(vm.subscription(), before);
+    EXPECT_EQ(onDisk().subscription, before);
 }

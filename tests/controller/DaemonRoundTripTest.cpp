@@ -199,7 +199,6 @@ TEST_F(DaemonRoundTripTest, LatencyTestThroughTheProbeShowsResultsWhileItRuns)
 TEST_F(DaemonRoundTripTest, ALateStartAfterTwoWakesLeavesTheSecondRecoveryAlone)
 {
     storeWithSubscription();
-    timings.connectWatchdog = std::chrono::milliseconds(200);
     AppViewModel &vm = makeReal();
     core().userWantsProxySession = true;
     daemon.setHandler([gate = gate](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
@@ -212,6 +211,8 @@ TEST_F(DaemonRoundTripTest, ALateStartAfterTwoWakesLeavesTheSecondRecoveryAlone)
     emit events.systemDidWake();
     ASSERT_TRUE(waitUntil([&] { return gate->arrived() == 1; }, std::chrono::seconds(30)));
     const TaskHandle<void> first = core().connectionOperationTask;
+    core().deps.timings.connectWatchdog = std::chrono::milliseconds(1);
+    core().scheduleConnectWatchdog();
     ASSERT_TRUE(waitUntil([&] { return idleAndFree() && vm.noticeAlert(); }, std::chrono::seconds(30)));
 
     // The second wake's start is with the daemon too when the first is answered.
@@ -265,4 +266,32 @@ TEST_F(DaemonRoundTripTest, ADisconnectDuringARollbackStopsAtOnceAndLast)
     EXPECT_FALSE(vm.noticeAlert());
     EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
     EXPECT_FALSE(intentFileSaysWanted());
+}
+
+TEST_F(DaemonRoundTripTest, AConnectWhoseStopCheckHangsTimesOutAndStartsNothingLater)
+{
+    storeWithSubscription();
+    timings.connectWatchdog = std::chrono::milliseconds(200);
+    AppViewModel &vm = makeReal();
+    // The daemon takes each status and answers it only when the test lets it.
+    daemon.setHandler([gate = gate](const FakeTunDaemon::Received &received) -> std::optional<FakeTunDaemon::Action> {
+        if (received.cmd() == QLatin1String("status"))
+            gate->pass();
+        return std::nullopt;
+    });
+    vm.toggleConnection();
+    const TaskHandle<void> connecting = core().connectionOperationTask;
+    ASSERT_TRUE(waitUntil([&] { return vm.noticeAlert().has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(vm.noticeAlert()->message, localized("Connection timed out. Please try again.", "Connect watchdog alert"));
+    EXPECT_TRUE(connecting.isCancelled());
+    EXPECT_GE(gate->arrived(), 1);
+
+    // The daemon answers late.
+    gate->releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return idleAndFree() && connecting.isFinished(); }, std::chrono::seconds(30)));
+    drainEvents(20);
+    EXPECT_FALSE(daemon.receivedCommands().contains(QStringLiteral("start")))
+        << daemon.receivedCommands().join(' ').toStdString();
+    EXPECT_FALSE(daemon.state().running);
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
 }

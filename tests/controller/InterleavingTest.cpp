@@ -23,7 +23,6 @@
 #include <QThreadPool>
 
 #include <random>
-#include <set>
 #include <iostream>
 #include <sstream>
 
@@ -194,7 +193,6 @@ protected:
         lastReplacingStep = -1;
         lastWatchdog = {};
         operations.clear();
-        startSentFor.clear();
         engine->clearCalls();
         for (Method method : heldMethods)
             engine->setGated(method, true);
@@ -202,8 +200,6 @@ protected:
             if (!controller)
                 return;
             sample();
-            if (call.method == Method::connect)
-                startSentFor.insert(core().connectionOperationGeneration);
         };
         QObject::connect(&vm, &AppViewModel::noticeAlertChanged, &vm, [this] {
             if (controller->noticeAlert())
@@ -436,15 +432,14 @@ protected:
     void checkWhileRunning()
     {
         const AppViewModel::Core &k = core();
-        // A connect on screen is bounded: its watchdog is pending (or firing),
-        // its start is not sent yet, or a teardown to idle is under way (the
-        // quit's or the import's, which clear the watchdog first and end by
-        // showing idle).
+        // A connect on screen is bounded from the moment it shows: its
+        // watchdog is pending (or firing), through the wait for the launch
+        // bootstrap and the stop check as well as the start, unless a
+        // teardown to idle is under way (the quit's or the import's, which
+        // clear the watchdog first and end by showing idle).
         if (k.sessionDisplayPhase.kind() == TunnelSessionDisplayPhase::Kind::connecting) {
             const bool watchdogPending = lastWatchdog.isValid() && !lastWatchdog.isFinished();
-            const bool beforeStart =
-                k.connectionOperationTask.isValid() && !startSentFor.count(k.connectionOperationGeneration);
-            if (!watchdogPending && !beforeStart && !k.isImportPrepInFlight && !k.isQuitting)
+            if (!watchdogPending && !k.isImportPrepInFlight && !k.isQuitting)
                 violations << QStringLiteral("step %1: connecting without a watchdog").arg(stepIndex);
         }
         int live = 0;
@@ -526,7 +521,6 @@ protected:
     int lastReplacingStep = -1;
     TaskHandle<void> lastWatchdog; // the latest connect watchdog
     std::vector<TaskHandle<void>> operations;
-    std::set<qint64> startSentFor;
     QStringList violations;
 };
 

@@ -116,7 +116,6 @@ TEST_F(ControllerTest, ALateAnswerToAGivenUpRecoveryLeavesTheNextOneAlone)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         startOver();
-        timings.connectWatchdog = std::chrono::milliseconds(30);
         AppViewModel &vm = make();
         AppViewModel::Core &k = core();
         k.launchBootstrapFinished = true;
@@ -128,6 +127,8 @@ TEST_F(ControllerTest, ALateAnswerToAGivenUpRecoveryLeavesTheNextOneAlone)
         runTask(k.alignSessionWithSystem(SessionAlignContext::systemWake));
         ASSERT_TRUE(waitUntil([&] { return engine->heldCount(Method::connect) == 1; }));
         const TaskHandle<void> first = k.connectionOperationTask;
+        k.deps.timings.connectWatchdog = std::chrono::milliseconds(1);
+        k.scheduleConnectWatchdog();
         ASSERT_TRUE(waitUntil([&] { return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle(); }));
         ASSERT_TRUE(vm.noticeAlert());
         EXPECT_TRUE(first.isCancelled());

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -532,4 +533,75 @@ TEST_F(GeoTest, TheStateFileIsReplacedNotWrittenThroughALinkAndReadOnlyWhenRegul
     ASSERT_TRUE(QFile::remove(geo.stateFilePath()));
     ASSERT_EQ(::mkfifo(QFile::encodeName(geo.stateFilePath()).constData(), 0600), 0);
     EXPECT_TRUE(geo.readState().isEmpty());
+}
+
+namespace {
+
+// Answers HEAD at once and holds each GET until answer() (main thread).
+class HeldDownloadServer {
+public:
+    explicit HeldDownloadServer(QByteArray body) : m_body(std::move(body))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray &buffer = m_buffers[socket];
+                    buffer += socket->readAll();
+                    while (buffer.contains("\r\n\r\n")) {
+                        const qsizetype end = buffer.indexOf("\r\n\r\n") + 4;
+                        const QByteArray head = buffer.left(end);
+                        buffer.remove(0, end);
+                        const QByteArray length = "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+                        if (head.startsWith("HEAD ")) {
+                            socket->write("HTTP/1.1 200 OK\r\n" + length + "\r\n");
+                        } else {
+                            ++m_gets;
+                            m_held.append(socket);
+                        }
+                    }
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int gets() const { return m_gets; }
+    void answer()
+    {
+        for (QTcpSocket *socket : std::exchange(m_held, {}))
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+    }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_body;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<QTcpSocket *> m_held;
+    int m_gets = 0;
+};
+
+} // namespace
+
+TEST_F(GeoTest, AStoppedUpdaterStagesNothingAndCountsNoAttempt)
+{
+    // The quit comes while a list is being downloaded.
+    HeldDownloadServer server(geosite);
+    GeoUpdateManager::Settings s = settings();
+    s.sources = {{"geosite", QUrl(QStringLiteral("http://127.0.0.1:%1/dlc.dat").arg(server.port())), 6000}};
+    GeoUpdateManager geo(s);
+    auto scheduled = geo.scheduleAfterConnect(daemon.client());
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return server.gets() == 1; }, 60s));
+    geo.stop();
+    server.answer();
+    runTask(scheduled.result(), 60s);
+    EXPECT_TRUE(staged().isEmpty());
+    EXPECT_FALSE(geo.readState().contains("geosite")) << "a run given up is no attempt";
+    EXPECT_FALSE(geo.isRefreshInFlight());
+
+    // Later runs, scheduled or direct, do nothing.
+    auto again = geo.scheduleAfterConnect(daemon.client());
+    runTask(again.result(), 60s);
+    run(geo);
+    EXPECT_EQ(server.gets(), 1);
+    EXPECT_TRUE(staged().isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "platform/Concurrency/Sleep.h"
 #include "platform/SystemEvents.h"
 
+#include "support/ManualClock.h"
 #include "support/RunTask.h"
 
 #include <QEvent>
@@ -124,6 +125,30 @@ TEST(OrderlyQuit, TheLimitEndsAPreparationThatNeverFinishes)
     EXPECT_EQ(r.events, (QStringList{QStringLiteral("preparing"), QStringLiteral("ended")}));
     r.release.setValue(); // lets the abandoned preparation end
     ASSERT_TRUE(waitUntil([&] { return r.events.contains(QStringLiteral("prepared")); }));
+}
+
+TEST(OrderlyQuit, TheLimitRunsFromTheRequestAndKeepsTheExitMargin)
+{
+    auto rp = std::make_shared<Recorder>();
+    Recorder &r = *rp;
+    test::ManualClock clock;
+    TarvoAppDelegate::Options options = r.options(std::chrono::hours(1));
+    options.exitMargin = std::chrono::seconds(1);
+    options.clock = &clock;
+    TarvoAppDelegate delegate(options);
+    delegate.setPreparation(r.preparation());
+    const auto requested = clock.monotonicNow();
+    delegate.requestTermination();
+    ASSERT_TRUE(delegate.quitDeadline());
+    EXPECT_EQ(*delegate.quitDeadline(), requested + std::chrono::hours(1) - std::chrono::seconds(1));
+    // The main thread is busy until the limit less the margin has passed
+    // before the quit's own task first runs: the preparation is given up at
+    // once, leaving the margin to the process's exit.
+    clock.advance(std::chrono::hours(1) - std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return delegate.hasEnded(); }));
+    EXPECT_FALSE(r.events.contains(QStringLiteral("prepared")));
+    r.release.setValue();
+    ASSERT_TRUE(waitUntil([&] { return r.events.contains(QStringLiteral("prepared")) || r.calls == 0; }));
 }
 
 TEST(OrderlyQuit, AFailingPreparationStillEnds)

@@ -104,6 +104,9 @@ public:
     QCoro::Task<TunnelStatusSnapshot> fetchSessionSnapshot() override;
     QCoro::Task<TunnelStatusSnapshot> reloadConfiguration(TunnelRuntimeConfiguration configuration) override;
     QCoro::Task<WakeSessionRepairOutcome> attemptWakeSessionRepair() override;
+    // Not a daemon request: counted, not recorded among the calls.
+    void beginQuit() override { ++beginQuitCount; }
+    int beginQuitCount = 0;
 
 private:
     // Records the call, waits at the gate when gated, then gives the
