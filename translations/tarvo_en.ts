@@ -470,6 +470,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <translation>New WhatsApp accounts need warming up: for the first days, chat mainly with known contacts; avoid mass adding, group blasts, or frequent number changes, or the account may be banned.</translation>
     </message>
     <message>
+        <source>No Node Selected</source>
+        <comment>Status card without a node</comment>
+        <translation>No Node Selected</translation>
+    </message>
+    <message>
         <source>No app logs yet</source>
         <comment>Empty app logs</comment>
         <translation>No app logs yet</translation>
@@ -585,6 +590,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
     <message>
         <source>Privacy &amp; Support</source>
         <translation>Privacy &amp; Support</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <comment>About link title</comment>
+        <translation>Privacy Policy</translation>
     </message>
     <message>
         <source>Recovered from an interrupted connection state after relaunch.</source>
@@ -747,6 +757,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <translation>Subscription source verification missing</translation>
     </message>
     <message>
+        <source>Support</source>
+        <comment>About link title</comment>
+        <translation>Support</translation>
+    </message>
+    <message>
         <source>Switched node to %@.</source>
         <comment>Node switched log</comment>
         <translation>Switched node to %@.</translation>
@@ -777,6 +792,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
     <message>
         <source>Tarvo is an independent client application. It is not affiliated with, sponsored by, or endorsed by the Xray or XTLS projects or their operators.</source>
         <translation>Tarvo is an independent client application. It is not affiliated with, sponsored by, or endorsed by the Xray or XTLS projects or their operators.</translation>
+    </message>
+    <message>
+        <source>Tarvo on GitHub</source>
+        <comment>About link title</comment>
+        <translation>Tarvo on GitHub</translation>
     </message>
     <message>
         <source>Tarvo runs Xray-core through libXray inside a privileged TUN daemon (no system proxy). Xray-core is licensed under the Mozilla Public License 2.0; libXray is licensed under MIT.</source>
@@ -861,9 +881,24 @@ Quit Tarvo completely (Ctrl+Q), wait a few seconds, then open it again. If it st
         <translation>While signing up or logging in, keep Tarvo connected and stay on the same country/region node; avoid switching regions often. Profile fields should match your exit region—avoid mainland-style phone numbers or cities.</translation>
     </message>
     <message>
+        <source>Xray-core License (MPL-2.0)</source>
+        <comment>About link title</comment>
+        <translation>Xray-core License (MPL-2.0)</translation>
+    </message>
+    <message>
+        <source>Xray-core Repository</source>
+        <comment>About link title</comment>
+        <translation>Xray-core Repository</translation>
+    </message>
+    <message>
         <source>enable the camera</source>
         <comment>QR placeholder camera action</comment>
         <translation>enable the camera</translation>
+    </message>
+    <message>
+        <source>libXray License (MIT)</source>
+        <comment>About link title</comment>
+        <translation>libXray License (MIT)</translation>
     </message>
     <message>
         <source>·</source>

@@ -470,6 +470,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <translation>新 WhatsApp 账号需要养号：最初几天主要与认识的联系人聊天，避免大量加人、群发消息或频繁更换号码，否则账号可能被封禁。</translation>
     </message>
     <message>
+        <source>No Node Selected</source>
+        <comment>Status card without a node</comment>
+        <translation>未选择节点</translation>
+    </message>
+    <message>
         <source>No app logs yet</source>
         <comment>Empty app logs</comment>
         <translation>暂无应用日志</translation>
@@ -585,6 +590,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
     <message>
         <source>Privacy &amp; Support</source>
         <translation>隐私与支持</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <comment>About link title</comment>
+        <translation>隐私政策</translation>
     </message>
     <message>
         <source>Recovered from an interrupted connection state after relaunch.</source>
@@ -747,6 +757,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <translation>订阅来源缺少校验信息</translation>
     </message>
     <message>
+        <source>Support</source>
+        <comment>About link title</comment>
+        <translation>支持</translation>
+    </message>
+    <message>
         <source>Switched node to %@.</source>
         <comment>Node switched log</comment>
         <translation>已切换到节点 %@。</translation>
@@ -777,6 +792,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
     <message>
         <source>Tarvo is an independent client application. It is not affiliated with, sponsored by, or endorsed by the Xray or XTLS projects or their operators.</source>
         <translation>Tarvo 是一款独立的客户端应用，与 Xray 或 XTLS 项目及其运营方没有关联，也未获得其赞助或认可。</translation>
+    </message>
+    <message>
+        <source>Tarvo on GitHub</source>
+        <comment>About link title</comment>
+        <translation>GitHub 上的 Tarvo</translation>
     </message>
     <message>
         <source>Tarvo runs Xray-core through libXray inside a privileged TUN daemon (no system proxy). Xray-core is licensed under the Mozilla Public License 2.0; libXray is licensed under MIT.</source>
@@ -861,9 +881,24 @@ Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it stil
         <translation>注册或登录时，请保持 Tarvo 连接并使用同一国家/地区的节点，避免频繁切换地区。个人资料应与出口地区一致，避免使用中国大陆样式的手机号或城市。</translation>
     </message>
     <message>
+        <source>Xray-core License (MPL-2.0)</source>
+        <comment>About link title</comment>
+        <translation>Xray-core 许可证（MPL-2.0）</translation>
+    </message>
+    <message>
+        <source>Xray-core Repository</source>
+        <comment>About link title</comment>
+        <translation>Xray-core 代码仓库</translation>
+    </message>
+    <message>
         <source>enable the camera</source>
         <comment>QR placeholder camera action</comment>
         <translation>开启摄像头</translation>
+    </message>
+    <message>
+        <source>libXray License (MIT)</source>
+        <comment>About link title</comment>
+        <translation>libXray 许可证（MIT）</translation>
     </message>
     <message>
         <source>·</source>

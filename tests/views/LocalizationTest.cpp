@@ -1,3 +1,4 @@
+#include "app/Views/AboutSheet.h"
 #include "app/Views/ControlPanel.h"
 #include "app/Views/MacAppCheckSheet.h"
 #include "app/Views/SheetParts.h"
@@ -17,6 +18,8 @@
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace tarvo;
 using namespace tarvo::test;
@@ -167,6 +170,8 @@ struct Shown {
     const char *alertTitle;
     const char *alertButton;
     const char *timeZonePlace;
+    const char *noNodeSelected;
+    std::array<const char *, 6> aboutLinks;
 };
 
 void PrintTo(const Shown &shown, std::ostream *os)
@@ -198,6 +203,7 @@ TEST_P(LocalizedWindow, SwitchStatusAlertAndCheckDetailAreShownInTheLanguage)
     show();
     ControlPanel &panel = *content().controlPanel();
     EXPECT_EQ(panel.statusTitle()->text(), QString::fromUtf8(want.idleTitle));
+    EXPECT_EQ(panel.nodeNameText()->text(), QString::fromUtf8(want.noNodeSelected));
     EXPECT_EQ(panel.connectionSwitch()->accessibleName(), QString::fromUtf8(want.switchTitle));
     setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
     EXPECT_EQ(panel.statusTitle()->text(), QString::fromUtf8(want.connectedTitle));
@@ -217,13 +223,33 @@ TEST_P(LocalizedWindow, SwitchStatusAlertAndCheckDetailAreShownInTheLanguage)
     ASSERT_FALSE(sheet.items().isEmpty());
     EXPECT_TRUE(sheet.items().first().detail->text().contains(QString::fromUtf8(want.timeZonePlace)))
         << sheet.items().first().detail->text().toStdString();
+
+    AboutSheet::Links links = AboutSheet::Links::standard();
+    for (AboutSheet::Link *link : {&links.privacyPolicy, &links.support, &links.source})
+        link->address = QStringLiteral("https://legal.example.com/");
+    AboutSheet about(nullptr, links);
+    QStringList titles;
+    for (const QAbstractButton *row : about.linkRows())
+        titles << row->accessibleName();
+    QStringList wanted;
+    for (const char *title : want.aboutLinks)
+        wanted << QString::fromUtf8(title);
+    EXPECT_EQ(titles, wanted);
+    for (const QString &title : std::as_const(titles))
+        EXPECT_TRUE(about.shownTexts().contains(title)) << title.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LocalizedWindow,
                          ::testing::Values(Shown{"en", "Not Connected", "Connected", "Connect", "Notice", "OK",
-                                                 "GNOME Settings → Date & Time, or KDE System Settings → Date & Time"},
+                                                 "GNOME Settings → Date & Time, or KDE System Settings → Date & Time",
+                                                 "No Node Selected",
+                                                 {"Privacy Policy", "Support", "Tarvo on GitHub",
+                                                  "Xray-core License (MPL-2.0)", "libXray License (MIT)",
+                                                  "Xray-core Repository"}},
                                            Shown{"zh_CN", "未连接", "已连接", "连接", "提示", "确定",
-                                                 "GNOME 设置 → 日期和时间"}),
+                                                 "GNOME 设置 → 日期和时间", "未选择节点",
+                                                 {"隐私政策", "支持", "GitHub 上的 Tarvo", "Xray-core 许可证（MPL-2.0）",
+                                                  "libXray 许可证（MIT）", "Xray-core 代码仓库"}}),
                          [](const auto &info) { return std::string(info.param.language); });
 
 TEST(Localization, QtsOwnTextsFollowTheChineseTable)
