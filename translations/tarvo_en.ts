@@ -4,6 +4,46 @@
 <context>
     <name>Tarvo</name>
     <message>
+        <source>%1 holds "." or ".."</source>
+        <comment>Removal script check</comment>
+        <translation>%1 holds "." or ".."</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is a symbolic link</translation>
+    </message>
+    <message>
+        <source>%1 is not a directory</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is not a directory</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is not a regular file</translation>
+    </message>
+    <message>
+        <source>%1 is not an absolute path</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is not an absolute path</translation>
+    </message>
+    <message>
+        <source>%1 is owned by uid %2</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is owned by uid %2</translation>
+    </message>
+    <message>
+        <source>%1 is writable by group or others</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is writable by group or others</translation>
+    </message>
+    <message>
+        <source>%1 names no file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 names no file</translation>
+    </message>
+    <message>
         <source>%d nodes</source>
         <comment>Node count</comment>
         <translation>%d nodes</translation>
@@ -78,6 +118,11 @@
         <source>Cancel</source>
         <comment>Cancel</comment>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Cannot run %1: %2</source>
+        <comment>Removal elevator missing</comment>
+        <translation>Cannot run %1: %2</translation>
     </message>
     <message>
         <source>Cannot verify this app’s location permission. If access is on, deny it in System Settings → Privacy &amp; Security → Location Services (do not enable location just to pass this check); exit IP still depends on Tarvo.</source>
@@ -827,6 +872,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <translation>The network service was removed. Tarvo TUN cannot connect until you reinstall it.</translation>
     </message>
     <message>
+        <source>The removal script cannot be trusted: %1</source>
+        <comment>Removal script check</comment>
+        <translation>The removal script cannot be trusted: %1</translation>
+    </message>
+    <message>
         <source>The system ran out of network resources.
 
 Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it still fails, restart your Mac, then connect once without switching nodes repeatedly.</source>
@@ -899,6 +949,16 @@ Quit Tarvo completely (Ctrl+Q), wait a few seconds, then open it again. If it st
         <source>libXray License (MIT)</source>
         <comment>About link title</comment>
         <translation>libXray License (MIT)</translation>
+    </message>
+    <message>
+        <source>pkexec exit %1</source>
+        <comment>Removal elevator exit status</comment>
+        <translation>pkexec exit %1</translation>
+    </message>
+    <message>
+        <source>the path holds a NUL byte</source>
+        <comment>Removal script check</comment>
+        <translation>the path holds a NUL byte</translation>
     </message>
     <message>
         <source>·</source>

@@ -4,6 +4,46 @@
 <context>
     <name>Tarvo</name>
     <message>
+        <source>%1 holds "." or ".."</source>
+        <comment>Removal script check</comment>
+        <translation>%1 含有“.”或“..”</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link</source>
+        <comment>Removal script check</comment>
+        <translation>%1 是符号链接</translation>
+    </message>
+    <message>
+        <source>%1 is not a directory</source>
+        <comment>Removal script check</comment>
+        <translation>%1 不是目录</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 不是普通文件</translation>
+    </message>
+    <message>
+        <source>%1 is not an absolute path</source>
+        <comment>Removal script check</comment>
+        <translation>%1 不是绝对路径</translation>
+    </message>
+    <message>
+        <source>%1 is owned by uid %2</source>
+        <comment>Removal script check</comment>
+        <translation>%1 的所有者是 uid %2</translation>
+    </message>
+    <message>
+        <source>%1 is writable by group or others</source>
+        <comment>Removal script check</comment>
+        <translation>%1 可被用户组或其他用户写入</translation>
+    </message>
+    <message>
+        <source>%1 names no file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 未指向任何文件</translation>
+    </message>
+    <message>
         <source>%d nodes</source>
         <comment>Node count</comment>
         <translation>%d 个节点</translation>
@@ -78,6 +118,11 @@
         <source>Cancel</source>
         <comment>Cancel</comment>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>Cannot run %1: %2</source>
+        <comment>Removal elevator missing</comment>
+        <translation>无法运行 %1：%2</translation>
     </message>
     <message>
         <source>Cannot verify this app’s location permission. If access is on, deny it in System Settings → Privacy &amp; Security → Location Services (do not enable location just to pass this check); exit IP still depends on Tarvo.</source>
@@ -827,6 +872,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <translation>网络服务已移除。重新安装前 Tarvo TUN 将无法连接。</translation>
     </message>
     <message>
+        <source>The removal script cannot be trusted: %1</source>
+        <comment>Removal script check</comment>
+        <translation>移除脚本不可信：%1</translation>
+    </message>
+    <message>
         <source>The system ran out of network resources.
 
 Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it still fails, restart your Mac, then connect once without switching nodes repeatedly.</source>
@@ -899,6 +949,16 @@ Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it stil
         <source>libXray License (MIT)</source>
         <comment>About link title</comment>
         <translation>libXray 许可证（MIT）</translation>
+    </message>
+    <message>
+        <source>pkexec exit %1</source>
+        <comment>Removal elevator exit status</comment>
+        <translation>pkexec 以状态 %1 退出</translation>
+    </message>
+    <message>
+        <source>the path holds a NUL byte</source>
+        <comment>Removal script check</comment>
+        <translation>路径中含有 NUL 字节</translation>
     </message>
     <message>
         <source>·</source>

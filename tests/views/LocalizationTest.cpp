@@ -1,20 +1,27 @@
 #include "app/Views/AboutSheet.h"
 #include "app/Views/ControlPanel.h"
+#include "app/Views/ImportSubscriptionSheet.h"
 #include "app/Views/MacAppCheckSheet.h"
 #include "app/Views/SheetParts.h"
+#include "app/Views/SettingsSheet.h"
 #include "app/Views/TarvoSwitchToggle.h"
+#include "app/Views/TextBlock.h"
 #include "platform/linux/EnvironmentPreferredLanguages.h"
 #include "TarvoMacCore/ForeignAppCatalog.h"
 #include "TarvoMacCore/LocalizedText.h"
+#include "views/ImportSheetFakes.h"
 #include "views/SettingsSheetDoubles.h"
 #include "views/ViewsFixture.h"
 
 #include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
+#include <QTextDocumentFragment>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -263,4 +270,136 @@ TEST(Localization, QtsOwnTextsFollowTheChineseTable)
     EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Copy"), "&Copy");
     ASSERT_TRUE(installTranslations(QStringLiteral("en")));
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), "&Copy");
+}
+
+namespace {
+
+// Every text a widget and its visible children show: labels, buttons, text
+// blocks, field placeholders, tool tips and accessible names.
+QSet<QString> shownTexts(QWidget *root)
+{
+    QSet<QString> texts;
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *w : std::as_const(widgets)) {
+        if (w != root && !w->isVisibleTo(root))
+            continue;
+        QStringList own{w->toolTip(), w->accessibleName(), w->accessibleDescription()};
+        if (w->isWindow())
+            own << w->windowTitle();
+        if (auto *label = qobject_cast<QLabel *>(w))
+            own << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            own << button->text();
+        if (auto *block = qobject_cast<TextBlock *>(w))
+            own << block->text();
+        if (auto *field = qobject_cast<QLineEdit *>(w))
+            own << field->placeholderText();
+        for (QString text : std::as_const(own)) {
+            if (Qt::mightBeRichText(text))
+                text = QTextDocumentFragment::fromHtml(text).toPlainText();
+            if (!text.trimmed().isEmpty())
+                texts.insert(text.trimmed());
+        }
+    }
+    return texts;
+}
+
+class EverySheetInTheLanguage : public ViewsTest {
+protected:
+    ~EverySheetInTheLanguage() override { removeTranslations(); }
+
+    // The window in its states and every sheet, built in `language`.
+    QSet<QString> everyText(const QString &language)
+    {
+        EXPECT_TRUE(installTranslations(language));
+        auto opener = std::make_shared<RecordingSettingsOpener>();
+        ContentView::Options o = options();
+        o.makeSettingsSheet = SettingsSheet::builder(sheetServices({"org.telegram.desktop"}, opener));
+        show(std::move(o));
+        QSet<QString> texts;
+        const auto collect = [&](QWidget *w) {
+            drainEvents();
+            texts += shownTexts(w);
+        };
+        collect(window.get());
+        const std::optional<SubscriptionRecord> subscription = controller->subscription();
+        core().setSubscription(std::nullopt);
+        collect(window.get());
+        core().setSubscription(subscription);
+        setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+        core().setStatusInfoMessage(QStringLiteral("status message"));
+        collect(window.get());
+        core().setStatusInfoMessage(std::nullopt);
+        setPhase(TunnelSessionDisplayPhase::failed(QStringLiteral("daemon failure text")));
+        collect(window.get());
+        core().publishUserAlert(QStringLiteral("alert message"));
+        collect(content().noticeAlert());
+        content().noticeAlert()->close();
+        content().presentAppLogSheet();
+        collect(content().appLogSheet());
+        content().appLogSheet()->close();
+        content().presentAppLogDetail(controller->appLogs().first());
+        collect(content().appLogDetailSheet());
+        content().appLogDetailSheet()->close();
+        content().presentSettingsSheet();
+        auto *settings = static_cast<SettingsSheet *>(content().settingsSheet());
+        collect(settings);
+        QTest::mouseClick(settings->removeButton(), Qt::LeftButton);
+        collect(settings->uninstallConfirmation());
+        settings->uninstallConfirmation()->reject();
+        settings->close();
+        AboutSheet::Links links = AboutSheet::Links::standard();
+        for (AboutSheet::Link *link : {&links.privacyPolicy, &links.support, &links.source})
+            link->address = QStringLiteral("https://legal.example.com/");
+        AboutSheet about(nullptr, links);
+        about.show();
+        collect(&about);
+        ImportSubscriptionSheet::Options importOptions;
+        importOptions.cameraAccess = std::make_shared<FakeCameraAccess>();
+        importOptions.makeCameraSource = [] { return std::unique_ptr<CameraFrameSource>(); };
+        ImportSubscriptionSheet import(controller.get(), importOptions);
+        import.show();
+        collect(&import);
+        for (const ForeignAppDefinition &app : ForeignAppCatalog::apps()) {
+            MacAppCheckSheet check(app, true, [] { return mainlandTimeZoneEnvironment; }, opener);
+            check.show();
+            collect(&check);
+        }
+        drainEvents();
+        window.reset();
+        drainEvents();
+        return texts;
+    }
+};
+
+} // namespace
+
+TEST_F(EverySheetInTheLanguage, NoTextOfTheAppStaysEnglishInTheChineseWindow)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({QStringLiteral("HK-1"), QStringLiteral("JP-2")});
+    snapshot.subscription->accountExpire = expiryInDays(2);
+    snapshot.diagnostics = {logEntry("app", "log message")};
+    store(snapshot);
+    make();
+    const QSet<QString> inEnglish = everyText(QStringLiteral("en"));
+    const QSet<QString> chinese = everyText(QStringLiteral("zh_CN"));
+    // What may read the same in both: the data above, the apps' and the
+    // core's names, the window title, addresses, and texts without words.
+    QSet<QString> names{"HK-1", "token123", "status message", "daemon failure text", "alert message", "log message",
+                        "Xray 26.11.9", "https://example.com/subscription"};
+    for (const ForeignAppDefinition &app : ForeignAppCatalog::apps())
+        names.insert(app.displayName);
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList english;
+    for (const QString &text : inEnglish & chinese) {
+        if (!names.contains(text) && !text.startsWith("https://") && !text.startsWith("TarvoTun") &&
+            text.contains(word))
+            english << text;
+    }
+    english.sort();
+    EXPECT_EQ(english, QStringList());
+    // The sweep saw the window and the sheets.
+    EXPECT_GT(chinese.size(), 100);
 }

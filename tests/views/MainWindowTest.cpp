@@ -580,9 +580,8 @@ TEST_P(BannerOverTheHeader, HidesWhatItCoversAndCoversWhatItReaches)
         if (otherHeader)
             record.sourceURL = QUrl(QStringLiteral("https://sub.example.com/api/sub/elsewhere-long-name/clash"));
         core().setSubscription(record);
-        core().setStatusInfoMessage(withBanner ? std::optional<QString>(QStringLiteral("Configuration change failed; "
-                                                                                       "reverted to previous settings."))
-                                               : std::nullopt);
+        const QString message = QStringLiteral("Configuration change failed; reverted to previous settings.");
+        core().setStatusInfoMessage(withBanner ? std::optional<QString>(message) : std::nullopt);
         drainEvents();
         return content().grab().toImage().convertToFormat(QImage::Format_ARGB32);
     };
