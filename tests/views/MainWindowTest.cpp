@@ -23,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -620,11 +619,9 @@ INSTANTIATE_TEST_SUITE_P(Themes, BannerOverTheHeader, ::testing::Values(false, t
 
 TEST_F(MainWindowTest, WindowShowsTheProductIconAndNamesItsDesktopEntry)
 {
+    QGuiApplication::setWindowIcon(QIcon());
+    QGuiApplication::setDesktopFileName(QString());
     DesktopIdentity::apply();
-    const auto restore = qScopeGuard([] {
-        QGuiApplication::setWindowIcon(QIcon());
-        QGuiApplication::setDesktopFileName(QString());
-    });
     // The packaged entry has that name and names the icon installed beside it.
     EXPECT_EQ(QGuiApplication::desktopFileName(), "tarvo-tun");
     QFile entry(QStringLiteral(TARVO_SOURCE_DIR "/packaging/") + QGuiApplication::desktopFileName() +
