@@ -254,7 +254,8 @@ void ControlPanel::refresh()
     m_spinner->setVisible(refreshing);
 
     const TunnelSessionDisplayPhase phase = m_vm->sessionDisplayPhase();
-    m_nodeName->setText(m_vm->selectedNodeName().value_or(localized("No Node Selected", "Status card without a node")));
+    m_nodeName->setText(
+        m_vm->selectedNodeName().value_or(localized("No Node Selected", "Status card without a node")));
     m_statusTitle->setText(phase.title());
     const auto detail = m_vm->statusDetail();
     m_statusDetail->setVisible(detail.has_value());
