@@ -915,6 +915,11 @@ Quit Tarvo completely (Ctrl+Q), wait a few seconds, then open it again. If it st
         <translation>Unknown Node</translation>
     </message>
     <message>
+        <source>Unknown error</source>
+        <comment>Error without a description</comment>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
         <source>Version %@</source>
         <translation>Version %@</translation>
     </message>

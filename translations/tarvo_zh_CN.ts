@@ -915,6 +915,11 @@ Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it stil
         <translation>未知节点</translation>
     </message>
     <message>
+        <source>Unknown error</source>
+        <comment>Error without a description</comment>
+        <translation>未知错误</translation>
+    </message>
+    <message>
         <source>Version %@</source>
         <translation>版本 %@</translation>
     </message>

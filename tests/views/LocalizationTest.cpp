@@ -329,8 +329,15 @@ protected:
         core().setSubscription(subscription);
         setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
         core().setStatusInfoMessage(QStringLiteral("status message"));
+        core().setIsTestingLatency(true);
+        core().setIsRefreshingSubscription(true);
         collect(window.get());
+        core().setIsTestingLatency(false);
+        core().setIsRefreshingSubscription(false);
         core().setStatusInfoMessage(std::nullopt);
+        core().setIsImporting(true);
+        collect(window.get());
+        core().setIsImporting(false);
         setPhase(TunnelSessionDisplayPhase::failed(QStringLiteral("daemon failure text")));
         collect(window.get());
         core().publishUserAlert(QStringLiteral("alert message"));
