@@ -4,7 +4,9 @@
 #include "app/Controller/Timings.h"
 #include "app/Engine/TunDaemonEngine.h"
 #include "app/Persistence/AppStatePreload.h"
+#include "app/Services/ForeignAppSystemEnvironment.h"
 #include "app/TarvoAppDelegate.h"
+#include "app/Views/DesktopIdentity.h"
 #include "app/Views/ImportSubscriptionSheet.h"
 #include "app/Views/MainWindow.h"
 #include "app/Views/SettingsSheet.h"
@@ -13,6 +15,7 @@
 #include "platform/gui/QtActivationEvents.h"
 #include "platform/gui/QtCameraFrameSource.h"
 #include "platform/gui/QtClipboardTextSource.h"
+#include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/EnvironmentPreferredLanguages.h"
 #include "platform/linux/FilePreferencesStore.h"
 #include "platform/linux/LinuxCameraAccess.h"
@@ -20,6 +23,7 @@
 #include "platform/linux/PkexecDaemonUninstallRunner.h"
 #include "platform/linux/SyslogSystemLog.h"
 #include "platform/linux/TerminationSignalNotifier.h"
+#include "platform/linux/XdgInstalledApplicationLookup.h"
 #include "TarvoMacCore/LocalizedText.h"
 
 #include "TarvoBuildSettings.h"
@@ -55,7 +59,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TarvoTun"));
     QApplication::setOrganizationName(QStringLiteral("Tarvo"));
-    QApplication::setDesktopFileName(QStringLiteral("tarvo-tun"));
+    // The desktop entry's name and the product icon, before the window is made.
+    tarvo::DesktopIdentity::apply();
     // Closing the window asks for the orderly quit; the delegate ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before any text is looked up; the controller reads the same languages.
@@ -108,7 +113,11 @@ int main(int argc, char **argv)
         {.cameraAccess = std::make_shared<tarvo::LinuxCameraAccess>(), .makeCameraSource = [] {
              return std::unique_ptr<tarvo::CameraFrameSource>(std::make_unique<tarvo::QtCameraFrameSource>());
          }});
-    options.makeSettingsSheet = &tarvo::SettingsSheet::make;
+    options.makeSettingsSheet = tarvo::SettingsSheet::builder(
+        {.installedApplications = std::make_shared<tarvo::XdgInstalledApplicationLookup>(
+             tarvo::XdgInstalledApplicationLookup::currentPlaces()),
+         .settingsOpener = std::make_shared<tarvo::DesktopSettingsOpener>(),
+         .environment = [languages] { return tarvo::currentForeignAppEnvironment(*languages); }});
     tarvo::MainWindow window(&controller, std::move(options));
     delegate.watchWindowClose(&window);
     window.show();

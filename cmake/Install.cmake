@@ -14,6 +14,11 @@ set(TARVO_UNINSTALL_SCRIPT_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tarvo-tun)
 install(TARGETS tarvo-tun RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TARVO_PACKAGING_DIR}/tarvo-tun.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TARVO_PACKAGING_DIR}/tarvo-tun.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The pixel renditions too, for docks and switchers that read no SVG.
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES ${TARVO_PACKAGING_DIR}/icons/tarvo-tun-${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME tarvo-tun.png)
+endforeach()
 
 # Runs as root: 0755 and, installed by root, root-owned. The program refuses
 # it otherwise (the file and every folder above it must be root's alone).
@@ -38,3 +43,17 @@ install(CODE "
     message(STATUS \"Note: installed as uid \${_uid}; the removal script must be owned by root to be run\")
   endif()
 ")
+
+# `cpack -G DEB` in the build folder makes a Debian package of the above.
+# Node names carry flag emoji, which need a colour emoji font to show.
+set(CPACK_PACKAGE_NAME tarvo-tun)
+set(CPACK_PACKAGE_VERSION ${TARVO_SHORT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Tarvo")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop client for the Tarvo TUN network service")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

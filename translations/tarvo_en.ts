@@ -4,6 +4,46 @@
 <context>
     <name>Tarvo</name>
     <message>
+        <source>%1 holds "." or ".."</source>
+        <comment>Removal script check</comment>
+        <translation>%1 holds "." or ".."</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is a symbolic link</translation>
+    </message>
+    <message>
+        <source>%1 is not a directory</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is not a directory</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is not a regular file</translation>
+    </message>
+    <message>
+        <source>%1 is not an absolute path</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is not an absolute path</translation>
+    </message>
+    <message>
+        <source>%1 is owned by uid %2</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is owned by uid %2</translation>
+    </message>
+    <message>
+        <source>%1 is writable by group or others</source>
+        <comment>Removal script check</comment>
+        <translation>%1 is writable by group or others</translation>
+    </message>
+    <message>
+        <source>%1 names no file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 names no file</translation>
+    </message>
+    <message>
         <source>%d nodes</source>
         <comment>Node count</comment>
         <translation>%d nodes</translation>
@@ -78,6 +118,11 @@
         <source>Cancel</source>
         <comment>Cancel</comment>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Cannot run %1: %2</source>
+        <comment>Removal elevator missing</comment>
+        <translation>Cannot run %1: %2</translation>
     </message>
     <message>
         <source>Cannot verify this app’s location permission. If access is on, deny it in System Settings → Privacy &amp; Security → Location Services (do not enable location just to pass this check); exit IP still depends on Tarvo.</source>
@@ -470,6 +515,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <translation>New WhatsApp accounts need warming up: for the first days, chat mainly with known contacts; avoid mass adding, group blasts, or frequent number changes, or the account may be banned.</translation>
     </message>
     <message>
+        <source>No Node Selected</source>
+        <comment>Status card without a node</comment>
+        <translation>No Node Selected</translation>
+    </message>
+    <message>
         <source>No app logs yet</source>
         <comment>Empty app logs</comment>
         <translation>No app logs yet</translation>
@@ -585,6 +635,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
     <message>
         <source>Privacy &amp; Support</source>
         <translation>Privacy &amp; Support</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <comment>About link title</comment>
+        <translation>Privacy Policy</translation>
     </message>
     <message>
         <source>Recovered from an interrupted connection state after relaunch.</source>
@@ -747,6 +802,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <translation>Subscription source verification missing</translation>
     </message>
     <message>
+        <source>Support</source>
+        <comment>About link title</comment>
+        <translation>Support</translation>
+    </message>
+    <message>
         <source>Switched node to %@.</source>
         <comment>Node switched log</comment>
         <translation>Switched node to %@.</translation>
@@ -779,6 +839,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <translation>Tarvo is an independent client application. It is not affiliated with, sponsored by, or endorsed by the Xray or XTLS projects or their operators.</translation>
     </message>
     <message>
+        <source>Tarvo on GitHub</source>
+        <comment>About link title</comment>
+        <translation>Tarvo on GitHub</translation>
+    </message>
+    <message>
         <source>Tarvo runs Xray-core through libXray inside a privileged TUN daemon (no system proxy). Xray-core is licensed under the Mozilla Public License 2.0; libXray is licensed under MIT.</source>
         <translation>Tarvo runs Xray-core through libXray inside a privileged TUN daemon (no system proxy). Xray-core is licensed under the Mozilla Public License 2.0; libXray is licensed under MIT.</translation>
     </message>
@@ -805,6 +870,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <source>The network service was removed. Tarvo TUN cannot connect until you reinstall it.</source>
         <comment>Uninstall success alert</comment>
         <translation>The network service was removed. Tarvo TUN cannot connect until you reinstall it.</translation>
+    </message>
+    <message>
+        <source>The removal script cannot be trusted: %1</source>
+        <comment>Removal script check</comment>
+        <translation>The removal script cannot be trusted: %1</translation>
     </message>
     <message>
         <source>The system ran out of network resources.
@@ -845,6 +915,11 @@ Quit Tarvo completely (Ctrl+Q), wait a few seconds, then open it again. If it st
         <translation>Unknown Node</translation>
     </message>
     <message>
+        <source>Unknown error</source>
+        <comment>Error without a description</comment>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
         <source>Version %@</source>
         <translation>Version %@</translation>
     </message>
@@ -861,9 +936,34 @@ Quit Tarvo completely (Ctrl+Q), wait a few seconds, then open it again. If it st
         <translation>While signing up or logging in, keep Tarvo connected and stay on the same country/region node; avoid switching regions often. Profile fields should match your exit region—avoid mainland-style phone numbers or cities.</translation>
     </message>
     <message>
+        <source>Xray-core License (MPL-2.0)</source>
+        <comment>About link title</comment>
+        <translation>Xray-core License (MPL-2.0)</translation>
+    </message>
+    <message>
+        <source>Xray-core Repository</source>
+        <comment>About link title</comment>
+        <translation>Xray-core Repository</translation>
+    </message>
+    <message>
         <source>enable the camera</source>
         <comment>QR placeholder camera action</comment>
         <translation>enable the camera</translation>
+    </message>
+    <message>
+        <source>libXray License (MIT)</source>
+        <comment>About link title</comment>
+        <translation>libXray License (MIT)</translation>
+    </message>
+    <message>
+        <source>pkexec exit %1</source>
+        <comment>Removal elevator exit status</comment>
+        <translation>pkexec exit %1</translation>
+    </message>
+    <message>
+        <source>the path holds a NUL byte</source>
+        <comment>Removal script check</comment>
+        <translation>the path holds a NUL byte</translation>
     </message>
     <message>
         <source>·</source>

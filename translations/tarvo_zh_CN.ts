@@ -4,6 +4,46 @@
 <context>
     <name>Tarvo</name>
     <message>
+        <source>%1 holds "." or ".."</source>
+        <comment>Removal script check</comment>
+        <translation>%1 含有“.”或“..”</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link</source>
+        <comment>Removal script check</comment>
+        <translation>%1 是符号链接</translation>
+    </message>
+    <message>
+        <source>%1 is not a directory</source>
+        <comment>Removal script check</comment>
+        <translation>%1 不是目录</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 不是普通文件</translation>
+    </message>
+    <message>
+        <source>%1 is not an absolute path</source>
+        <comment>Removal script check</comment>
+        <translation>%1 不是绝对路径</translation>
+    </message>
+    <message>
+        <source>%1 is owned by uid %2</source>
+        <comment>Removal script check</comment>
+        <translation>%1 的所有者是 uid %2</translation>
+    </message>
+    <message>
+        <source>%1 is writable by group or others</source>
+        <comment>Removal script check</comment>
+        <translation>%1 可被用户组或其他用户写入</translation>
+    </message>
+    <message>
+        <source>%1 names no file</source>
+        <comment>Removal script check</comment>
+        <translation>%1 未指向任何文件</translation>
+    </message>
+    <message>
         <source>%d nodes</source>
         <comment>Node count</comment>
         <translation>%d 个节点</translation>
@@ -78,6 +118,11 @@
         <source>Cancel</source>
         <comment>Cancel</comment>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>Cannot run %1: %2</source>
+        <comment>Removal elevator missing</comment>
+        <translation>无法运行 %1：%2</translation>
     </message>
     <message>
         <source>Cannot verify this app’s location permission. If access is on, deny it in System Settings → Privacy &amp; Security → Location Services (do not enable location just to pass this check); exit IP still depends on Tarvo.</source>
@@ -470,6 +515,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <translation>新 WhatsApp 账号需要养号：最初几天主要与认识的联系人聊天，避免大量加人、群发消息或频繁更换号码，否则账号可能被封禁。</translation>
     </message>
     <message>
+        <source>No Node Selected</source>
+        <comment>Status card without a node</comment>
+        <translation>未选择节点</translation>
+    </message>
+    <message>
         <source>No app logs yet</source>
         <comment>Empty app logs</comment>
         <translation>暂无应用日志</translation>
@@ -585,6 +635,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
     <message>
         <source>Privacy &amp; Support</source>
         <translation>隐私与支持</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <comment>About link title</comment>
+        <translation>隐私政策</translation>
     </message>
     <message>
         <source>Recovered from an interrupted connection state after relaunch.</source>
@@ -747,6 +802,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <translation>订阅来源缺少校验信息</translation>
     </message>
     <message>
+        <source>Support</source>
+        <comment>About link title</comment>
+        <translation>支持</translation>
+    </message>
+    <message>
         <source>Switched node to %@.</source>
         <comment>Node switched log</comment>
         <translation>已切换到节点 %@。</translation>
@@ -779,6 +839,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <translation>Tarvo 是一款独立的客户端应用，与 Xray 或 XTLS 项目及其运营方没有关联，也未获得其赞助或认可。</translation>
     </message>
     <message>
+        <source>Tarvo on GitHub</source>
+        <comment>About link title</comment>
+        <translation>GitHub 上的 Tarvo</translation>
+    </message>
+    <message>
         <source>Tarvo runs Xray-core through libXray inside a privileged TUN daemon (no system proxy). Xray-core is licensed under the Mozilla Public License 2.0; libXray is licensed under MIT.</source>
         <translation>Tarvo 通过 libXray 在具有特权的 TUN 守护进程中运行 Xray-core（不使用系统代理）。Xray-core 采用 Mozilla Public License 2.0 许可；libXray 采用 MIT 许可。</translation>
     </message>
@@ -805,6 +870,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <source>The network service was removed. Tarvo TUN cannot connect until you reinstall it.</source>
         <comment>Uninstall success alert</comment>
         <translation>网络服务已移除。重新安装前 Tarvo TUN 将无法连接。</translation>
+    </message>
+    <message>
+        <source>The removal script cannot be trusted: %1</source>
+        <comment>Removal script check</comment>
+        <translation>移除脚本不可信：%1</translation>
     </message>
     <message>
         <source>The system ran out of network resources.
@@ -845,6 +915,11 @@ Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it stil
         <translation>未知节点</translation>
     </message>
     <message>
+        <source>Unknown error</source>
+        <comment>Error without a description</comment>
+        <translation>未知错误</translation>
+    </message>
+    <message>
         <source>Version %@</source>
         <translation>版本 %@</translation>
     </message>
@@ -861,9 +936,34 @@ Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it stil
         <translation>注册或登录时，请保持 Tarvo 连接并使用同一国家/地区的节点，避免频繁切换地区。个人资料应与出口地区一致，避免使用中国大陆样式的手机号或城市。</translation>
     </message>
     <message>
+        <source>Xray-core License (MPL-2.0)</source>
+        <comment>About link title</comment>
+        <translation>Xray-core 许可证（MPL-2.0）</translation>
+    </message>
+    <message>
+        <source>Xray-core Repository</source>
+        <comment>About link title</comment>
+        <translation>Xray-core 代码仓库</translation>
+    </message>
+    <message>
         <source>enable the camera</source>
         <comment>QR placeholder camera action</comment>
         <translation>开启摄像头</translation>
+    </message>
+    <message>
+        <source>libXray License (MIT)</source>
+        <comment>About link title</comment>
+        <translation>libXray 许可证（MIT）</translation>
+    </message>
+    <message>
+        <source>pkexec exit %1</source>
+        <comment>Removal elevator exit status</comment>
+        <translation>pkexec 以状态 %1 退出</translation>
+    </message>
+    <message>
+        <source>the path holds a NUL byte</source>
+        <comment>Removal script check</comment>
+        <translation>路径中含有 NUL 字节</translation>
     </message>
     <message>
         <source>·</source>

@@ -6,6 +6,7 @@
 #include "app/Engine/TunDaemonError.h"
 #include "app/Services/SubscriptionImportError.h"
 #include "app/Services/SubscriptionParserError.h"
+#include "TarvoMacCore/LocalizedText.h"
 
 namespace tarvo {
 
@@ -30,7 +31,7 @@ QString describeError(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return localized("Unknown error", "Error without a description");
     }
 }
 

@@ -52,13 +52,14 @@ PlainButton *linkRow(const AboutSheet::Link &link)
 AboutSheet::Links AboutSheet::Links::standard()
 {
     return {
-        {QStringLiteral("Privacy Policy"), QString::fromUtf8(TarvoBuildSettings::privacyPolicyURL)},
-        {QStringLiteral("Support"), QString::fromUtf8(TarvoBuildSettings::supportURL)},
-        {QStringLiteral("Tarvo on GitHub"), QString::fromUtf8(TarvoBuildSettings::sourceURL)},
-        {QStringLiteral("Xray-core License (MPL-2.0)"),
+        {localized("Privacy Policy", "About link title"), QString::fromUtf8(TarvoBuildSettings::privacyPolicyURL)},
+        {localized("Support", "About link title"), QString::fromUtf8(TarvoBuildSettings::supportURL)},
+        {localized("Tarvo on GitHub", "About link title"), QString::fromUtf8(TarvoBuildSettings::sourceURL)},
+        {localized("Xray-core License (MPL-2.0)", "About link title"),
          QStringLiteral("https://github.com/XTLS/Xray-core/blob/main/LICENSE")},
-        {QStringLiteral("libXray License (MIT)"), QStringLiteral("https://github.com/XTLS/libXray/blob/main/LICENSE")},
-        {QStringLiteral("Xray-core Repository"), QStringLiteral("https://github.com/XTLS/Xray-core")},
+        {localized("libXray License (MIT)", "About link title"),
+         QStringLiteral("https://github.com/XTLS/libXray/blob/main/LICENSE")},
+        {localized("Xray-core Repository", "About link title"), QStringLiteral("https://github.com/XTLS/Xray-core")},
     };
 }
 

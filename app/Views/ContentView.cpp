@@ -7,6 +7,7 @@
 #include "app/Views/NodeListCard.h"
 #include "app/Views/SheetParts.h"
 #include "app/Views/Spinner.h"
+#include "app/Views/StyledButton.h"
 #include "app/Views/TarvoUI.h"
 #include "app/Views/TextBlock.h"
 #include "TarvoMacCore/LocalizedText.h"
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QPixmap>
 #include <QTextDocument>
 #include <QVariantAnimation>
@@ -26,10 +28,21 @@ namespace {
 
 constexpr int kMinimumHeight = 640;
 
-// The banner's translucent rounded surface with a faint shadow under it.
+// The banner's rounded surface with a faint shadow under it. Without the
+// blur of a system material a translucent fill would let the controls under
+// it read through, so the surface is opaque: a shade lifted off the window.
 class BannerSurface : public QWidget {
 public:
     using QWidget::QWidget;
+
+    static QColor material(const QPalette &palette)
+    {
+        const QColor window = palette.color(QPalette::Window);
+        if (TarvoUI::isDark(palette))
+            return window.lighter(135);
+        // Two thirds of the way from the window colour to white.
+        return QColor::fromRgbF((window.redF() + 2) / 3, (window.greenF() + 2) / 3, (window.blueF() + 2) / 3);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -42,9 +55,7 @@ protected:
             p.setBrush(QColor(0, 0, 0, 8));
             p.drawRoundedRect(body.adjusted(-i, -i + 2, i, i + 2), 10 + i, 10 + i);
         }
-        QColor material = palette().color(QPalette::Window);
-        material.setAlphaF(0.94f);
-        p.setBrush(material);
+        p.setBrush(material(palette()));
         p.drawRoundedRect(body, 10, 10);
         p.setPen(QPen(TarvoUI::separator(palette()), 1));
         p.setBrush(Qt::NoBrush);
@@ -201,8 +212,13 @@ ContentView::ContentView(AppViewModel *viewModel, Options options, QWidget *pare
     m_bannerText->setFont(TarvoUI::font(TarvoUI::TextStyle::subheadline));
     m_bannerText->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_bannerText->setAttribute(Qt::WA_TransparentForMouseEvents);
-    bannerLayout->addWidget(m_bannerText);
+    // Centred in a banner drawn taller to cover the controls it reaches.
+    bannerLayout->addWidget(m_bannerText, 0, Qt::AlignVCenter);
     m_banner->hide();
+    for (QWidget *control : headerControls()) {
+        if (control)
+            control->installEventFilter(this);
+    }
 
     m_progress = new ProgressSurface(this);
     auto *progressLayout = new QHBoxLayout(m_progress);
@@ -256,10 +272,48 @@ void ContentView::resizeEvent(QResizeEvent *event)
     placeOverlays();
 }
 
+QList<QWidget *> ContentView::headerControls() const
+{
+    QList<QWidget *> controls;
+    controls << m_nodes->countText() << m_nodes->settingsButton() << m_nodes->latencyButton()
+             << m_panel->subscriptionText() << m_panel->plusButton() << m_panel->refreshButton()
+             << m_panel->expiryText();
+    return controls;
+}
+
+bool ContentView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (m_banner->isVisible())
+            placeOverlays();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ContentView::placeOverlays()
 {
     const int bannerWidth = width() - 2 * 12 + 6;
-    const int bannerHeight = m_banner->layout()->totalHeightForWidth(bannerWidth);
+    int bannerHeight = m_banner->layout()->totalHeightForWidth(bannerWidth);
+    // A control the banner reaches is covered whole, with a little room
+    // below it: half a button showing under the banner reads as broken. The
+    // controls sit in rows at the top, so this takes in the rows it reaches.
+    const QRect natural(12, 8, bannerWidth - 6, bannerHeight - 6);
+    int bottom = natural.bottom();
+    for (QWidget *control : headerControls()) {
+        if (!control || !control->isVisibleTo(this))
+            continue;
+        const QRect area(control->mapTo(this, QPoint(0, 0)), control->size());
+        if (area.intersects(natural))
+            bottom = qMax(bottom, area.bottom() + 6);
+    }
+    bannerHeight += bottom - natural.bottom();
     // Slides down from above its place while it comes in.
     const int y = 8 - 1 - int((1.0 - m_bannerProgress) * (bannerHeight + 8));
     m_banner->setGeometry(12 - 3, y, bannerWidth, bannerHeight);

@@ -60,10 +60,13 @@ public:
     void presentAppLogDetail(const DiagnosticLogEntry &entry);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The controls along the top of the columns, which the banner covers.
+    QList<QWidget *> headerControls() const;
     void syncBanner();
     void placeOverlays();
     void syncImportSheet();

@@ -32,10 +32,13 @@ QColor toneColor(AccountExpire::Tone tone, const QPalette &palette)
         break;
     case AccountExpire::Tone::warn:
         return QColor::fromRgbF(0.98f, 0.66f, 0.15f);
+    // The purple and the red are too dark to read on a dark window (about
+    // 2:1 and 3:1); there they take lighter shades of the same hues, which
+    // keep 4.5:1 on the common dark window colours.
     case AccountExpire::Tone::urgent:
-        return QColor(142, 36, 170);
+        return TarvoUI::isDark(palette) ? QColor(206, 147, 216) : QColor(142, 36, 170);
     case AccountExpire::Tone::expired:
-        return QColor::fromRgbF(0.9f, 0.22f, 0.21f);
+        return TarvoUI::isDark(palette) ? QColor(255, 122, 112) : QColor::fromRgbF(0.9f, 0.22f, 0.21f);
     }
     return TarvoUI::secondary(palette);
 }
@@ -251,7 +254,8 @@ void ControlPanel::refresh()
     m_spinner->setVisible(refreshing);
 
     const TunnelSessionDisplayPhase phase = m_vm->sessionDisplayPhase();
-    m_nodeName->setText(m_vm->selectedNodeName().value_or(QStringLiteral("No Node Selected")));
+    m_nodeName->setText(
+        m_vm->selectedNodeName().value_or(localized("No Node Selected", "Status card without a node")));
     m_statusTitle->setText(phase.title());
     const auto detail = m_vm->statusDetail();
     m_statusDetail->setVisible(detail.has_value());

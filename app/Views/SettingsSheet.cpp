@@ -1,14 +1,10 @@
 #include "app/Views/SettingsSheet.h"
 
 #include "app/Controller/AppViewModel.h"
-#include "app/Services/ForeignAppSystemEnvironment.h"
 #include "app/Services/MacForeignAppInstallDetector.h"
 #include "app/Views/AboutSheet.h"
 #include "app/Views/SheetParts.h"
 #include "app/Views/Spinner.h"
-#include "platform/linux/DesktopSettingsOpener.h"
-#include "platform/linux/EnvironmentPreferredLanguages.h"
-#include "platform/linux/XdgInstalledApplicationLookup.h"
 #include "TarvoMacCore/LocalizedText.h"
 
 #include <QHBoxLayout>
@@ -18,14 +14,6 @@
 #include <QVBoxLayout>
 
 namespace tarvo {
-
-SettingsSheet::Services SettingsSheet::Services::system()
-{
-    auto languages = std::make_shared<EnvironmentPreferredLanguages>();
-    return {std::make_shared<XdgInstalledApplicationLookup>(XdgInstalledApplicationLookup::currentPlaces()),
-            std::make_shared<DesktopSettingsOpener>(),
-            [languages] { return currentForeignAppEnvironment(*languages); }};
-}
 
 SettingsSheet::SettingsSheet(bool vpnActive, bool canUninstallNetworkService, bool isUninstallingNetworkService,
                              std::function<void()> onUninstallNetworkService, Services services, QWidget *parent)
@@ -135,9 +123,11 @@ SettingsSheet *SettingsSheet::forController(AppViewModel *viewModel, Services se
     return sheet;
 }
 
-QDialog *SettingsSheet::make(AppViewModel *viewModel, QWidget *parent)
+std::function<QDialog *(AppViewModel *, QWidget *)> SettingsSheet::builder(Services services)
 {
-    return forController(viewModel, Services::system(), parent);
+    return [services = std::move(services)](AppViewModel *vm, QWidget *parent) -> QDialog * {
+        return forController(vm, services, parent);
+    };
 }
 
 void SettingsSheet::setVpnActive(bool active)

@@ -29,13 +29,11 @@ class SystemSettingsOpener;
 class SettingsSheet : public QDialog {
     Q_OBJECT
 public:
-    // What the sheet asks of the platform.
+    // What the sheet asks of the platform; the entry picks the implementations.
     struct Services {
         std::shared_ptr<const InstalledApplicationLookup> installedApplications;
         std::shared_ptr<SystemSettingsOpener> settingsOpener;
         MacAppCheckSheet::EnvironmentSource environment;
-        // This session's application folders, PATH, settings program and settings.
-        static Services system();
     };
 
     SettingsSheet(bool vpnActive, bool canUninstallNetworkService, bool isUninstallingNetworkService,
@@ -45,7 +43,9 @@ public:
     // A sheet over the controller whose inputs follow its connection state
     // and removal flags while it is open.
     static SettingsSheet *forController(AppViewModel *viewModel, Services services, QWidget *parent);
-    static QDialog *make(AppViewModel *viewModel, QWidget *parent);
+    // A builder for the main window's sheet hook; each call makes a sheet
+    // over the same services.
+    static std::function<QDialog *(AppViewModel *, QWidget *)> builder(Services services);
 
     void setVpnActive(bool active);
     void setCanUninstallNetworkService(bool can);

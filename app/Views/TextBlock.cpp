@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 
 #include <cmath>
@@ -177,9 +178,18 @@ void TextBlock::paintEvent(QPaintEvent *)
         y = (height() - total) / 2;
     else if (m_alignment & Qt::AlignBottom)
         y = height() - total;
-    const Qt::Alignment horizontal = m_alignment & Qt::AlignHorizontal_Mask;
+    const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), m_alignment & Qt::AlignHorizontal_Mask);
     for (const QString &line : lines) {
-        p.drawText(QRect(0, y, width(), fm.height()), int(horizontal | Qt::AlignTop | Qt::TextSingleLine), line);
+        // On the baseline of the block's own font: a line that falls back to
+        // another font (Chinese in a Latin face) would otherwise be laid on
+        // that font's taller ascent, pushed down and cut off at the bottom.
+        const int advance = naturalWidth(line);
+        int x = 0;
+        if (horizontal & Qt::AlignHCenter)
+            x = (width() - advance) / 2;
+        else if (horizontal & Qt::AlignRight)
+            x = width() - advance;
+        p.drawText(QPointF(x, y + fm.ascent()), line);
         y += fm.lineSpacing();
     }
 }

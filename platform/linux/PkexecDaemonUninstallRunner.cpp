@@ -4,6 +4,7 @@
 
 #include "platform/linux/TrustedScriptPath.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -41,7 +42,9 @@ bool PkexecDaemonUninstallRunner::isRunnable(const QString &scriptPath) const
 DaemonUninstallOutcome PkexecDaemonUninstallRunner::run(const QString &scriptPath)
 {
     if (const QString problem = TrustedScriptPath::problem(scriptPath, m_options.expectedOwner); !problem.isEmpty())
-        return DaemonUninstallOutcome::failed(QStringLiteral("The removal script cannot be trusted: %1").arg(problem));
+        return DaemonUninstallOutcome::failed(
+            QCoreApplication::translate("Tarvo", "The removal script cannot be trusted: %1", "Removal script check")
+                .arg(problem));
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0)
@@ -68,7 +71,8 @@ DaemonUninstallOutcome PkexecDaemonUninstallRunner::run(const QString &scriptPat
     if (spawned != 0) {
         ::close(errPipe[0]);
         return DaemonUninstallOutcome::failed(
-            QStringLiteral("Cannot run %1: %2").arg(m_options.elevatorPath, errorText(spawned)));
+            QCoreApplication::translate("Tarvo", "Cannot run %1: %2", "Removal elevator missing")
+                .arg(m_options.elevatorPath, errorText(spawned)));
     }
 
     // To the end first: a child blocked on a full pipe would never exit.
@@ -104,7 +108,8 @@ DaemonUninstallOutcome PkexecDaemonUninstallRunner::run(const QString &scriptPat
     const QString text = QString::fromUtf8(errorOutput).trimmed();
     if (!text.isEmpty())
         return DaemonUninstallOutcome::failed(text);
-    return DaemonUninstallOutcome::failed(QStringLiteral("pkexec exit %1").arg(code));
+    return DaemonUninstallOutcome::failed(
+        QCoreApplication::translate("Tarvo", "pkexec exit %1", "Removal elevator exit status").arg(code));
 }
 
 } // namespace tarvo

@@ -4,6 +4,8 @@
 #include "TarvoMacCore/LocalizedText.h"
 
 #ifdef TARVO_TEST_WITH_WIDGETS
+#include "app/Views/DesktopIdentity.h"
+
 #include <QApplication>
 #endif
 #include <QCoreApplication>
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
 #ifdef TARVO_TEST_WITH_WIDGETS
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // As the program does: windows on a desktop show the product icon.
+    tarvo::DesktopIdentity::apply();
     // The screenshot run in another language ("zh_CN"); the tests' own
     // expectations are in the keys' English.
     if (const QString language = qEnvironmentVariable("TARVO_SCREENSHOT_LANG"); !language.isEmpty()) {

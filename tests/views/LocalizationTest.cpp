@@ -1,22 +1,32 @@
+#include "app/Views/AboutSheet.h"
 #include "app/Views/ControlPanel.h"
+#include "app/Views/ImportSubscriptionSheet.h"
 #include "app/Views/MacAppCheckSheet.h"
 #include "app/Views/SheetParts.h"
+#include "app/Views/SettingsSheet.h"
 #include "app/Views/TarvoSwitchToggle.h"
+#include "app/Views/TextBlock.h"
 #include "platform/linux/EnvironmentPreferredLanguages.h"
 #include "TarvoMacCore/ForeignAppCatalog.h"
 #include "TarvoMacCore/LocalizedText.h"
+#include "views/ImportSheetFakes.h"
 #include "views/SettingsSheetDoubles.h"
 #include "views/ViewsFixture.h"
 
 #include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
+#include <QTextDocumentFragment>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace tarvo;
 using namespace tarvo::test;
@@ -167,6 +177,8 @@ struct Shown {
     const char *alertTitle;
     const char *alertButton;
     const char *timeZonePlace;
+    const char *noNodeSelected;
+    std::array<const char *, 6> aboutLinks;
 };
 
 void PrintTo(const Shown &shown, std::ostream *os)
@@ -198,6 +210,7 @@ TEST_P(LocalizedWindow, SwitchStatusAlertAndCheckDetailAreShownInTheLanguage)
     show();
     ControlPanel &panel = *content().controlPanel();
     EXPECT_EQ(panel.statusTitle()->text(), QString::fromUtf8(want.idleTitle));
+    EXPECT_EQ(panel.nodeNameText()->text(), QString::fromUtf8(want.noNodeSelected));
     EXPECT_EQ(panel.connectionSwitch()->accessibleName(), QString::fromUtf8(want.switchTitle));
     setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
     EXPECT_EQ(panel.statusTitle()->text(), QString::fromUtf8(want.connectedTitle));
@@ -217,13 +230,33 @@ TEST_P(LocalizedWindow, SwitchStatusAlertAndCheckDetailAreShownInTheLanguage)
     ASSERT_FALSE(sheet.items().isEmpty());
     EXPECT_TRUE(sheet.items().first().detail->text().contains(QString::fromUtf8(want.timeZonePlace)))
         << sheet.items().first().detail->text().toStdString();
+
+    AboutSheet::Links links = AboutSheet::Links::standard();
+    for (AboutSheet::Link *link : {&links.privacyPolicy, &links.support, &links.source})
+        link->address = QStringLiteral("https://legal.example.com/");
+    AboutSheet about(nullptr, links);
+    QStringList titles;
+    for (const QAbstractButton *row : about.linkRows())
+        titles << row->accessibleName();
+    QStringList wanted;
+    for (const char *title : want.aboutLinks)
+        wanted << QString::fromUtf8(title);
+    EXPECT_EQ(titles, wanted);
+    for (const QString &title : std::as_const(titles))
+        EXPECT_TRUE(about.shownTexts().contains(title)) << title.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LocalizedWindow,
                          ::testing::Values(Shown{"en", "Not Connected", "Connected", "Connect", "Notice", "OK",
-                                                 "GNOME Settings → Date & Time, or KDE System Settings → Date & Time"},
+                                                 "GNOME Settings → Date & Time, or KDE System Settings → Date & Time",
+                                                 "No Node Selected",
+                                                 {"Privacy Policy", "Support", "Tarvo on GitHub",
+                                                  "Xray-core License (MPL-2.0)", "libXray License (MIT)",
+                                                  "Xray-core Repository"}},
                                            Shown{"zh_CN", "未连接", "已连接", "连接", "提示", "确定",
-                                                 "GNOME 设置 → 日期和时间"}),
+                                                 "GNOME 设置 → 日期和时间", "未选择节点",
+                                                 {"隐私政策", "支持", "GitHub 上的 Tarvo", "Xray-core 许可证（MPL-2.0）",
+                                                  "libXray 许可证（MIT）", "Xray-core 代码仓库"}}),
                          [](const auto &info) { return std::string(info.param.language); });
 
 TEST(Localization, QtsOwnTextsFollowTheChineseTable)
@@ -237,4 +270,143 @@ TEST(Localization, QtsOwnTextsFollowTheChineseTable)
     EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Copy"), "&Copy");
     ASSERT_TRUE(installTranslations(QStringLiteral("en")));
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), "&Copy");
+}
+
+namespace {
+
+// Every text a widget and its visible children show: labels, buttons, text
+// blocks, field placeholders, tool tips and accessible names.
+QSet<QString> shownTexts(QWidget *root)
+{
+    QSet<QString> texts;
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *w : std::as_const(widgets)) {
+        if (w != root && !w->isVisibleTo(root))
+            continue;
+        QStringList own{w->toolTip(), w->accessibleName(), w->accessibleDescription()};
+        if (w->isWindow())
+            own << w->windowTitle();
+        if (auto *label = qobject_cast<QLabel *>(w))
+            own << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            own << button->text();
+        if (auto *block = qobject_cast<TextBlock *>(w))
+            own << block->text();
+        if (auto *field = qobject_cast<QLineEdit *>(w))
+            own << field->placeholderText();
+        for (QString text : std::as_const(own)) {
+            if (Qt::mightBeRichText(text))
+                text = QTextDocumentFragment::fromHtml(text).toPlainText();
+            if (!text.trimmed().isEmpty())
+                texts.insert(text.trimmed());
+        }
+    }
+    return texts;
+}
+
+class EverySheetInTheLanguage : public ViewsTest {
+protected:
+    ~EverySheetInTheLanguage() override { removeTranslations(); }
+
+    // The window in its states and every sheet, built in `language`.
+    QSet<QString> everyText(const QString &language)
+    {
+        EXPECT_TRUE(installTranslations(language));
+        auto opener = std::make_shared<RecordingSettingsOpener>();
+        ContentView::Options o = options();
+        o.makeSettingsSheet = SettingsSheet::builder(sheetServices({"org.telegram.desktop"}, opener));
+        show(std::move(o));
+        QSet<QString> texts;
+        const auto collect = [&](QWidget *w) {
+            drainEvents();
+            texts += shownTexts(w);
+        };
+        collect(window.get());
+        const std::optional<SubscriptionRecord> subscription = controller->subscription();
+        core().setSubscription(std::nullopt);
+        collect(window.get());
+        core().setSubscription(subscription);
+        setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
+        core().setStatusInfoMessage(QStringLiteral("status message"));
+        core().setIsTestingLatency(true);
+        core().setIsRefreshingSubscription(true);
+        collect(window.get());
+        core().setIsTestingLatency(false);
+        core().setIsRefreshingSubscription(false);
+        core().setStatusInfoMessage(std::nullopt);
+        core().setIsImporting(true);
+        collect(window.get());
+        core().setIsImporting(false);
+        setPhase(TunnelSessionDisplayPhase::failed(QStringLiteral("daemon failure text")));
+        collect(window.get());
+        core().publishUserAlert(QStringLiteral("alert message"));
+        collect(content().noticeAlert());
+        content().noticeAlert()->close();
+        content().presentAppLogSheet();
+        collect(content().appLogSheet());
+        content().appLogSheet()->close();
+        content().presentAppLogDetail(controller->appLogs().first());
+        collect(content().appLogDetailSheet());
+        content().appLogDetailSheet()->close();
+        content().presentSettingsSheet();
+        auto *settings = static_cast<SettingsSheet *>(content().settingsSheet());
+        collect(settings);
+        QTest::mouseClick(settings->removeButton(), Qt::LeftButton);
+        collect(settings->uninstallConfirmation());
+        settings->uninstallConfirmation()->reject();
+        settings->close();
+        AboutSheet::Links links = AboutSheet::Links::standard();
+        for (AboutSheet::Link *link : {&links.privacyPolicy, &links.support, &links.source})
+            link->address = QStringLiteral("https://legal.example.com/");
+        AboutSheet about(nullptr, links);
+        about.show();
+        collect(&about);
+        ImportSubscriptionSheet::Options importOptions;
+        importOptions.cameraAccess = std::make_shared<FakeCameraAccess>();
+        importOptions.makeCameraSource = [] { return std::unique_ptr<CameraFrameSource>(); };
+        ImportSubscriptionSheet import(controller.get(), importOptions);
+        import.show();
+        collect(&import);
+        for (const ForeignAppDefinition &app : ForeignAppCatalog::apps()) {
+            MacAppCheckSheet check(app, true, [] { return mainlandTimeZoneEnvironment; }, opener);
+            check.show();
+            collect(&check);
+        }
+        drainEvents();
+        window.reset();
+        drainEvents();
+        return texts;
+    }
+};
+
+} // namespace
+
+TEST_F(EverySheetInTheLanguage, NoTextOfTheAppStaysEnglishInTheChineseWindow)
+{
+    AppSnapshot snapshot;
+    snapshot.subscription = subscriptionWith({QStringLiteral("HK-1"), QStringLiteral("JP-2")});
+    snapshot.subscription->accountExpire = expiryInDays(2);
+    snapshot.diagnostics = {logEntry("app", "log message")};
+    store(snapshot);
+    make();
+    const QSet<QString> inEnglish = everyText(QStringLiteral("en"));
+    const QSet<QString> chinese = everyText(QStringLiteral("zh_CN"));
+    // What may read the same in both: the data above, the apps' and the
+    // core's names, the window title, addresses, and texts without words.
+    QSet<QString> names{"HK-1", "token123", "status message", "daemon failure text", "alert message", "log message",
+                        "Xray 26.11.9", "https://example.com/subscription"};
+    for (const ForeignAppDefinition &app : ForeignAppCatalog::apps())
+        names.insert(app.displayName);
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList english;
+    for (const QString &text : inEnglish & chinese) {
+        if (!names.contains(text) && !text.startsWith("https://") && !text.startsWith("TarvoTun") &&
+            text.contains(word))
+            english << text;
+    }
+    english.sort();
+    EXPECT_EQ(english, QStringList());
+    // The sweep saw the window and the sheets.
+    EXPECT_GT(chinese.size(), 100);
 }

@@ -1,5 +1,6 @@
 #include "app/Views/AppLogSheets.h"
 #include "app/Views/ControlPanel.h"
+#include "app/Views/DesktopIdentity.h"
 #include "app/Views/LogSidebar.h"
 #include "app/Views/NodeListCard.h"
 #include "app/Views/NodeListDelegate.h"
@@ -14,9 +15,11 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QPushButton>
@@ -27,6 +30,8 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+
+#include <cmath>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -123,6 +128,38 @@ TEST_F(MainWindowTest, ExpiryLineTextAndColourByTone)
         EXPECT_EQ(panel().expiryText()->text(),
                   c.days ? "Expires: " + expiryInDays(*c.days) : QStringLiteral("Expires: \u2014"));
         EXPECT_EQ(panel().expiryText()->color(), c.colour) << (c.days ? *c.days : 999);
+    }
+}
+
+// WCAG's contrast ratio of a text colour, laid over `background`, against it.
+static double contrastRatio(const QColor &text, const QColor &background)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double a = text.alphaF();
+    const QColor shown = QColor::fromRgbF(float(text.redF() * a + background.redF() * (1 - a)),
+                                          float(text.greenF() * a + background.greenF() * (1 - a)),
+                                          float(text.blueF() * a + background.blueF() * (1 - a)));
+    const double l1 = luminance(shown);
+    const double l2 = luminance(background);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+TEST_F(MainWindowTest, EveryExpiryToneReadsOnTheDarkWindow)
+{
+    QApplication::setPalette(darkPalette());
+    make();
+    show();
+    const QColor window = panel().palette().color(QPalette::Window);
+    for (const std::optional<int> days : {std::optional<int>(), std::optional<int>(20), std::optional<int>(10),
+                                          std::optional<int>(2), std::optional<int>(-1)}) {
+        SubscriptionRecord record = subscriptionWith({"HK-1"});
+        if (days)
+            record.accountExpire = expiryInDays(*days);
+        core().setSubscription(record);
+        EXPECT_GE(contrastRatio(panel().expiryText()->color(), window), 4.5) << (days ? *days : 999);
     }
 }
 
@@ -513,6 +550,96 @@ TEST_F(MainWindowTest, BannerSitsOverTheTopAndLetsClicksThrough)
     EXPECT_EQ(banner->geometry().adjusted(3, 1, -3, -5).left(), 12);
     core().setStatusInfoMessage(std::nullopt);
     EXPECT_FALSE(banner->isVisible());
+}
+
+namespace {
+
+// The banner over the window's header, in a light and a dark theme.
+class BannerOverTheHeader : public MainWindowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    BannerOverTheHeader() { QApplication::setPalette(GetParam() ? darkPalette() : lightPalette()); }
+};
+
+} // namespace
+
+TEST_P(BannerOverTheHeader, HidesWhatItCoversAndCoversWhatItReaches)
+{
+    QStringList names;
+    for (int i = 0; i < 12; ++i)
+        names << QStringLiteral("HK-%1").arg(i + 1);
+    storeWithSubscription(names);
+    make();
+    show();
+    QWidget *banner = content().statusBanner();
+    const QList<QWidget *> header{nodes().countText(), nodes().settingsButton(), nodes().latencyButton(),
+                                  panel().subscriptionText(), panel().plusButton()};
+    // The same window with other words in its header: the count and the name.
+    const auto render = [&](bool otherHeader, bool withBanner) {
+        SubscriptionRecord record = subscriptionWith(otherHeader ? QStringList{"JP-1", "JP-2", "JP-3"} : names);
+        if (otherHeader)
+            record.sourceURL = QUrl(QStringLiteral("https://sub.example.com/api/sub/elsewhere-long-name/clash"));
+        core().setSubscription(record);
+        const QString message = QStringLiteral("Configuration change failed; reverted to previous settings.");
+        core().setStatusInfoMessage(withBanner ? std::optional<QString>(message) : std::nullopt);
+        drainEvents();
+        return content().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto differingPixels = [](const QImage &a, const QImage &b, const QPainterPath &area) {
+        int differing = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (area.contains(QPointF(x + 0.5, y + 0.5)) && a.pixel(x, y) != b.pixel(x, y))
+                    ++differing;
+        return differing;
+    };
+
+    const QImage shown = render(false, true);
+    ASSERT_TRUE(banner->isVisible());
+    const QRect body = banner->geometry().adjusted(3, 1, -3, -5);
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(body).adjusted(1, 1, -1, -1), 9, 9);
+    int reached = 0;
+    for (QWidget *control : header) {
+        const QRect area(control->mapTo(&content(), QPoint(0, 0)), control->size());
+        if (!control->isVisibleTo(&content()) || !area.intersects(body))
+            continue;
+        ++reached;
+        // Whole, not cut along the banner's lower edge.
+        EXPECT_TRUE(body.contains(area)) << control->metaObject()->className();
+    }
+    EXPECT_GE(reached, 3);
+    // The other header shows where the banner is not...
+    ASSERT_GT(differingPixels(render(false, false), render(true, false), inside), 50);
+    // ...and not a pixel of it reads through the banner.
+    EXPECT_EQ(differingPixels(shown, render(true, true), inside), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, BannerOverTheHeader, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "dark" : "light"; });
+
+TEST_F(MainWindowTest, WindowShowsTheProductIconAndNamesItsDesktopEntry)
+{
+    QGuiApplication::setWindowIcon(QIcon());
+    QGuiApplication::setDesktopFileName(QString());
+    DesktopIdentity::apply();
+    // The packaged entry has that name and names the icon installed beside it.
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "tarvo-tun");
+    QFile entry(QStringLiteral(TARVO_SOURCE_DIR "/packaging/") + QGuiApplication::desktopFileName() +
+                QStringLiteral(".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).split('\n').contains("Icon=tarvo-tun"));
+
+    make();
+    show();
+    const QIcon icon = window->windowHandle()->icon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256}) {
+        const QImage image = icon.pixmap(size).toImage();
+        EXPECT_EQ(image.size(), QSize(size, size));
+        // Drawn, not an empty square: opaque in the middle, clear in a corner.
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size;
+    }
 }
 
 TEST_F(MainWindowTest, BannerAnimatesInAndOut)

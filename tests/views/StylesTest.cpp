@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -223,6 +224,38 @@ TEST(Styles, TextBlocksLimitLinesAndElideOnlyWhatDoesNotFit)
             EXPECT_TRUE(lines.first().endsWith("mu"));
         }
     }
+}
+
+TEST(Styles, ChineseInALatinFaceKeepsTheLineOnItsBaseline)
+{
+    const QFont font = TarvoUI::font(TarvoUI::TextStyle::subheadline);
+    if (QRawFont::fromFont(font).supportsCharacter(QChar(0x7248)))
+        GTEST_SKIP() << "the face has Chinese glyphs of its own";
+    const QFontMetrics fm(font);
+    // The rows the digits after `prefix` are drawn on, as a block shows them.
+    const auto digitRows = [&](const QString &prefix) {
+        TextBlock block;
+        block.setFont(font);
+        block.setText(prefix + QStringLiteral("1.0.0 (1)"));
+        block.resize(400, block.heightForWidth(400));
+        QImage image(block.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        block.render(&image, {}, {}, QWidget::DrawChildren);
+        std::pair<int, int> rows{-1, -1};
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = fm.horizontalAdvance(prefix) + 1; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    rows.second = y;
+                    if (rows.first < 0)
+                        rows.first = y;
+                }
+        return rows;
+    };
+    // Chinese before them (from a fallback font with a taller ascent) moves
+    // them neither down nor out of the block.
+    const auto latin = digitRows(QStringLiteral("Version "));
+    ASSERT_GE(latin.first, 0);
+    EXPECT_EQ(digitRows(QStringLiteral("版本 ")), latin);
 }
 
 TEST(Styles, RoleColoursAreReadFromThePaletteWhenDrawn)
