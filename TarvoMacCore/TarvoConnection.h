@@ -21,7 +21,7 @@ namespace tarvo {
 
 // One network connection (TCP, TLS over TCP, or connected UDP) to an address
 // chosen by the caller, never to a host name, so Qt never resolves names
-// behind the resolver's back. Its waits are coroutines that end at the first
+// behind the resolver's back, and never through a proxy. Its waits are coroutines that end at the first
 // of their events (ready / failed / closed / timer), resume the caller once on
 // a posted turn, and never throw: failure is false or nothing, and a wait
 // that fails has already cancelled the connection. Main thread only; the
