@@ -392,7 +392,14 @@ QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(TarvoDir
         co_return std::nullopt;
 
     const QMap<QString, QString> headers{{QStringLiteral("accept"), QStringLiteral("application/dns-message")}};
-    const double timeoutSeconds = std::chrono::duration<double>(TarvoDirectGET::bounded(deadline, dohTimeoutSetting())).count();
+    // Exact, not in whole milliseconds: the exchange's own deadline is then
+    // never before the lookup's, so a step that runs out ends the lookup
+    // as timed out rather than a hair early as a failed one.
+    std::chrono::duration<double> timeout = dohTimeoutSetting();
+    if (deadline != Deadline::max())
+        timeout = std::clamp<std::chrono::duration<double>>(deadline - std::chrono::steady_clock::now(),
+                                                             std::chrono::duration<double>::zero(), timeout);
+    const double timeoutSeconds = timeout.count();
     try {
         // Address literals only: a redirect to a host name fails this
         // target rather than start another name resolution.

@@ -19,7 +19,8 @@ namespace tarvo {
 // Turns a host name into one IPv4 address for the own HTTP client, asking an
 // ordered list of resolvers (DNS-over-HTTPS, UDP DNS, the system resolver)
 // and taking the first address any of them gives. The list is built in or
-// comes from the subscription document; nothing is cached.
+// comes from the subscription document, with the built-in list behind it
+// when none of the document's entries answers; nothing is cached.
 class NodeDNSResolver {
 public:
     NodeDNSResolver() = delete;
