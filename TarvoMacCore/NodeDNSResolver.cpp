@@ -64,9 +64,17 @@ std::chrono::milliseconds &dohTimeoutSetting()
     return timeout;
 }
 
+// Entries that name a DoH endpoint. Only https:// ones are usable: the own
+// client speaks HTTP/1.1 over TLS, not h2c (cleartext HTTP/2), so an h2c://
+// entry is dropped when the list is read and takes none of its places.
 bool hasScheme(const QString &keyForm)
 {
     return keyForm.startsWith(QLatin1String("https://")) || keyForm.startsWith(QLatin1String("h2c://"));
+}
+
+bool isUsableScheme(const QString &keyForm)
+{
+    return keyForm.startsWith(QLatin1String("https://"));
 }
 
 // The path and query of an endpoint as written ("https://h:p/a?b#c" gives
@@ -112,19 +120,31 @@ NodeDNSResolver::TargetList NodeDNSResolver::builtInTargets(const QString &priva
     return targets;
 }
 
+std::optional<NodeDNSResolver::TargetList> &NodeDNSResolver::builtInReplacement()
+{
+    static std::optional<TargetList> targets;
+    return targets;
+}
+
+NodeDNSResolver::LookupPlan NodeDNSResolver::lookupPlan()
+{
+    const TargetList &defaults = defaultTargets(); // built once, outside the lock
+    QMutexLocker locker(&configurationLock());
+    LookupPlan plan;
+    plan.configured = configuredTargets();
+    plan.builtIn = builtInReplacement() ? *builtInReplacement() : defaults;
+    return plan;
+}
+
 NodeDNSResolver::TargetList NodeDNSResolver::targetsInForce()
 {
-    QMutexLocker locker(&configurationLock());
-    const auto &configured = configuredTargets();
-    if (configured)
-        return *configured;
-    locker.unlock();
-    return defaultTargets();
+    LookupPlan plan = lookupPlan();
+    return plan.configured ? std::move(*plan.configured) : std::move(plan.builtIn);
 }
 
 std::optional<NodeDNSResolver::ResolverTarget> NodeDNSResolver::wireTarget(const QString &entry)
 {
-    if (!hasScheme(trimmingWhitespaceAndNewlines(entry).toLower()))
+    if (!isUsableScheme(trimmingWhitespaceAndNewlines(entry).toLower()))
         return std::nullopt;
     const std::optional<QString> host = NodeDNSWire::endpointHost(entry);
     if (!host)
@@ -280,7 +300,42 @@ QCoro::Task<std::optional<QString>> NodeDNSResolver::resolveFirstIPv4(const QStr
     if (ipv4Value(name))
         co_return name;
 
-    const TargetList targets = targetsInForce();
+    LookupPlan plan = lookupPlan();
+    if (!plan.configured) {
+        auto ask = askInTurn(std::move(plan.builtIn), name, cancellation, deadline);
+        const std::optional<QString> address = co_await ask;
+        co_return address;
+    }
+
+    // One provider's list must not lock out every other host: when none of
+    // its entries answers, the built-in list is asked. A silent entry may
+    // use only its share of the time, so the built-in list keeps the rest.
+    Deadline configuredDeadline = deadline;
+    if (deadline != Deadline::max()) {
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), Deadline::duration::zero());
+        configuredDeadline = deadline - std::chrono::duration_cast<Deadline::duration>(
+                                            left * (1.0 - configuredShareOfDeadline));
+    }
+    const TargetList configured = std::move(*plan.configured);
+    auto askConfigured = askInTurn(configured, name, cancellation, configuredDeadline);
+    const std::optional<QString> answer = co_await askConfigured;
+    if (answer)
+        co_return answer;
+
+    // An entry the configured list already asked gives the same again.
+    TargetList fallback;
+    for (ResolverTarget &target : plan.builtIn) {
+        if (std::find(configured.begin(), configured.end(), target) == configured.end())
+            fallback.push_back(std::move(target));
+    }
+    auto askBuiltIn = askInTurn(std::move(fallback), name, cancellation, deadline);
+    const std::optional<QString> address = co_await askBuiltIn;
+    co_return address;
+}
+
+QCoro::Task<std::optional<QString>> NodeDNSResolver::askInTurn(TargetList targets, QString name,
+                                                                CancellationToken cancellation, Deadline deadline)
+{
     for (const ResolverTarget &target : targets) {
         if (TarvoDirectGET::timeLeft(deadline).count() <= 0)
             break;
@@ -337,7 +392,14 @@ QCoro::Task<std::optional<QStringList>> NodeDNSResolver::wireDoHResolve(TarvoDir
         co_return std::nullopt;
 
     const QMap<QString, QString> headers{{QStringLiteral("accept"), QStringLiteral("application/dns-message")}};
-    const double timeoutSeconds = std::chrono::duration<double>(TarvoDirectGET::bounded(deadline, dohTimeoutSetting())).count();
+    // Exact, not in whole milliseconds: the exchange's own deadline is then
+    // never before the lookup's, so a step that runs out ends the lookup
+    // as timed out rather than a hair early as a failed one.
+    std::chrono::duration<double> timeout = dohTimeoutSetting();
+    if (deadline != Deadline::max())
+        timeout = std::clamp<std::chrono::duration<double>>(deadline - std::chrono::steady_clock::now(),
+                                                             std::chrono::duration<double>::zero(), timeout);
+    const double timeoutSeconds = timeout.count();
     try {
         // Address literals only: a redirect to a host name fails this
         // target rather than start another name resolution.
@@ -486,6 +548,12 @@ void NodeDNSResolver::setDoHTimeout(std::chrono::milliseconds timeout)
 void NodeDNSResolver::setSystemLookup(SystemLookup lookup)
 {
     systemLookupSetting() = std::move(lookup);
+}
+
+void NodeDNSResolver::setBuiltInTargets(std::optional<TargetList> targets)
+{
+    QMutexLocker locker(&configurationLock());
+    builtInReplacement() = std::move(targets);
 }
 
 } // namespace tarvo

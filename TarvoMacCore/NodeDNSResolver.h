@@ -19,7 +19,8 @@ namespace tarvo {
 // Turns a host name into one IPv4 address for the own HTTP client, asking an
 // ordered list of resolvers (DNS-over-HTTPS, UDP DNS, the system resolver)
 // and taking the first address any of them gives. The list is built in or
-// comes from the subscription document; nothing is cached.
+// comes from the subscription document, with the built-in list behind it
+// when none of the document's entries answers; nothing is cached.
 class NodeDNSResolver {
 public:
     NodeDNSResolver() = delete;
@@ -29,6 +30,11 @@ public:
     // A subscription's list keeps its first this many usable entries, repeats
     // removed: each silent entry costs a lookup seconds.
     static constexpr std::size_t maxConfiguredTargets = 8;
+    // When every configured entry fails, the built-in list is asked within
+    // the same deadline. The configured entries may use at most this share
+    // of the time the lookup had when it began, so a silent one leaves the
+    // rest (at least half) to the built-in list.
+    static constexpr double configuredShareOfDeadline = 0.5;
 
     // Replaces the configured resolver list from a subscription document
     // (nothing, or a document without a usable list: back to the built-in
@@ -43,9 +49,11 @@ public:
 
     // One IPv4 address as dotted-quad text, or nothing; never throws. An
     // IPv4 text (leading zeros allowed) is answered unchanged; read it with
-    // ipv4Value(). Once `cancellation` is cancelled the DNS-over-HTTPS steps
-    // give no answer; the other steps still run. Every step's waits end by
-    // `deadline`, and no step starts after it.
+    // ipv4Value(). The configured list is asked first, then, when it gave
+    // nothing, the built-in entries it did not already hold. Once
+    // `cancellation` is cancelled the DNS-over-HTTPS steps give no answer;
+    // the other steps still run. Every step's waits end by `deadline`, and
+    // no step starts after it.
     static QCoro::Task<std::optional<QString>> resolveFirstIPv4(const QString &host,
                                                                  CancellationToken cancellation = {},
                                                                  Deadline deadline = Deadline::max());
@@ -71,8 +79,20 @@ private:
 
     // Guarded by the configuration lock; absent: the built-in list applies.
     static std::optional<TargetList> &configuredTargets();
+    // What a lookup asks: the configured list (absent: none), then the
+    // built-in list, read together under the lock.
+    struct LookupPlan {
+        std::optional<TargetList> configured;
+        TargetList builtIn;
+    };
+    static LookupPlan lookupPlan();
     static TargetList targetsInForce();
     static const TargetList &defaultTargets();
+    // The built-in list a lookup falls back to: defaultTargets() unless a
+    // test replaced it (guarded by the configuration lock).
+    static std::optional<TargetList> &builtInReplacement();
+    static QCoro::Task<std::optional<QString>> askInTurn(TargetList targets, QString name,
+                                                         CancellationToken cancellation, Deadline deadline);
     static TargetList builtInTargets(const QString &privateDoHURL, const QString &publicDoHURL);
     static TargetList targetsFromSubscription(const QByteArray &json);
     static std::optional<ResolverTarget> wireTarget(const QString &entry);
@@ -97,6 +117,9 @@ private:
     static void setDoHTimeout(std::chrono::milliseconds timeout);
     static void setSystemResolveBound(std::chrono::milliseconds bound);
     static void setSystemLookup(SystemLookup lookup);
+    // Replaces the built-in list (tests, whose lookups must stay on this
+    // machine); nothing: the build's list again.
+    static void setBuiltInTargets(std::optional<TargetList> targets);
 };
 
 class NodeDNSResolver::Configuration {

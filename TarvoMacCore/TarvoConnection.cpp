@@ -2,8 +2,10 @@
 
 #include "TarvoMacCore/TarvoHTTPFramer.h"
 #include "platform/Concurrency/OneShotResume.h"
+#include "platform/Concurrency/PreciseTimer.h"
 #include "platform/TlsTrust.h"
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -22,11 +24,6 @@ QString trimmedServerName(const QString &name)
     return name.trimmed();
 }
 
-int timerMilliseconds(std::chrono::milliseconds timeout)
-{
-    return int(std::clamp<qint64>(timeout.count(), 0, INT_MAX));
-}
-
 } // namespace
 
 // One pending wait: the first finish() wins, drops the signal connections,
@@ -34,7 +31,7 @@ int timerMilliseconds(std::chrono::milliseconds timeout)
 struct TarvoConnection::Wait {
     std::shared_ptr<detail::OneShotResume> resume;
     QList<QMetaObject::Connection> connections;
-    QTimer timer;
+    std::shared_ptr<QTimer> timer;
     bool finished = false;
     bool ok = false;
     // Read state of readToCompletion.
@@ -49,7 +46,8 @@ struct TarvoConnection::Wait {
             return;
         finished = true;
         ok = value;
-        timer.stop();
+        if (timer)
+            timer->stop();
         for (const auto &c : connections)
             QObject::disconnect(c);
         connections.clear();
@@ -61,11 +59,9 @@ struct TarvoConnection::Wait {
     {
         if (finished)
             return;
-        timer.setSingleShot(true);
-        // A bound: a coarse timer may fire up to 5 % early.
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { finish(false); });
-        timer.start(timerMilliseconds(timeout));
+        // A bound: precise, and in slices, so a long one ends on time. The
+        // timer dies with this wait, and its callback with it.
+        timer = detail::startPreciseTimer(timeout, [this] { finish(false); });
     }
 };
 
@@ -109,6 +105,10 @@ TarvoConnection::TarvoConnection(Transport transport, const QHostAddress &addres
         m_socket = new QUdpSocket;
         break;
     }
+    // The address was resolved here and the connection is ours: never let
+    // Qt hand it to a proxy (http_proxy, the desktop's settings, an
+    // application proxy), which would see the peer and could read plain text.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     // Our own read buffer does the accounting; the socket's stays unbounded
     // so nothing stalls between two receives.
     m_socket->setReadBufferSize(0);

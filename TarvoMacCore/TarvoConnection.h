@@ -21,11 +21,12 @@ namespace tarvo {
 
 // One network connection (TCP, TLS over TCP, or connected UDP) to an address
 // chosen by the caller, never to a host name, so Qt never resolves names
-// behind the resolver's back. Its waits are coroutines that end at the first
-// of their events (ready / failed / closed / timer), resume the caller once on
-// a posted turn, and never throw: failure is false or nothing, and a wait
-// that fails has already cancelled the connection. Main thread only; the
-// object is owned by the one task that uses it, and one wait runs at a time.
+// behind the resolver's back, and never through a proxy. Its waits are
+// coroutines that end at the first of their events (ready / failed / closed /
+// timer), resume the caller once on a posted turn, and never throw: failure
+// is false or nothing, and a wait that fails has already cancelled the
+// connection. Main thread only; the object is owned by the one task that
+// uses it, and one wait runs at a time.
 //
 // TLS starts from tarvo::TlsTrust::configuration() (system roots, peer
 // verified, no errors ignored) with the server name used for SNI and

@@ -24,8 +24,9 @@ namespace tarvo {
 
 // The own HTTP/1.1 client: one GET over plain TCP or TLS, with redirects, one
 // deadline for the whole exchange and a limit on the body. Every hop opens a
-// fresh connection to an address (literal, or from NodeDNSResolver), asks the
-// server to close it, and is cancelled at its end. Nothing here logs.
+// fresh connection to an address (literal, or from NodeDNSResolver), never
+// through a proxy, asks the server to close it, and is cancelled at its end.
+// Nothing here logs.
 class TarvoDirectGET {
 public:
     TarvoDirectGET() = delete;

@@ -43,7 +43,9 @@ constexpr qsizetype readChunkBytes = 4096;
 // One deadline for the whole exchange, connect to reply. Every wait is a
 // poll on the steady clock for what is left, so a signal that interrupts a
 // call (or a daemon that trickles its reply) cannot start the timeout over,
-// and a long bound ends on time (the kernel's socket timeouts fire late).
+// and a long bound ends on time: the kernel's socket timeouts fire late, and
+// so does one long poll (timer slack lets it run 0.1 % over, 90 ms at 90 s),
+// so a poll never waits longer than one slice.
 class ExchangeDeadline {
 public:
     explicit ExchangeDeadline(double timeoutSeconds)
@@ -66,7 +68,10 @@ public:
             const auto remaining = left();
             if (remaining <= SteadyClock::duration::zero())
                 return false;
-            const auto nanos = std::chrono::ceil<std::chrono::nanoseconds>(remaining).count();
+            const auto slice = std::min<SteadyClock::duration>(
+                remaining, std::chrono::duration_cast<SteadyClock::duration>(detail::waitSlice()));
+            const auto nanos = std::chrono::ceil<std::chrono::nanoseconds>(slice).count();
+            detail::noteWaitSliceBegun();
             const timespec ts{static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
             pollfd p{fd, events, 0};
             const int n = ::ppoll(&p, 1, &ts, nullptr);
@@ -74,7 +79,7 @@ public:
                 return true;
             if (n < 0 && errno != EINTR)
                 return true; // let the call itself report it
-            // Timed out or interrupted: the clock decides, never early.
+            // A slice ended or a signal came: the clock decides, never early.
         }
     }
 

@@ -2,10 +2,13 @@
 #include "support/DnsdistFixture.h"
 #include "support/DnsmasqFixture.h"
 #include "support/NginxFixture.h"
+#include "support/ProxySettings.h"
 #include "support/RunTask.h"
+#include "support/ScriptedTcpPeer.h"
 #include "support/TestCertificateAuthority.h"
 #include "platform/Concurrency/CancellationToken.h"
 
+#include <QUdpSocket>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@ using tarvo::test::DnsdistFixture;
 using tarvo::test::DnsmasqFixture;
 using tarvo::test::NginxFixture;
 using tarvo::test::runTask;
+using tarvo::test::ScriptedTcpPeer;
 using tarvo::test::TestCertificateAuthority;
 
 namespace {
@@ -226,7 +230,7 @@ TEST_F(DohResolver, TheRequestCarriesOnlyTheDnsItemAndTheAcceptHeader)
     EXPECT_EQ(query.mid(12), QByteArray::fromHex("03617070 05746172766f 0474657374 00 0001 0001"));
 }
 
-TEST_F(DohResolver, ADoHOnlyListThatFailsAsksNothingElse)
+TEST_F(DohResolver, AConfiguredListThatFailsFallsBackToTheBuiltInList)
 {
     std::atomic<int> systemAsked{0};
     NodeDNSResolverTestHooks::setSystemLookup([&](const QString &) -> std::optional<QString> {
@@ -234,8 +238,18 @@ TEST_F(DohResolver, ADoHOnlyListThatFailsAsksNothingElse)
         return QStringLiteral("127.0.0.99");
     });
     configureResolvers({doh->url(QStringLiteral("/wrong")).toString()});
+    EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), QStringLiteral("127.0.0.99"));
+    EXPECT_EQ(systemAsked.load(), 1);
+
+    // A built-in entry the configured list already asked is not asked again.
+    systemAsked = 0;
+    NodeDNSResolverTestHooks::setSystemLookup([&](const QString &) -> std::optional<QString> {
+        ++systemAsked;
+        return std::nullopt;
+    });
+    configureResolvers({doh->url(QStringLiteral("/wrong")).toString(), QStringLiteral("system")});
     EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), std::nullopt);
-    EXPECT_EQ(systemAsked.load(), 0);
+    EXPECT_EQ(systemAsked.load(), 1);
 
     // A repeated entry is asked once.
     const int before = dns->queriesFor(QStringLiteral("missing.tarvo.test"));
@@ -243,6 +257,67 @@ TEST_F(DohResolver, ADoHOnlyListThatFailsAsksNothingElse)
     EXPECT_EQ(resolve(QStringLiteral("missing.tarvo.test")), std::nullopt);
     EXPECT_TRUE(dns->waitForQueries(QStringLiteral("missing.tarvo.test"), before + 1));
     EXPECT_EQ(dns->queriesFor(QStringLiteral("missing.tarvo.test")), before + 1);
+}
+
+// One provider's list must not lock out every other host: a configured
+// resolver that never answers may use only its share of the request's
+// deadline, and the built-in list answers in the rest.
+TEST_F(DohResolver, ASilentConfiguredResolverFallsBackToTheBuiltInListWithinTheDeadline)
+{
+    // Both accept what is sent and never answer: no TLS handshake, no reply.
+    ScriptedTcpPeer silentTcp({{}, false, false});
+    QUdpSocket silentUdp;
+    ASSERT_TRUE(silentUdp.bind(QHostAddress::LocalHost, 0));
+    NodeDNSResolverTestHooks::setUDPPort(silentUdp.localPort());
+    NodeDNSResolverTestHooks::setBuiltInEndpoints(QString(), doh->url(token).toString());
+    const QStringList both{QStringLiteral("127.0.0.41"), QStringLiteral("127.0.0.42")};
+    struct Case {
+        const char *name;
+        QString entry;
+    } cases[] = {
+        {"silent DoH", QStringLiteral("https://127.0.0.1:%1/dns-query").arg(silentTcp.port())},
+        {"silent UDP", QStringLiteral("127.0.0.1")},
+    };
+    // The fixture's DoH timeout is a minute: only the deadline's split
+    // leaves the built-in list any time.
+    constexpr auto bound = std::chrono::seconds(6);
+    for (const auto &c : cases) {
+        configureResolvers({c.entry});
+        const auto began = std::chrono::steady_clock::now();
+        const auto address = runTask(NodeDNSResolver::resolveFirstIPv4(QStringLiteral("app.tarvo.test"), {}, began + bound));
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(address) << c.name;
+        EXPECT_TRUE(both.contains(*address)) << c.name << ": " << address->toStdString();
+        EXPECT_LE(took, bound) << c.name;
+    }
+    EXPECT_EQ(silentTcp.connectionCount(), 1);
+    EXPECT_TRUE(silentUdp.hasPendingDatagrams());
+}
+
+// DNS-over-HTTPS and UDP lookups use the own client's connections, which
+// no proxy sees (SOCKS5 would carry both). Qt never proxies a loopback
+// address; 0.0.0.0 is not one to Qt, and the kernel delivers it to this
+// machine's loopback listeners, so the servers here listen on 127.0.0.1.
+TEST_F(DohResolver, LookupsNeverGoThroughAProxy)
+{
+    using tarvo::test::ProxySettings;
+    DnsmasqFixture local(QStringLiteral("127.0.0.1"));
+    local.addRecord(QStringLiteral("app.tarvo.test"), QStringLiteral("127.0.0.41"));
+    local.addLocalDomain(QStringLiteral("tarvo.test"));
+    local.start();
+    auto &ca = TestCertificateAuthority::shared();
+    DnsdistFixture localDoH(ca.serverCertificate({}, {QStringLiteral("0.0.0.0")}), local.address(), local.port());
+    localDoH.start();
+    NodeDNSResolverTestHooks::setUDPPort(local.port());
+
+    ScriptedTcpPeer proxy({{}, false});
+    const ProxySettings proxied(ProxySettings::Through::applicationProxy, QNetworkProxy::Socks5Proxy, proxy.port());
+    const QString viaDoH = QStringLiteral("https://0.0.0.0:%1/dns-query").arg(localDoH.port());
+    for (const QString &entry : {viaDoH, QStringLiteral("0.0.0.0")}) {
+        configureResolvers({entry});
+        EXPECT_EQ(resolve(QStringLiteral("app.tarvo.test")), QStringLiteral("127.0.0.41")) << entry.toStdString();
+    }
+    EXPECT_EQ(proxy.connectionCount(), 0);
 }
 
 TEST_F(DohResolver, ACancelledLookupSkipsTheDoHStepsButStillAsksTheOthers)

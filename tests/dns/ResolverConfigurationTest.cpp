@@ -11,7 +11,8 @@ namespace {
 
 class ResolverConfiguration : public tarvo::test::ResolverTest {};
 
-const QStringList builtIn = NodeDNSResolverTestHooks::defaultTargets();
+// What is in force with no usable list: the fixture's built-in list.
+const QStringList builtIn{QStringLiteral("wire https://127.0.0.1:9/dns-query"), QStringLiteral("system")};
 
 QStringList afterConfiguring(const QByteArray &document)
 {
@@ -36,7 +37,15 @@ TEST_F(ResolverConfiguration, BuiltInListIsPrivateThenPublicDoHThenSystem)
 
     // This build's list, in force with no subscription.
     EXPECT_EQ(NodeDNSResolverTestHooks::targetsInForce(), builtIn);
-    EXPECT_EQ(builtIn.last(), QStringLiteral("system"));
+    NodeDNSResolverTestHooks::useTheBuildsBuiltInList();
+    const QStringList buildsList = NodeDNSResolverTestHooks::defaultTargets();
+    EXPECT_EQ(NodeDNSResolverTestHooks::targetsInForce(), buildsList);
+    EXPECT_EQ(NodeDNSResolverTestHooks::builtInInForce(), buildsList);
+    EXPECT_EQ(buildsList.last(), QStringLiteral("system"));
+    // An h2c:// endpoint is no more usable built in than configured.
+    EXPECT_EQ(NodeDNSResolverTestHooks::builtInTargets(QStringLiteral("h2c://192.0.2.10/0a1b2c3d"),
+                                                       QStringLiteral("https://192.0.2.20/dns-query")),
+              (QStringList{"wire https://192.0.2.20/dns-query", "system"}));
 }
 
 TEST_F(ResolverConfiguration, EntriesBecomeTargetsInWrittenOrder)
@@ -55,7 +64,9 @@ TEST_F(ResolverConfiguration, EntriesBecomeTargetsInWrittenOrder)
         {"DoH with a port", {"https://192.0.2.1:8443/dns-query"}, {"wire https://192.0.2.1:8443/dns-query"}},
         {"DoH path case kept", {"https://192.0.2.1/DNS-Query"}, {"wire https://192.0.2.1/DNS-Query"}},
         {"DoH query kept until a lookup replaces it", {"https://192.0.2.1/q?x=1"}, {"wire https://192.0.2.1/q?x=1"}},
-        {"h2c entry kept", {"h2c://192.0.2.1/q"}, {"wire h2c://192.0.2.1/q"}},
+        // The own client does not speak cleartext HTTP/2.
+        {"h2c entry dropped", {"h2c://192.0.2.1/q"}, {}},
+        {"h2c entry dropped before a usable one", {"H2C://192.0.2.1/q", "system"}, {"system"}},
         // Never sent; "#" inside it would not read back the same once written out.
         {"DoH fragment dropped", {"https://192.0.2.1/d###"}, {"wire https://192.0.2.1/d"}},
         {"DoH query after an empty port", {"https://192.0.2.1:?x=1"}, {"wire https://192.0.2.1/?x=1"}},
@@ -83,8 +94,11 @@ TEST_F(ResolverConfiguration, EntriesBecomeTargetsInWrittenOrder)
 
 TEST_F(ResolverConfiguration, AHugeListKeepsItsFirstEightUsableDistinctEntries)
 {
-    // Unusable entries and repeats take no place; the rest of 100,000 is dropped.
+    // Unusable entries (h2c:// ones too) and repeats take no place; the rest
+    // of 100,000 is dropped.
     QStringList entries{"bogus", "192.0.2.1", "192.0.2.1", "https://doh.example/q"};
+    for (int i = 0; i < 8; ++i)
+        entries << QStringLiteral("h2c://192.0.2.%1/dns-query").arg(100 + i);
     for (int i = 0; entries.size() < 100000; ++i)
         entries << QStringLiteral("10.%1.%2.%3").arg(i >> 16 & 0xFF).arg(i >> 8 & 0xFF).arg(i & 0xFF);
     configureResolvers(entries);

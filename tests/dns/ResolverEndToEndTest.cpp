@@ -4,6 +4,7 @@
 #include "support/DnsmasqFixture.h"
 #include "support/NginxFixture.h"
 #include "support/RunTask.h"
+#include "support/ScriptedTcpPeer.h"
 #include "support/TestCertificateAuthority.h"
 
 #include <gtest/gtest.h>
@@ -89,4 +90,15 @@ TEST_F(ResolverEndToEnd, SubscriptionResolverListTakesTheClientToTheRightServer)
     } catch (const tarvo::TarvoDirectGETError &error) {
         EXPECT_EQ(error.code(), tarvo::TarvoDirectGETError::dnsFailed);
     }
+
+    // A stored provider's resolver that never answers no longer locks out
+    // every other host: the fetch by name falls back to the built-in list
+    // within its own deadline.
+    tarvo::test::ScriptedTcpPeer silent({{}, false, false});
+    NodeDNSResolver::configure(subscriptionNaming(QStringLiteral("https://127.0.0.1:%1/dns-query").arg(silent.port())));
+    NodeDNSResolverTestHooks::setBuiltInEndpoints(QString(), doh.url(QStringLiteral("/0a1b2c3d")).toString());
+    const auto response = runTask(TarvoDirectGET::get(
+        QUrl(QStringLiteral("https://sub.tarvo.test:%1/sub.json").arg(web.httpsPort())), {}, 8, 8 << 20, 5));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(silent.connectionCount(), 1);
 }

@@ -39,7 +39,16 @@ struct NodeDNSResolverTestHooks {
     {
         return describe(NodeDNSResolver::builtInTargets(privateURL, publicURL));
     }
+    // The build's own built-in list, and the one lookups fall back to now.
     static QStringList defaultTargets() { return describe(NodeDNSResolver::defaultTargets()); }
+    static QStringList builtInInForce() { return describe(NodeDNSResolver::lookupPlan().builtIn); }
+    // Makes the built-in list the one these endpoints give (empty ones left
+    // out, then the system step); useTheBuildsBuiltInList() undoes it.
+    static void setBuiltInEndpoints(const QString &privateURL, const QString &publicURL)
+    {
+        NodeDNSResolver::setBuiltInTargets(NodeDNSResolver::builtInTargets(privateURL, publicURL));
+    }
+    static void useTheBuildsBuiltInList() { NodeDNSResolver::setBuiltInTargets(std::nullopt); }
     static std::optional<quint32> ipv4Value(const QString &text) { return NodeDNSResolver::ipv4Value(text); }
 
     static QCoro::Task<std::optional<QStringList>> wireDoHResolve(QUrl url, QString host)
@@ -60,15 +69,20 @@ namespace test {
 
 // Every test starts from the built-in list and the product's seams, and
 // leaves them so. The system step answers only "localhost" from the real
-// resolver, so that no test can send a query off this machine.
+// resolver, and the built-in list is a loopback port where no DoH server
+// listens, then the system step (the build's list holds a public DoH
+// server), so that no test can send a query off this machine.
 class ResolverTest : public ::testing::Test {
 protected:
+    static constexpr const char *unansweredDoH = "https://127.0.0.1:9/dns-query";
+
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
 
     static void reset()
     {
         NodeDNSResolver::configure(std::nullopt);
+        NodeDNSResolverTestHooks::setBuiltInEndpoints(QString(), QString::fromLatin1(unansweredDoH));
         NodeDNSResolverTestHooks::setUDPPort(53);
         NodeDNSResolverTestHooks::setDoHTimeout(std::chrono::milliseconds(2500));
         NodeDNSResolverTestHooks::setSystemResolveBound(std::chrono::seconds(5));

@@ -273,6 +273,10 @@ TEST_F(UdpResolver, ARequestsDeadlineBoundsItsWholeLookup)
         entries << silent.back()->address();
     }
     configureResolvers(entries);
+    // The built-in list, asked in the half of the deadline the configured
+    // entries leave, is silent too.
+    tarvo::test::ScriptedTcpPeer silentBuiltIn({{}, false, false});
+    NodeDNSResolverTestHooks::setBuiltInEndpoints(QString(), QStringLiteral("https://127.0.0.1:%1/dns-query").arg(silentBuiltIn.port()));
 
     using tarvo::TarvoDirectGETError;
     auto request = []() -> QCoro::Task<std::optional<TarvoDirectGETError::Code>> {
@@ -287,4 +291,5 @@ TEST_F(UdpResolver, ARequestsDeadlineBoundsItsWholeLookup)
     // Ends with the deadline's error, long before the servers' own bounds add up.
     EXPECT_EQ(runTask(request(), std::chrono::seconds(8)), TarvoDirectGETError::timedOut);
     EXPECT_EQ(silentDoH.connectionCount(), 1);
+    EXPECT_EQ(silentBuiltIn.connectionCount(), 1);
 }

@@ -2,6 +2,7 @@
 #include "support/FakeTunDaemon.h"
 #include "platform/Concurrency/TaskHandle.h"
 #include "support/RunTask.h"
+#include "platform/Concurrency/PreciseTimer.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -374,6 +375,55 @@ TEST(TunDaemonClient, EveryWaitEndsAtTheDeadlineNotBefore)
             EXPECT_EQ(error->kind(), TunDaemonError::Kind::invalidResponse);
         }
         EXPECT_GE(waited, std::chrono::duration<double>(timeout));
+    }
+}
+
+// One long poll may end 0.1 % past its timeout (90 ms at 90 s): every wait
+// runs in slices on the steady clock. Shortened slices show them at work in a
+// bound of a few seconds, which ends on time on every path: from the main
+// thread, as blocking work, and after a long reply went to the work pool.
+TEST(TunDaemonClient, ALongBoundWaitsInSlicesAndEndsOnTime)
+{
+    struct ShortSlices {
+        ShortSlices() { tarvo::detail::setWaitSliceForTesting(250ms); }
+        ~ShortSlices() { tarvo::detail::setWaitSliceForTesting(std::chrono::nanoseconds::zero()); }
+    } shortSlices;
+    Action halfLongReply;
+    halfLongReply.chunks = {"{\"ok\":true,\"running\":true,\"tag\":\"" + QByteArray(100 * 1024, 't')};
+    halfLongReply.hold = true;
+    struct Case {
+        const char *name;
+        Action action;
+        bool blocking;
+    };
+    const Case cases[] = {
+        {"from the main thread", Action::hang(), false},
+        {"as blocking work", Action::hang(), true},
+        {"a long reply handed to the work pool", halfLongReply, false},
+    };
+    constexpr auto timeout = 2s;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTunDaemon daemon;
+        daemon.start();
+        daemon.enqueue(c.action);
+        const std::uint64_t slicesBefore = tarvo::detail::waitSlicesBegun();
+        const auto began = std::chrono::steady_clock::now();
+        if (c.blocking) {
+            EXPECT_THROW(TunDaemonClient::requestSync(statusCommand, std::chrono::duration<double>(timeout).count(),
+                                                      daemon.socketPath(), FakeTunDaemon::peerUid()),
+                         TunDaemonError);
+        } else {
+            askFailing(daemon.socketPath(), std::chrono::duration<double>(timeout).count());
+        }
+        const auto waited = std::chrono::steady_clock::now() - began;
+        const std::uint64_t slices = tarvo::detail::waitSlicesBegun() - slicesBefore;
+        daemon.releaseHeld();
+        EXPECT_GE(waited, timeout);
+        EXPECT_LE(waited, timeout + 50ms) << std::chrono::duration<double, std::milli>(waited - timeout).count()
+                                          << " ms late";
+        // Eight slices of 250 ms; fewer only if each ran late.
+        EXPECT_GE(slices, 4u);
     }
 }
 

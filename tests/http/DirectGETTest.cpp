@@ -2,6 +2,7 @@
 #include "TarvoMacCore/TarvoDirectGETCancelled.h"
 #include "platform/Concurrency/CancellationToken.h"
 #include "support/NginxFixture.h"
+#include "support/ProxySettings.h"
 #include "support/RunTask.h"
 #include "support/ScriptedTcpPeer.h"
 #include "support/TestCertificateAuthority.h"
@@ -312,6 +313,45 @@ TEST_F(DirectGETTest, DeadlineAndCancellationBeforeAHop)
 }
 
 // Replies real servers will not send.
+// The client connects to the address it resolved itself: neither the proxy
+// environment nor an application proxy, both of which Qt honours by
+// default, ever sees its connections, plain or TLS.
+TEST_F(DirectGETTest, NeverGoesThroughAProxy)
+{
+    using tarvo::test::ProxySettings;
+    // Qt never proxies a loopback address; 0.0.0.0 is not one to Qt, and
+    // the kernel delivers it to this machine's loopback listeners.
+    TarvoDirectGET::setHostResolver([](const QString &) -> QCoro::Task<std::optional<QString>> {
+        co_return QStringLiteral("0.0.0.0");
+    });
+    // A proxied request would arrive here ("CONNECT 0.0.0.0:<port>", a
+    // plain GET, or a SOCKS greeting) and fail.
+    ScriptedTcpPeer proxy({{{"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}}, false});
+    const QString plain = QStringLiteral("http://0.0.0.0:%1/plain.txt").arg(nginx->httpPort());
+    struct Case {
+        const char *name;
+        ProxySettings::Through through;
+        QNetworkProxy::ProxyType type;
+    } cases[] = {
+        {"http_proxy and https_proxy", ProxySettings::Through::environment, QNetworkProxy::HttpProxy},
+        {"an HTTP application proxy", ProxySettings::Through::applicationProxy, QNetworkProxy::HttpProxy},
+        {"a SOCKS5 application proxy", ProxySettings::Through::applicationProxy, QNetworkProxy::Socks5Proxy},
+    };
+    for (const auto &c : cases) {
+        const ProxySettings proxied(c.through, c.type, proxy.port());
+        for (const QString &url : {plain, https(QStringLiteral("/plain.txt"))}) {
+            const auto out = fetch(url);
+            EXPECT_TRUE(out.response) << c.name << " " << url.toStdString() << ": "
+                                      << int(out.error.value_or(TarvoDirectGETError::invalidURL));
+            if (!out.response)
+                continue;
+            EXPECT_EQ(out.response->statusCode, 200) << c.name;
+            EXPECT_EQ(out.response->body, QByteArray("plain body")) << c.name;
+        }
+        EXPECT_EQ(proxy.connectionCount(), 0) << c.name;
+    }
+}
+
 TEST(DirectGETScripted, MalformedAndOversizedReplies)
 {
     struct Case {
