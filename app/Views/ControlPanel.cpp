@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -178,6 +179,9 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
 
     // Log card.
     m_logs = new LogSidebar(viewModel);
+    // The list scrolls to the row that takes the focus; the area itself is
+    // no Tab stop, since it would show nothing while it has the focus.
+    m_logs->list()->setFocusPolicy(Qt::NoFocus);
     column->addWidget(m_logs);
     column->addStretch(1);
 
@@ -237,7 +241,8 @@ void ControlPanel::refresh()
         m_subscription->setColorRole(TarvoUI::ColorRole::primary);
     else
         m_subscription->setColor(TarvoUI::systemRed(palette()));
-    m_plus->setEnabled(!m_vm->isImporting() && !m_vm->isQuitting());
+    // Each control that turns off while it starts its work keeps the focus.
+    TarvoUI::setEnabledKeepingFocus(m_plus, !m_vm->isImporting() && !m_vm->isQuitting());
 
     m_expiryRow->setVisible(subscription.has_value());
     const auto date = AccountExpire::displayString(subscription ? subscription->accountExpire : std::nullopt);
@@ -245,7 +250,7 @@ void ControlPanel::refresh()
                            : localized("Expires: \u2014", "Account expire unknown"));
     m_expiry->setColor(expiryColor());
     const bool refreshing = m_vm->isRefreshingSubscription();
-    m_refresh->setEnabled(!m_vm->isImporting() && !refreshing && !m_vm->isQuitting());
+    TarvoUI::setEnabledKeepingFocus(m_refresh, !m_vm->isImporting() && !refreshing && !m_vm->isQuitting());
     // The spinner takes the arrow's place, undimmed by the disabled button.
     m_refresh->setSymbol(refreshing ? std::nullopt : std::optional<Symbol>(Symbol::arrowClockwise));
     m_spinner->setVisible(refreshing);
@@ -262,12 +267,12 @@ void ControlPanel::refresh()
                       phase.kind() == TunnelSessionDisplayPhase::Kind::disconnecting;
     m_switch->setOnColor(active ? TarvoUI::connectedGreen() : TarvoUI::actionBlue());
     m_switch->setOn(active || busy);
-    m_switch->setEnabled(m_vm->isConnectionButtonEnabled());
+    TarvoUI::setEnabledKeepingFocus(m_switch, m_vm->isConnectionButtonEnabled());
     m_switch->setToolTip(phase.connectionButtonTitle());
     m_switch->setAccessibleName(phase.connectionButtonTitle());
 
     m_picker->setSelection(m_vm->mode());
-    m_picker->setEnabled(!m_vm->isSessionInteractionLocked());
+    TarvoUI::setEnabledKeepingFocus(m_picker, !m_vm->isSessionInteractionLocked());
 }
 
 } // namespace tarvo

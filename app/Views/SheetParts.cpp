@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -85,6 +87,12 @@ void PlainButton::addLabelWidget(QWidget *widget, int stretch)
     m_row->addWidget(widget, stretch);
 }
 
+void PlainButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!TarvoUI::clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
+}
+
 void PlainButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -113,6 +121,12 @@ QSize LinkButton::sizeHint() const
 {
     const QFontMetrics fm(font());
     return {fm.horizontalAdvance(text()) + 2, fm.height()};
+}
+
+void LinkButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!TarvoUI::clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void LinkButton::paintEvent(QPaintEvent *)
@@ -155,8 +169,10 @@ QPushButton *addSheetHeader(QBoxLayout *column, QDialog *sheet, const QString &t
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(label, 1, Qt::AlignVCenter);
     auto *done = new QPushButton(doneText);
-    // Return must not close a sheet by accident; Escape rejects it already.
+    // Return must not close a sheet by accident, from another control;
+    // Escape rejects it already. On the button itself it is a press.
     done->setAutoDefault(false);
+    TarvoUI::takeReturnAsClick(done);
     QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::reject);
     row->addWidget(done, 0, Qt::AlignVCenter);
     column->addLayout(row);
@@ -171,6 +187,7 @@ QScrollArea *sheetScrollArea(QWidget *content)
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(content);
+    area->setFocusPolicy(Qt::NoFocus);
     TarvoUI::useSlimScrollBar(area);
     return area;
 }
@@ -250,6 +267,8 @@ public:
     {
         const QEvent::Type type = event->type();
         if (watched == m_sheet) {
+            if (type == QEvent::Show && TarvoUI::lastInputWasKeyboard())
+                m_sheet->setAttribute(Qt::WA_KeyboardFocusChange);
             if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::LayoutRequest) {
                 m_outline->setGeometry(m_sheet->rect());
                 m_outline->raise();
@@ -270,10 +289,7 @@ private:
     {
         if (!m_host)
             return;
-        // The host's client area: a sheet hangs below the title bar.
-        const QRect host = m_host->geometry();
-        const QSize size = m_sheet->size();
-        const QPoint at(host.x() + (host.width() - size.width()) / 2, host.y());
+        const QPoint at = hangingPoint(m_host->geometry(), m_sheet->size(), m_host->screen());
         if (m_sheet->pos() != at)
             m_sheet->move(at);
     }
@@ -284,6 +300,20 @@ private:
 };
 
 } // namespace
+
+QPoint hangingPoint(const QRect &host, const QSize &sheet, const QScreen *screen)
+{
+    // The host's client area: a sheet hangs below the title bar, centred.
+    QPoint at(host.x() + (host.width() - sheet.width()) / 2, host.y());
+    if (!screen)
+        return at;
+    // Moved in where it would leave the screen; a sheet larger than the
+    // screen keeps its top-left corner on it.
+    const QRect area = screen->availableGeometry();
+    at.setX(qMax(area.left(), qMin(at.x(), area.right() + 1 - sheet.width())));
+    at.setY(qMax(area.top(), qMin(at.y(), area.bottom() + 1 - sheet.height())));
+    return at;
+}
 
 void addFocusRing(QWidget *widget, qreal radius)
 {
@@ -297,6 +327,7 @@ void attachSheet(QDialog *dialog)
     // its host, kept above it, modal to it.
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setWindowModality(Qt::WindowModal);
+    TarvoUI::followInputKind();
     new SheetAttachment(dialog, host);
 }
 
