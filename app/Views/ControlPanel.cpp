@@ -182,6 +182,8 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
     // The list scrolls to the row that takes the focus; the area itself is
     // no Tab stop, since it would show nothing while it has the focus.
     m_logs->list()->setFocusPolicy(Qt::NoFocus);
+    TarvoUI::followInputKind();
+    TarvoUI::scrollFocusIntoView(m_logs->list());
     column->addWidget(m_logs);
     column->addStretch(1);
 

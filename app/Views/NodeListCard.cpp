@@ -18,8 +18,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QVBoxLayout>
 
 namespace tarvo {
@@ -161,20 +159,15 @@ protected:
         if (!TarvoUI::clickOnReturn(*this, *event))
             QPushButton::keyPressEvent(event);
     }
-    // While off for a moment with the focus waiting for it, the ring stays.
+    // While off for a moment with the focus waiting for it, the ring stays
+    // (the style draws none on a disabled button).
     void paintEvent(QPaintEvent *event) override
     {
-        if (!TarvoUI::holdsFocus(this)) {
-            QPushButton::paintEvent(event);
+        QPushButton::paintEvent(event);
+        if (!TarvoUI::holdsFocus(this))
             return;
-        }
-        QStylePainter p(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        option.state |= QStyle::State_HasFocus;
-        if (window()->testAttribute(Qt::WA_KeyboardFocusChange))
-            option.state |= QStyle::State_KeyboardFocusChange;
-        p.drawControl(QStyle::CE_PushButton, option);
+        QPainter p(this);
+        TarvoUI::paintFocusRing(p, QRectF(rect()), 4, palette());
     }
 
 private:

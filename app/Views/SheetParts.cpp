@@ -1,5 +1,6 @@
 #include "app/Views/SheetParts.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
@@ -14,6 +15,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+
+#include <utility>
 
 namespace tarvo {
 
@@ -188,6 +191,8 @@ QScrollArea *sheetScrollArea(QWidget *content)
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(content);
     area->setFocusPolicy(Qt::NoFocus);
+    TarvoUI::followInputKind();
+    TarvoUI::scrollFocusIntoView(area);
     TarvoUI::useSlimScrollBar(area);
     return area;
 }
@@ -267,6 +272,11 @@ public:
     {
         const QEvent::Type type = event->type();
         if (watched == m_sheet) {
+            // Whether it had the keys when it went; its hiding takes them first.
+            if (type == QEvent::WindowActivate)
+                m_hadKeys = true;
+            else if (type == QEvent::WindowDeactivate && !m_sheet->isHidden())
+                m_hadKeys = false;
             if (type == QEvent::Show && TarvoUI::lastInputWasKeyboard())
                 m_sheet->setAttribute(Qt::WA_KeyboardFocusChange);
             if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::LayoutRequest) {
@@ -277,6 +287,17 @@ public:
             } else if (type == QEvent::ChildAdded) {
                 // Children added later would cover the outline.
                 QMetaObject::invokeMethod(m_outline, &QWidget::raise, Qt::QueuedConnection);
+            } else if (type == QEvent::Hide && m_host && std::exchange(m_hadKeys, false)) {
+                // The keys go back to the window it hung from, as a window
+                // manager would do; without one nothing else gives them back.
+                // Once the sheet is gone: till then it blocks that window.
+                QMetaObject::invokeMethod(
+                    m_host,
+                    [host = m_host] {
+                        if (host && host->isVisible() && !QApplication::activeWindow())
+                            host->activateWindow();
+                    },
+                    Qt::QueuedConnection);
             }
         } else if (watched == m_host && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
             place();
@@ -297,6 +318,7 @@ private:
     QDialog *m_sheet;
     QPointer<QWidget> m_host;
     SheetOutline *m_outline;
+    bool m_hadKeys = false;
 };
 
 } // namespace

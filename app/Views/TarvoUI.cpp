@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QFontDatabase>
 #include <QPainter>
@@ -178,6 +179,15 @@ void TarvoUI::useSlimScrollBar(QAbstractScrollArea *area)
         "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.55); border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+}
+
+void TarvoUI::scrollFocusIntoView(QScrollArea *area)
+{
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget *, QWidget *now) {
+        // A click focuses what it clicked, already in view.
+        if (now && area->widget() && area->widget()->isAncestorOf(now) && lastInputWasKeyboard())
+            area->ensureWidgetVisible(now);
+    });
 }
 
 QString TarvoUI::plainTextToolTip(const QString &text)

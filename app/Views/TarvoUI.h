@@ -9,6 +9,7 @@ class QKeyEvent;
 class QWidget;
 
 class QAbstractScrollArea;
+class QScrollArea;
 class QPainter;
 class QRectF;
 
@@ -55,6 +56,10 @@ public:
 
     // A slim scroll indicator without arrows, grey enough for either theme.
     static void useSlimScrollBar(QAbstractScrollArea *area);
+    // Scrolls a control inside `area` into view when the keyboard gives it
+    // the focus from wherever it comes (Qt does so only for a Tab pressed
+    // inside the area), so the ring of every Tab stop is seen.
+    static void scrollFocusIntoView(QScrollArea *area);
 
     // A tool tip that shows `text` verbatim. Qt lays out a tip as HTML when
     // it merely looks like HTML, so text from data is escaped into a

@@ -95,16 +95,12 @@ protected:
         drainEvents();
     }
 
-    // Presses Tab from the focused widget `count` times; the widgets reached, in order.
-    static QList<QWidget *> tabStops(int count)
+    // Some of it unobscured on the screen (a list's rows are its viewport).
+    static bool inView(QWidget *w)
     {
-        QList<QWidget *> stops;
-        for (int i = 0; i < count; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            drainEvents(2);
-            stops << QApplication::focusWidget();
-        }
-        return stops;
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            w = area->viewport();
+        return !w->visibleRegion().isEmpty();
     }
 
     static QStringList names(const QList<QWidget *> &widgets)
@@ -126,7 +122,16 @@ protected:
     {
         SCOPED_TRACE(what);
         expected.first()->setFocus(Qt::TabFocusReason);
-        const QList<QWidget *> reached = tabStops(int(expected.size()));
+        QList<QWidget *> reached;
+        for (int i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            drainEvents(2);
+            QWidget *w = QApplication::focusWidget();
+            reached << w;
+            // In view where it is, so its ring is seen.
+            if (w)
+                EXPECT_TRUE(inView(w)) << names({w}).first().toStdString() << " out of view";
+        }
         QList<QWidget *> wanted = expected.mid(1);
         wanted << expected.first();
         EXPECT_EQ(names(reached), names(wanted));
@@ -135,16 +140,16 @@ protected:
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
             drainEvents(2);
-            back.prepend(QApplication::focusWidget());
+            QWidget *w = QApplication::focusWidget();
+            back.prepend(w);
+            if (w)
+                EXPECT_TRUE(inView(w)) << names({w}).first().toStdString() << " out of view";
         }
         EXPECT_EQ(names(back), names(expected));
-        // Each with its ring, seen where Tab brings it into view.
+        // Each with its ring, seen where the keyboard brings it into view.
         for (QWidget *w : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Shift); // the keyboard is in use
             w->setFocus(Qt::TabFocusReason);
-            for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
-                if (auto *area = qobject_cast<QScrollArea *>(p))
-                    area->ensureWidgetVisible(w);
-            }
             drainEvents(2);
             const QImage focused = picture(w);
             w->clearFocus();
@@ -307,10 +312,8 @@ TEST_F(KeyboardFocus, TabStopsFollowTheVisualOrderEachWithARing)
             settingsStops << row.check;
     }
     ASSERT_EQ(settingsStops.size(), 3);
-    // Removal is off without a removal script on this machine, and no stop then.
-    if (settings->removeButton()->isEnabled())
-        settingsStops << settings->removeButton();
-    settingsStops << settings->aboutButton();
+    settings->setCanUninstallNetworkService(true);
+    settingsStops << settings->removeButton() << settings->aboutButton();
     expectTabStops(settingsStops, "settings sheet");
 
     settings->aboutButton()->click();
@@ -396,4 +399,33 @@ TEST_F(KeyboardFocus, ASheetOpenedFromTheKeyboardShowsItsRingAtOnce)
         ASSERT_TRUE(waitUntil([&] { return content().settingsSheet() == nullptr; }));
         activate();
     }
+}
+
+// Closing a sheet gives the keys back to the window it hung from, even
+// without a window manager to do it, so the keyboard goes on where it was.
+TEST_F(KeyboardFocus, ClosingASheetGivesTheKeysBackToItsWindow)
+{
+    storeWithSubscription();
+    make();
+    show(withRealSettings());
+    activate();
+    QPushButton *opener = nodes().settingsButton();
+    opener->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(opener, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return content().settingsSheet() != nullptr; }));
+    auto *settings = qobject_cast<SettingsSheet *>(content().settingsSheet());
+    activateSheet(settings);
+    settings->aboutButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(settings->aboutButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return settings->aboutSheet() != nullptr; }));
+    activateSheet(settings->aboutSheet());
+
+    QTest::keyClick(settings->aboutSheet(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return settings->isActiveWindow(); }));
+    EXPECT_TRUE(settings->aboutButton()->hasFocus());
+    QTest::keyClick(settings->aboutButton(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    EXPECT_TRUE(opener->hasFocus());
+    QTest::keyClick(opener, Qt::Key_Tab);
+    EXPECT_TRUE(nodes().list()->hasFocus());
 }
