@@ -269,9 +269,10 @@ void ControlPanel::refresh()
                       phase.kind() == TunnelSessionDisplayPhase::Kind::disconnecting;
     m_switch->setOnColor(active ? TarvoUI::connectedGreen() : TarvoUI::actionBlue());
     m_switch->setOn(active || busy);
-    TarvoUI::setEnabledKeepingFocus(m_switch, m_vm->isConnectionButtonEnabled());
+    // Named first: the focus may come back to it as it turns on.
     m_switch->setToolTip(phase.connectionButtonTitle());
     m_switch->setAccessibleName(phase.connectionButtonTitle());
+    TarvoUI::setEnabledKeepingFocus(m_switch, m_vm->isConnectionButtonEnabled());
 
     m_picker->setSelection(m_vm->mode());
     TarvoUI::setEnabledKeepingFocus(m_picker, !m_vm->isSessionInteractionLocked());
