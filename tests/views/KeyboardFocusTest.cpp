@@ -197,6 +197,7 @@ TEST_F(KeyboardFocus, SwitchKeepsTheFocusThroughConnectingAndDisconnecting)
         drainEvents();
         ASSERT_FALSE(toggle->isEnabled());
         EXPECT_TRUE(TarvoUI::holdsFocus(toggle));
+        saveScreenshot(window.get(), QStringLiteral("focus-kept-while-") + QLatin1String(step.what) + "ing");
         // A second Space while it is off does nothing at all.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -301,6 +302,12 @@ TEST_F(KeyboardFocus, TabStopsFollowTheVisualOrderEachWithARing)
                     panel().refreshButton(), panel().connectionSwitch(), panel().modePicker(),
                     sidebar().expandButton(), sidebar().rows().at(0), sidebar().rows().at(1)},
                    "main window");
+    // No control of the window takes the focus from a click, so a click
+    // leaves no ring behind (nor a focus that a disabled control would pass on).
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (w->isVisibleTo(window.get()))
+            EXPECT_FALSE(w->focusPolicy() & Qt::ClickFocus) << names({w}).first().toStdString();
+    }
 
     content().presentSettingsSheet();
     auto *settings = qobject_cast<SettingsSheet *>(content().settingsSheet());
