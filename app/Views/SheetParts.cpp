@@ -256,6 +256,21 @@ protected:
     }
 };
 
+// Where a sheet of size `sheet` hangs from a host whose client area is `host`.
+QPoint hangingPoint(const QRect &host, const QSize &sheet, const QScreen *screen)
+{
+    // The host's client area: a sheet hangs below the title bar, centred.
+    QPoint at(host.x() + (host.width() - sheet.width()) / 2, host.y());
+    if (!screen)
+        return at;
+    // Moved in where it would leave the screen; a sheet larger than the
+    // screen keeps its top-left corner on it.
+    const QRect area = screen->availableGeometry();
+    at.setX(qMax(area.left(), qMin(at.x(), area.right() + 1 - sheet.width())));
+    at.setY(qMax(area.top(), qMin(at.y(), area.bottom() + 1 - sheet.height())));
+    return at;
+}
+
 // Keeps a sheet hanging from the top of its host window, centred across it.
 class SheetAttachment : public QObject {
 public:
@@ -322,20 +337,6 @@ private:
 };
 
 } // namespace
-
-QPoint hangingPoint(const QRect &host, const QSize &sheet, const QScreen *screen)
-{
-    // The host's client area: a sheet hangs below the title bar, centred.
-    QPoint at(host.x() + (host.width() - sheet.width()) / 2, host.y());
-    if (!screen)
-        return at;
-    // Moved in where it would leave the screen; a sheet larger than the
-    // screen keeps its top-left corner on it.
-    const QRect area = screen->availableGeometry();
-    at.setX(qMax(area.left(), qMin(at.x(), area.right() + 1 - sheet.width())));
-    at.setY(qMax(area.top(), qMin(at.y(), area.bottom() + 1 - sheet.height())));
-    return at;
-}
 
 void addFocusRing(QWidget *widget, qreal radius)
 {

@@ -16,7 +16,6 @@ class QBoxLayout;
 class QHBoxLayout;
 class QMessageBox;
 class QPushButton;
-class QScreen;
 class QScrollArea;
 
 namespace tarvo {
@@ -117,9 +116,6 @@ void addFocusRing(QWidget *widget, qreal radius);
 // it shows the focus ring on its first control at once. Alerts over the
 // window use it too.
 void attachSheet(QDialog *dialog);
-// Where a sheet of `sheet`'s size hangs from a host whose client area is
-// `host`, on `screen` (none: where it hangs, unclamped).
-QPoint hangingPoint(const QRect &host, const QSize &sheet, const QScreen *screen);
 // An alert presented the same way, as wide as an alert without a title bar
 // needs to be so that its message does not wrap into a narrow column.
 void attachAlert(QMessageBox *alert);

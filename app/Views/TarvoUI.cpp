@@ -272,12 +272,14 @@ public:
     explicit FocusStandIn(QWidget *control) : QWidget(control->parentWidget()), m_control(control)
     {
         setObjectName(QStringLiteral("tarvoFocusStandIn"));
-        setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setGeometry(QRect(control->geometry().topLeft(), QSize(0, 0)));
-        // Tab and Shift+Tab go on from where the control is.
+        // Tab and Shift+Tab go on from where the control is. Qt orders only
+        // widgets that take the focus, so it takes none only once in place.
+        setFocusPolicy(Qt::TabFocus);
         QWidget::setTabOrder(control, this);
+        setFocusPolicy(Qt::NoFocus);
         control->setProperty(kStandInProperty, QVariant::fromValue(static_cast<QObject *>(this)));
         show();
     }

@@ -218,6 +218,23 @@ TEST_F(KeyboardFocus, SwitchKeepsTheFocusThroughConnectingAndDisconnecting)
     EXPECT_EQ(strayFocus({toggle}), QStringList());
     EXPECT_EQ(engine->callCount(FakeCoreEngine::Method::connect), 1);
     EXPECT_EQ(engine->callCount(FakeCoreEngine::Method::disconnect), 1);
+
+    // Tab while it waits goes on from the switch (the picker is off too);
+    // the focus the user moved stays where they put it.
+    engine->setGated(FakeCoreEngine::Method::connect, true);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return engine->heldCount(FakeCoreEngine::Method::connect) == 1; }));
+    drainEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(sidebar().expandButton()->hasFocus()) << names({QApplication::focusWidget()}).first().toStdString();
+    // Shift+Tab passes over the controls that are off.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_TRUE(panel().refreshButton()->hasFocus()) << names({QApplication::focusWidget()}).first().toStdString();
+    engine->setGated(FakeCoreEngine::Method::connect, false);
+    ASSERT_TRUE(engine->release(FakeCoreEngine::Method::connect));
+    ASSERT_TRUE(waitUntil([&] { return controller->sessionDisplayPhase().isProxyActive() && toggle->isEnabled(); }));
+    drainEvents();
+    EXPECT_TRUE(panel().refreshButton()->hasFocus());
 }
 
 // A latency test started by a click or a key leaves the list where the user
