@@ -284,6 +284,12 @@ public:
         show();
     }
 
+    ~FocusStandIn() override
+    {
+        if (m_control)
+            m_control->setProperty(kStandInProperty, QVariant());
+    }
+
     void takeFocus()
     {
         setGeometry(QRect(m_control->geometry().topLeft(), QSize(0, 0)));
