@@ -192,6 +192,8 @@ ContentView::ContentView(AppViewModel *viewModel, Options options, QWidget *pare
     setFixedWidth(contentWidth);
     setMinimumHeight(kMinimumHeight);
     setAutoFillBackground(true);
+    // A sheet opened from the keyboard shows its focus ring at once.
+    TarvoUI::followInputKind();
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

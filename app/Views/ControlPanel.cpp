@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -181,6 +182,7 @@ ControlPanel::ControlPanel(AppViewModel *viewModel, QWidget *parent) : QWidget(p
 
     // Log card.
     m_logs = new LogSidebar(viewModel);
+    TarvoUI::followInputKind();
     column->addWidget(m_logs);
     column->addStretch(1);
 
@@ -240,7 +242,8 @@ void ControlPanel::refresh()
         m_subscription->setColorRole(TarvoUI::ColorRole::primary);
     else
         m_subscription->setColor(TarvoUI::systemRed(palette()));
-    m_plus->setEnabled(!m_vm->isImporting() && !m_vm->isQuitting());
+    // Each control that turns off while it starts its work keeps the focus.
+    TarvoUI::setEnabledKeepingFocus(m_plus, !m_vm->isImporting() && !m_vm->isQuitting());
 
     m_expiryRow->setVisible(subscription.has_value());
     const auto date = AccountExpire::displayString(subscription ? subscription->accountExpire : std::nullopt);
@@ -248,7 +251,7 @@ void ControlPanel::refresh()
                            : localized("Expires: \u2014", "Account expire unknown"));
     m_expiry->setColor(expiryColor());
     const bool refreshing = m_vm->isRefreshingSubscription();
-    m_refresh->setEnabled(!m_vm->isImporting() && !refreshing && !m_vm->isQuitting());
+    TarvoUI::setEnabledKeepingFocus(m_refresh, !m_vm->isImporting() && !refreshing && !m_vm->isQuitting());
     // The spinner takes the arrow's place, undimmed by the disabled button.
     m_refresh->setSymbol(refreshing ? std::nullopt : std::optional<Symbol>(Symbol::arrowClockwise));
     m_spinner->setVisible(refreshing);
@@ -266,12 +269,13 @@ void ControlPanel::refresh()
                       phase.kind() == TunnelSessionDisplayPhase::Kind::disconnecting;
     m_switch->setOnColor(active ? TarvoUI::connectedGreen() : TarvoUI::actionBlue());
     m_switch->setOn(active || busy);
-    m_switch->setEnabled(m_vm->isConnectionButtonEnabled());
+    // Named first: the focus may come back to it as it turns on.
     m_switch->setToolTip(phase.connectionButtonTitle());
     m_switch->setAccessibleName(phase.connectionButtonTitle());
+    TarvoUI::setEnabledKeepingFocus(m_switch, m_vm->isConnectionButtonEnabled());
 
     m_picker->setSelection(m_vm->mode());
-    m_picker->setEnabled(!m_vm->isSessionInteractionLocked());
+    TarvoUI::setEnabledKeepingFocus(m_picker, !m_vm->isSessionInteractionLocked());
 }
 
 } // namespace tarvo

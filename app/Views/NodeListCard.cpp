@@ -53,12 +53,27 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         QListView::focusInEvent(event);
-        // The ring starts on the selected node, where the eye is.
-        if (model() && model()->rowCount() > 0) {
-            const int row = selectedRow ? selectedRow() : -1;
-            if (row >= 0 || !currentIndex().isValid())
-                selectionModel()->setCurrentIndex(model()->index(qMax(0, row), 0), QItemSelectionModel::NoUpdate);
-            scrollTo(currentIndex());
+        // The ring starts on the selected node when it is in view, else on
+        // the row it was on or the first row in view: taking the focus
+        // never scrolls, so the place the user scrolled to is kept.
+        if (!model() || model()->rowCount() == 0)
+            return;
+        const auto inView = [this](const QModelIndex &index) {
+            return index.isValid() && viewport()->rect().intersects(visualRect(index));
+        };
+        const int row = selectedRow ? selectedRow() : -1;
+        const QModelIndex selected = row >= 0 ? model()->index(row, 0) : QModelIndex();
+        const bool fromTab = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QModelIndex start = currentIndex();
+        if (inView(selected) && (fromTab || !start.isValid()))
+            start = selected;
+        else if (!inView(start))
+            start = indexAt(QPoint(viewport()->width() / 2, 1));
+        if (start.isValid() && start != currentIndex()) {
+            const bool scrolls = hasAutoScroll();
+            setAutoScroll(false);
+            selectionModel()->setCurrentIndex(start, QItemSelectionModel::NoUpdate);
+            setAutoScroll(scrolls);
         }
     }
 
@@ -144,6 +159,16 @@ protected:
         if (!TarvoUI::clickOnReturn(*this, *event))
             QPushButton::keyPressEvent(event);
     }
+    // While off for a moment with the focus waiting for it, the ring stays
+    // (the style draws none on a disabled button).
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!TarvoUI::holdsFocus(this))
+            return;
+        QPainter p(this);
+        TarvoUI::paintFocusRing(p, QRectF(rect()), 4, palette());
+    }
 
 private:
     static constexpr int kPadding = 4;
@@ -201,6 +226,10 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     m_settings->setToolTip(localized("Settings", "Settings button"));
     m_settings->setAccessibleName(localized("Settings", "Settings button"));
     m_latency = smallBorderedButton(localized("Latency Test", "Latency test button"));
+    // Like every control of the window: reached with Tab, and a click
+    // leaves no focus (nor its ring) behind.
+    m_settings->setFocusPolicy(Qt::TabFocus);
+    m_latency->setFocusPolicy(Qt::TabFocus);
     header->addWidget(m_settings);
     header->addWidget(m_latency);
     column->addLayout(header);
@@ -297,8 +326,11 @@ void NodeListCard::refreshControls()
     const bool testing = m_vm->isTestingLatency();
     const bool locked = m_vm->isSessionInteractionLocked();
     m_latency->setText(testing ? localized("Testing...", "Latency test running") : localized("Latency Test", "Latency test button"));
-    m_latency->setEnabled(subscription && !subscription->nodes.isEmpty() && !testing && !locked &&
-                          m_vm->sessionDisplayPhase().kind() == TunnelSessionDisplayPhase::Kind::proxyActive);
+    // Pressed from the keyboard, the button keeps the focus through the test:
+    // it would otherwise fall to the list.
+    TarvoUI::setEnabledKeepingFocus(
+        m_latency, subscription && !subscription->nodes.isEmpty() && !testing && !locked &&
+                       m_vm->sessionDisplayPhase().kind() == TunnelSessionDisplayPhase::Kind::proxyActive);
     if (m_delegate->isDimmed() != locked) {
         m_delegate->setDimmed(locked);
         m_list->viewport()->update();

@@ -150,7 +150,7 @@ void PersistentModePicker::paintEvent(QPaintEvent *)
         p.setPen(selected ? QColor(Qt::white) : TarvoUI::primary(active));
         p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, m.displayTitle());
     }
-    if (hasFocus()) {
+    if (TarvoUI::showsFocus(this)) {
         // Around the segment the keyboard is on, in the row's 2-point padding.
         const QRectF ring = QRectF(segmentRect(m_focused)).adjusted(-kPadding, -kPadding, kPadding, kPadding);
         TarvoUI::paintFocusRing(p, ring, 7, palette());

@@ -203,6 +203,7 @@ void SettingsSheet::fillStatuses()
             view.check->setFont(small);
             view.check->setFixedSize(smallMetrics.horizontalAdvance(view.check->text()) + 2 * 10, checkHeight);
             view.check->setAutoDefault(false);
+            TarvoUI::takeReturnAsClick(view.check);
             // Every row's button reads "Check": a screen reader also says which app.
             view.check->setAccessibleDescription(status.app.displayName);
             const ForeignAppDefinition app = status.app;
@@ -220,6 +221,16 @@ void SettingsSheet::fillStatuses()
     }
     m_listHost->layout()->addWidget(list);
     list->show();
+    // The rows came last: Tab follows the sheet from top to bottom.
+    QWidget *previous = m_done;
+    for (const RowView &row : std::as_const(m_rows)) {
+        if (row.check) {
+            QWidget::setTabOrder(previous, row.check);
+            previous = row.check;
+        }
+    }
+    QWidget::setTabOrder(previous, m_remove);
+    QWidget::setTabOrder(m_remove, m_about);
 }
 
 void SettingsSheet::syncRemoval()

@@ -1,5 +1,6 @@
 #include "app/Views/SheetParts.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QEvent>
@@ -7,11 +8,15 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+
+#include <utility>
 
 namespace tarvo {
 
@@ -85,6 +90,12 @@ void PlainButton::addLabelWidget(QWidget *widget, int stretch)
     m_row->addWidget(widget, stretch);
 }
 
+void PlainButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!TarvoUI::clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
+}
+
 void PlainButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -113,6 +124,12 @@ QSize LinkButton::sizeHint() const
 {
     const QFontMetrics fm(font());
     return {fm.horizontalAdvance(text()) + 2, fm.height()};
+}
+
+void LinkButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!TarvoUI::clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void LinkButton::paintEvent(QPaintEvent *)
@@ -155,8 +172,10 @@ QPushButton *addSheetHeader(QBoxLayout *column, QDialog *sheet, const QString &t
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(label, 1, Qt::AlignVCenter);
     auto *done = new QPushButton(doneText);
-    // Return must not close a sheet by accident; Escape rejects it already.
+    // Return must not close a sheet by accident, from another control;
+    // Escape rejects it already. On the button itself it is a press.
     done->setAutoDefault(false);
+    TarvoUI::takeReturnAsClick(done);
     QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::reject);
     row->addWidget(done, 0, Qt::AlignVCenter);
     column->addLayout(row);
@@ -171,6 +190,9 @@ QScrollArea *sheetScrollArea(QWidget *content)
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(content);
+    area->setFocusPolicy(Qt::NoFocus);
+    TarvoUI::followInputKind();
+    TarvoUI::scrollFocusIntoView(area);
     TarvoUI::useSlimScrollBar(area);
     return area;
 }
@@ -234,6 +256,21 @@ protected:
     }
 };
 
+// Where a sheet of size `sheet` hangs from a host whose client area is `host`.
+QPoint hangingPoint(const QRect &host, const QSize &sheet, const QScreen *screen)
+{
+    // The host's client area: a sheet hangs below the title bar, centred.
+    QPoint at(host.x() + (host.width() - sheet.width()) / 2, host.y());
+    if (!screen)
+        return at;
+    // Moved in where it would leave the screen; a sheet larger than the
+    // screen keeps its top-left corner on it.
+    const QRect area = screen->availableGeometry();
+    at.setX(qMax(area.left(), qMin(at.x(), area.right() + 1 - sheet.width())));
+    at.setY(qMax(area.top(), qMin(at.y(), area.bottom() + 1 - sheet.height())));
+    return at;
+}
+
 // Keeps a sheet hanging from the top of its host window, centred across it.
 class SheetAttachment : public QObject {
 public:
@@ -250,6 +287,13 @@ public:
     {
         const QEvent::Type type = event->type();
         if (watched == m_sheet) {
+            // Whether it had the keys when it went; its hiding takes them first.
+            if (type == QEvent::WindowActivate)
+                m_hadKeys = true;
+            else if (type == QEvent::WindowDeactivate && !m_sheet->isHidden())
+                m_hadKeys = false;
+            if (type == QEvent::Show && TarvoUI::lastInputWasKeyboard())
+                m_sheet->setAttribute(Qt::WA_KeyboardFocusChange);
             if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::LayoutRequest) {
                 m_outline->setGeometry(m_sheet->rect());
                 m_outline->raise();
@@ -258,6 +302,17 @@ public:
             } else if (type == QEvent::ChildAdded) {
                 // Children added later would cover the outline.
                 QMetaObject::invokeMethod(m_outline, &QWidget::raise, Qt::QueuedConnection);
+            } else if (type == QEvent::Hide && m_host && std::exchange(m_hadKeys, false)) {
+                // The keys go back to the window it hung from, as a window
+                // manager would do; without one nothing else gives them back.
+                // Once the sheet is gone: till then it blocks that window.
+                QMetaObject::invokeMethod(
+                    m_host,
+                    [host = m_host] {
+                        if (host && host->isVisible() && !QApplication::activeWindow())
+                            host->activateWindow();
+                    },
+                    Qt::QueuedConnection);
             }
         } else if (watched == m_host && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
             place();
@@ -270,10 +325,7 @@ private:
     {
         if (!m_host)
             return;
-        // The host's client area: a sheet hangs below the title bar.
-        const QRect host = m_host->geometry();
-        const QSize size = m_sheet->size();
-        const QPoint at(host.x() + (host.width() - size.width()) / 2, host.y());
+        const QPoint at = hangingPoint(m_host->geometry(), m_sheet->size(), m_host->screen());
         if (m_sheet->pos() != at)
             m_sheet->move(at);
     }
@@ -281,6 +333,7 @@ private:
     QDialog *m_sheet;
     QPointer<QWidget> m_host;
     SheetOutline *m_outline;
+    bool m_hadKeys = false;
 };
 
 } // namespace
@@ -297,6 +350,7 @@ void attachSheet(QDialog *dialog)
     // its host, kept above it, modal to it.
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setWindowModality(Qt::WindowModal);
+    TarvoUI::followInputKind();
     new SheetAttachment(dialog, host);
 }
 

@@ -63,6 +63,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QHBoxLayout *m_row;
@@ -79,6 +80,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 // A one-point line across its container in the separator colour.
@@ -92,12 +94,14 @@ protected:
 };
 
 // The header row of a sheet: the title, flexible space and the done button,
-// which rejects the sheet as the Escape key does. Returns that button.
+// which rejects the sheet as the Escape key does (and Return while it has
+// the focus). Returns that button.
 QPushButton *addSheetHeader(QBoxLayout *column, QDialog *sheet, const QString &title, TarvoUI::TextStyle titleStyle,
                             const QString &doneText, const QMargins &margins);
 
 // A vertical scroll area without a frame whose content is `content`, kept
-// at the area's width so that text wraps instead of scrolling sideways.
+// at the area's width so that text wraps instead of scrolling sideways. It
+// is no Tab stop: it brings the control that takes the focus into view.
 QScrollArea *sheetScrollArea(QWidget *content);
 
 // Draws the window's focus ring (TarvoUI::paintFocusRing) over `widget` while
@@ -107,7 +111,10 @@ void addFocusRing(QWidget *widget, qreal radius);
 // Makes `dialog` a sheet of its parent's window: no window-manager frame (its
 // own header has the title and the close control), window-modal, an outline
 // of its own, hanging from the top of the parent's window and following it
-// when that moves or resizes. Alerts over the window use it too.
+// when that moves or resizes, always inside the screen's available area (a
+// sheet wider than a window at the screen's edge moves in). Opened by a key,
+// it shows the focus ring on its first control at once. Alerts over the
+// window use it too.
 void attachSheet(QDialog *dialog);
 // An alert presented the same way, as wide as an alert without a title bar
 // needs to be so that its message does not wrap into a narrow column.

@@ -143,7 +143,7 @@ void StyledButton::paintEvent(QPaintEvent *)
         p.drawText(QRect(x, content.top(), content.right() - x + 1, content.height()),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
     }
-    if (hasFocus())
+    if (TarvoUI::showsFocus(this))
         TarvoUI::paintFocusRing(p, QRectF(rect()), radius, palette());
 }
 

@@ -105,7 +105,8 @@ void TarvoSwitchToggle::paintEvent(QPaintEvent *)
     p.drawEllipse(knob.translated(0, 1));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
-    if (hasFocus())
+    // Also while off for a moment: the focus waits for it (ControlPanel).
+    if (TarvoUI::showsFocus(this))
         TarvoUI::paintFocusRing(p, shape.adjusted(-focusMargin, -focusMargin, focusMargin, focusMargin),
                                 12 + focusMargin, palette());
 }

@@ -4,9 +4,11 @@
 #include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTextLayout>
 #include <QToolTip>
@@ -182,6 +184,15 @@ void TarvoUI::useSlimScrollBar(QAbstractScrollArea *area)
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
+void TarvoUI::scrollFocusIntoView(QScrollArea *area)
+{
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget *, QWidget *now) {
+        // A click focuses what it clicked, already in view.
+        if (now && area->widget() && area->widget()->isAncestorOf(now) && lastInputWasKeyboard())
+            area->ensureWidgetVisible(now);
+    });
+}
+
 QString TarvoUI::plainTextToolTip(const QString &text)
 {
     if (text.isEmpty())
@@ -267,6 +278,180 @@ bool TarvoUI::clickOnReturn(QAbstractButton &button, QKeyEvent &event)
     button.animateClick();
     event.accept();
     return true;
+}
+
+namespace {
+
+class ReturnClicks : public QObject {
+public:
+    explicit ReturnClicks(QAbstractButton *button) : QObject(button), m_button(button)
+    {
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_button && event->type() == QEvent::KeyPress && m_button->isEnabled())
+            return TarvoUI::clickOnReturn(*m_button, *static_cast<QKeyEvent *>(event));
+        return false;
+    }
+
+private:
+    QAbstractButton *m_button;
+};
+
+constexpr char kStandInProperty[] = "tarvoFocusStandIn";
+
+// Holds the focus for a control that is off for a moment. It has no size, no
+// picture and no Tab stop; the keys that would act on the control do nothing.
+class FocusStandIn : public QWidget {
+public:
+    explicit FocusStandIn(QWidget *control) : QWidget(control->parentWidget()), m_control(control)
+    {
+        setObjectName(QStringLiteral("tarvoFocusStandIn"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(QRect(control->geometry().topLeft(), QSize(0, 0)));
+        // Tab and Shift+Tab go on from where the control is. Qt orders only
+        // widgets that take the focus, so it takes none only once in place.
+        setFocusPolicy(Qt::TabFocus);
+        QWidget::setTabOrder(control, this);
+        setFocusPolicy(Qt::NoFocus);
+        control->setProperty(kStandInProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+        show();
+    }
+
+    ~FocusStandIn() override
+    {
+        if (m_control)
+            m_control->setProperty(kStandInProperty, QVariant());
+    }
+
+    void takeFocus()
+    {
+        setGeometry(QRect(m_control->geometry().topLeft(), QSize(0, 0)));
+        setAccessibleName(m_control->accessibleName());
+        setFocus(Qt::OtherFocusReason);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (TarvoUI::isActivationKey(*event))
+            event->accept();
+        else
+            QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        if (m_control)
+            m_control->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        if (m_control)
+            m_control->update();
+    }
+
+private:
+    QPointer<QWidget> m_control;
+};
+
+FocusStandIn *standInOf(const QWidget *control)
+{
+    return static_cast<FocusStandIn *>(control->property(kStandInProperty).value<QObject *>());
+}
+
+// Moving the focus ourselves keeps the window's way of showing it: rings
+// after Tab, none after a click.
+template <typename Move>
+void keepingFocusLook(QWidget *window, Move move)
+{
+    const bool keyboard = window->testAttribute(Qt::WA_KeyboardFocusChange);
+    move();
+    window->setAttribute(Qt::WA_KeyboardFocusChange, keyboard);
+}
+
+class InputKind : public QObject {
+public:
+    using QObject::QObject;
+    bool keyboard = false;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            keyboard = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            keyboard = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+QPointer<InputKind> &inputKind()
+{
+    static QPointer<InputKind> kind;
+    return kind;
+}
+
+} // namespace
+
+void TarvoUI::takeReturnAsClick(QAbstractButton *button)
+{
+    new ReturnClicks(button);
+}
+
+void TarvoUI::setEnabledKeepingFocus(QWidget *control, bool enabled)
+{
+    QWidget *window = control->window();
+    if (!enabled) {
+        if (control->isEnabled() && window->focusWidget() == control && control->parentWidget()) {
+            FocusStandIn *standIn = standInOf(control);
+            if (!standIn)
+                standIn = new FocusStandIn(control);
+            keepingFocusLook(window, [standIn] { standIn->takeFocus(); });
+        }
+        control->setEnabled(false);
+        return;
+    }
+    control->setEnabled(true);
+    FocusStandIn *standIn = standInOf(control);
+    if (standIn && control->isEnabled() && window->focusWidget() == standIn)
+        keepingFocusLook(window, [control] { control->setFocus(Qt::OtherFocusReason); });
+}
+
+bool TarvoUI::holdsFocus(const QWidget *control)
+{
+    const FocusStandIn *standIn = standInOf(control);
+    return standIn && standIn->hasFocus();
+}
+
+bool TarvoUI::showsFocus(const QWidget *control)
+{
+    return control->hasFocus() || holdsFocus(control);
+}
+
+void TarvoUI::followInputKind()
+{
+    if (inputKind() || !QCoreApplication::instance())
+        return;
+    inputKind() = new InputKind(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(inputKind());
+}
+
+bool TarvoUI::lastInputWasKeyboard()
+{
+    return inputKind() && inputKind()->keyboard;
 }
 
 } // namespace tarvo

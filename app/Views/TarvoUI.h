@@ -7,8 +7,10 @@
 
 class QAbstractButton;
 class QKeyEvent;
+class QWidget;
 
 class QAbstractScrollArea;
+class QScrollArea;
 class QPainter;
 class QRectF;
 
@@ -55,6 +57,10 @@ public:
 
     // A slim scroll indicator without arrows, grey enough for either theme.
     static void useSlimScrollBar(QAbstractScrollArea *area);
+    // Scrolls a control inside `area` into view when the keyboard gives it
+    // the focus from wherever it comes (Qt does so only for a Tab pressed
+    // inside the area), so the ring of every Tab stop is seen.
+    static void scrollFocusIntoView(QScrollArea *area);
 
     // A tool tip that shows `text` verbatim. Qt lays out a tip as HTML when
     // it merely looks like HTML, so text from data is escaped into a
@@ -78,6 +84,27 @@ public:
     // Return and Enter click a focused button as on the desktop's own
     // buttons (Space is the button's own); true when the key was used.
     static bool clickOnReturn(QAbstractButton &button, QKeyEvent &event);
+    // The same for a button whose key handling is not ours (a QPushButton
+    // outside a dialog's default handling): Return clicks it while focused.
+    static void takeReturnAsClick(QAbstractButton *button);
+
+    // Turns `control` on or off without letting the keyboard focus wander.
+    // Qt hands the focus of a control that turns off to the next one in the
+    // Tab chain, where the next Space acts on something else. Here the focus
+    // waits on a stand-in of the control (no Tab stop of its own, right after
+    // the control in the chain, taking no keys) and comes back when the
+    // control is on again, unless the user has moved it meanwhile.
+    static void setEnabledKeepingFocus(QWidget *control, bool enabled);
+    // True while `control` is off and its stand-in keeps the focus for it:
+    // it draws its ring as it would with the focus.
+    static bool holdsFocus(const QWidget *control);
+    static bool showsFocus(const QWidget *control);
+
+    // Whether the latest press came from the keyboard rather than a pointer.
+    // A sheet opened by a key shows the ring on its first control at once;
+    // one opened by a click shows none until Tab is pressed.
+    static void followInputKind();
+    static bool lastInputWasKeyboard();
 };
 
 } // namespace tarvo

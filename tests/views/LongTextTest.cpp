@@ -62,9 +62,10 @@ TEST_F(LongTextTest, ANodeNamesToolTipWrapsWithinTheScreen)
             EXPECT_GT(lines, 1);
         else
             EXPECT_EQ(lines, 1);
+        // Placed as it is shown; a window manager may hide (and delete) it
+        // on the next turn, so it is measured now.
         QWidget *tip = shownToolTip();
         ASSERT_NE(tip, nullptr);
-        drainEvents();
         const QRect screen = list->screen()->availableGeometry();
         EXPECT_LE(tip->width(), screen.width());
         EXPECT_TRUE(screen.contains(tip->geometry())) << tip->geometry().x() << "," << tip->geometry().y() << " "

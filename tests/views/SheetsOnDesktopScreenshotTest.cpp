@@ -10,7 +10,10 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 using namespace tarvo;
 using namespace tarvo::test;
@@ -37,11 +40,16 @@ protected:
         return o;
     }
 
-    // Where a sheet of `host` hangs: centred across it, at the top of its client area.
+    // Where a sheet of `host` hangs: centred across it, at the top of its
+    // client area, moved in as far as it would leave the screen's available area.
     static QPoint hangingPoint(QWidget *host, QWidget *sheet)
     {
         const QRect g = host->geometry();
-        return {g.x() + (g.width() - sheet->width()) / 2, g.y()};
+        QPoint at(g.x() + (g.width() - sheet->width()) / 2, g.y());
+        const QRect area = host->screen()->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), area.right() + 1 - sheet->width()));
+        at.setY(std::clamp(at.y(), area.top(), area.bottom() + 1 - sheet->height()));
+        return at;
     }
 
     void expectAttached(QWidget *sheet, QWidget *host, const char *what)
@@ -126,4 +134,43 @@ TEST_F(SheetsOnDesktop, EverySheetHangsFromTheWindowWithoutAFrameAndFollowsIt)
     saveDesktop("desktop-alert");
     moveWindowBy(QPoint(-40, 30), content().noticeAlert(), window.get());
     content().noticeAlert()->close();
+}
+
+// A sheet wider than its window, with the window at the screen's left edge
+// (or its right one), moves in so that its title and its times stay on the screen.
+TEST_F(SheetsOnDesktop, ASheetWiderThanItsWindowStaysOnTheScreen)
+{
+    QApplication::setPalette(lightPalette());
+    make();
+    core().setDiagnostics({logEntry("app", "Connected to HK · Node 3.")});
+    show(sheetOptions());
+    window->move(0, 120);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_LT(window->geometry().width(), 720);
+    ASSERT_LE(window->geometry().left(), area.left() + (720 - window->geometry().width()) / 2);
+
+    content().presentAppLogSheet();
+    QDialog *logs = content().appLogSheet();
+    ASSERT_NE(logs, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(logs));
+    EXPECT_EQ(logs->width(), 720);
+    EXPECT_TRUE(waitUntil([&] { return area.contains(logs->frameGeometry()); }))
+        << "at " << logs->x() << "," << logs->y() << " on " << area.width() << "x" << area.height();
+    EXPECT_EQ(logs->x(), area.left());
+    EXPECT_EQ(logs->y(), window->geometry().y());
+    saveDesktop("desktop-log-sheet-at-screen-edge");
+
+    // Following the window along the edge it stays in; once the window is
+    // clear of the edge it hangs centred again.
+    window->move(area.right() + 1 - window->frameGeometry().width(), 140);
+    EXPECT_TRUE(waitUntil([&] { return logs->pos() == hangingPoint(window.get(), logs); }));
+    EXPECT_TRUE(area.contains(logs->frameGeometry()));
+    EXPECT_EQ(logs->geometry().right(), area.right());
+    window->move(area.center().x() - window->width() / 2, 140);
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect g = window->geometry();
+        return logs->pos() == QPoint(g.x() + (g.width() - 720) / 2, g.y());
+    }));
+    logs->reject();
 }
