@@ -141,9 +141,12 @@ struct MembersWithOneInPlace {
 // and it stands among the members as `placeholder` when one is given. With a
 // repeated name the last one counts, so a failure of `read` is thrown only
 // when its occurrence is the last. The cursor ends after the object.
+// Members not named in `known` (when it is not empty) are stepped over
+// without building their values: they are ignored on reading, and a large
+// one would cost far more as a value than as text.
 template <typename Read>
 auto readMembersWithOneInPlace(StrictJson::Cursor &c, const QString &key, StrictJson::Cursor::Type type, Read read,
-                               const std::optional<QJsonValue> &placeholder)
+                               const std::optional<QJsonValue> &placeholder, const QList<QString> &known = {})
     -> MembersWithOneInPlace<decltype(read(c))>
 {
     MembersWithOneInPlace<decltype(read(c))> result;
@@ -154,6 +157,10 @@ auto readMembersWithOneInPlace(StrictJson::Cursor &c, const QString &key, Strict
         if (name == key) {
             result.inPlace.reset();
             failure.reset();
+        }
+        if (name != key && !known.isEmpty() && !known.contains(name)) {
+            c.skip();
+            continue;
         }
         if (name != key || c.peek() != type) {
             result.members.insert(name, c.value());

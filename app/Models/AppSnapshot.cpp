@@ -71,7 +71,9 @@ AppSnapshot AppSnapshot::fromJsonBytes(QByteArrayView bytes)
     auto read = readMembersWithOneInPlace(
         c, subscriptionKey, StrictJson::Cursor::Type::object,
         [&subscriptionKey](StrictJson::Cursor &record) { return SubscriptionRecord::fromJson(record, subscriptionKey); },
-        std::nullopt);
+        std::nullopt,
+        {QStringLiteral("mode"), QStringLiteral("connectionState"), QStringLiteral("healthStatus"),
+         QStringLiteral("diagnostics")});
     AppSnapshot s = fromJson(read.members);
     if (read.inPlace)
         s.subscription = std::move(read.inPlace);
