@@ -1,6 +1,6 @@
 // Cost of hostile input that a launch or a paste may meet: a stored
 // snapshot of 64 MiB whose node list is made of tiny elements, each of a
-// few shapes, loaded through the file-backed store. The baseline is loading
+// few shapes (and a log of them), loaded through the file-backed store. The baseline is loading
 // a snapshot of the same size whose list is one long name (its bytes read
 // and one string made). Prints each shape's peak memory and time against
 // the baseline's.
@@ -118,6 +118,20 @@ void BM_UnknownMemberOfNumbers(benchmark::State &state)
     measureLoad(state, snapshot, true);
 }
 
+// The same shapes as the application log beside an empty node list.
+void BM_LogOfNumbers(benchmark::State &state)
+{
+    QByteArray snapshot = snapshotWithList("[]");
+    snapshot.insert(1, R"("diagnostics":)" + repeatedList("0") + ",");
+    measureLoad(state, snapshot, false);
+}
+void BM_LogOfEmptyObjects(benchmark::State &state)
+{
+    QByteArray snapshot = snapshotWithList("[]");
+    snapshot.insert(1, R"("diagnostics":)" + repeatedList("{}") + ",");
+    measureLoad(state, snapshot, false);
+}
+
 BENCHMARK(BM_BaselineOneLongName)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Numbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmptyObjects)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -125,6 +139,8 @@ BENCHMARK(BM_EmptyArrays)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_GoodNodesThenNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WideBadNode)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnknownMemberOfNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogOfNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogOfEmptyObjects)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -140,7 +156,8 @@ int main(int argc, char **argv)
         return 0;
     std::printf("\n%-28s %12s %12s\n", "hostile snapshot", "peak/base", "time/base");
     for (const char *name : {"BM_Numbers", "BM_EmptyObjects", "BM_EmptyArrays", "BM_GoodNodesThenNumbers",
-                             "BM_WideBadNode", "BM_UnknownMemberOfNumbers"}) {
+                             "BM_WideBadNode", "BM_UnknownMemberOfNumbers", "BM_LogOfNumbers",
+                             "BM_LogOfEmptyObjects"}) {
         const auto peak = reporter.counter(name, "peak_MiB");
         if (!peak)
             continue;

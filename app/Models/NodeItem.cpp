@@ -5,7 +5,6 @@
 #include "TarvoMacCore/JsonTextWriter.h"
 
 #include <QHashFunctions>
-#include <QJsonArray>
 
 #include <algorithm>
 #include <atomic>
@@ -136,24 +135,6 @@ QString nameAt(StrictJson::Cursor &c)
     return bytes.isNull() ? c.string() : textOfUtf8(bytes);
 }
 
-// The value at the cursor as far as a failure depends on it: a container
-// stands as an empty one of its type (the error names only the type), so a
-// huge or deep member of a bad node is never built.
-QJsonValue shallowValue(StrictJson::Cursor &c)
-{
-    using Type = StrictJson::Cursor::Type;
-    switch (c.peek()) {
-    case Type::object:
-        c.skip();
-        return QJsonObject();
-    case Type::array:
-        c.skip();
-        return QJsonArray();
-    default:
-        return c.value();
-    }
-}
-
 // The element at the cursor, which is left after it. Each known member is
 // read at its last occurrence (the last of a repeated name counts), plain
 // ones as they stand, without a text for each id and source. A node that
@@ -166,7 +147,7 @@ NodeItem elementAt(StrictJson::Cursor &c, qsizetype index, const QString &path)
         return NodeItem::fromJson(value, JsonCoding::childPath(path, index));
     };
     if (c.peek() != Type::object)
-        return fail(shallowValue(c));
+        return fail(JsonCoding::shallowValue(c));
     // Where the last occurrence of each known member's value stands.
     constexpr int known = int(Member::other);
     std::optional<StrictJson::Cursor> at[known];
@@ -216,7 +197,7 @@ NodeItem elementAt(StrictJson::Cursor &c, qsizetype index, const QString &path)
     QJsonObject members;
     for (int m = 0; m < known; ++m)
         if (at[m])
-            members.insert(keys[m], shallowValue(*at[m]));
+            members.insert(keys[m], JsonCoding::shallowValue(*at[m]));
     return fail(members);
 }
 

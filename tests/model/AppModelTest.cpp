@@ -263,6 +263,7 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
 {
     const QByteArray full = fullSnapshot().toJsonBytes();
     const QByteArray node = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","source":"subscription")";
+    const QByteArray entry = R"({"id":"1F8FAD5B-D9CB-469F-A165-70867728950E","timestamp":3,"category":"app","message":"m"})";
     auto doc = [](const QByteArray &nodes, const QByteArray &extra = {}) {
         return R"({"subscription":{"sourceURL":"https://h.example/s","rawContent":"x","importedAt":1,"nodes":)" + nodes
             + "}" + extra + "}";
@@ -328,6 +329,17 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
         {"a bad node with a deep member", doc(R"([{"name":"n","source":"x","id":[[[[{"a":1}]]]]}])"), false},
         {"a null latency after a number", doc("[" + node + R"(,"latencyMilliseconds":3,"latencyMilliseconds":null}])"), true},
         {"a bad test time after a good one", doc("[" + node + R"(,"lastTestedAt":3,"lastTestedAt":[]}])"), false},
+        {"a log of numbers", R"({"diagnostics":[0,0,0]})", false},
+        {"a log of empty objects after a good entry", "{\"diagnostics\":[" + entry + "," + QByteArray("{},").repeated(100) + "{}]}", false},
+        {"a bad log entry and a bad mode", R"({"mode":"fast","diagnostics":[{}]})", false},
+        {"a log entry wide with unknown members", "{\"diagnostics\":[" + entry.chopped(1) + R"(,"x":[[0]],"y":{}}]})", true},
+        {"a log entry whose last id is bad", "{\"diagnostics\":[" + entry.chopped(1) + R"(,"id":[1]}]})", false},
+        {"a bad log, then a good one", R"({"diagnostics":[0],"diagnostics":[]})", true},
+        {"a log not a list", R"({"diagnostics":{"a":[0]}})", false},
+        {"a connection state with other members", R"({"connectionState":{"x":[0],"connected":{"since":2,"y":{}}}})", true},
+        {"a connection state of two cases", R"({"connectionState":{"idle":{},"failed":{"message":"m"}}})", false},
+        {"a failed state without its message", R"({"connectionState":{"failed":{"text":"m"}}})", false},
+        {"a connection state as a list", R"({"connectionState":[0,0]})", false},
         {"unknown members of the record and snapshot skipped",
          doc("[" + node + "}]", R"(,"junk":[0,{},[]])").replace(R"("importedAt":1,)", R"("importedAt":1,"more":[[0]],)"), true},
     };
