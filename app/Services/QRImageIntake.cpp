@@ -41,7 +41,18 @@ QList<QRImageIntake::Source> fileSources(const QMimeData *data)
     return sources;
 }
 
-QList<QRImageIntake::Source> imageSources(const QMimeData *data)
+// Whether the bytes begin as an image this process can read: the header
+// alone is looked at.
+bool readableHeader(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader reader(&buffer);
+    return reader.canRead() && reader.size().isValid();
+}
+
+QList<QRImageIntake::Source> imageSources(const QMimeData *data, qint64 maxEncodedBytes)
 {
     QList<QRImageIntake::Source> sources;
     QStringList types = data->formats();
@@ -59,7 +70,15 @@ QList<QRImageIntake::Source> imageSources(const QMimeData *data)
         s.kind = QRImageIntake::Source::Kind::encoded;
         s.format = type.toLatin1();
         s.bytes = data->data(type);
+        // Another program makes each type's data when asked, here on the
+        // main thread: once one holds an image (or is over the cap), the
+        // rest are the same picture, and an uncompressed TIFF or BMP of it
+        // would cost hundreds of megabytes. Later types are asked only
+        // after data that is no image.
+        const bool enough = s.bytes.size() > maxEncodedBytes || readableHeader(s.bytes);
         sources.append(std::move(s));
+        if (enough)
+            break;
     }
     // An image object put there by this process. Only when no encoded type is
     // offered: for another program's data Qt would decode it here, on the
@@ -137,7 +156,7 @@ QList<QRImageIntake::Source> QRImageIntake::dropSources(const QMimeData *data)
     if (!data)
         return {};
     QList<Source> sources = fileSources(data);
-    sources.append(imageSources(data));
+    sources.append(imageSources(data, Limits().maxEncodedBytes));
     return sources;
 }
 
@@ -145,7 +164,7 @@ QList<QRImageIntake::Source> QRImageIntake::clipboardSources(const QMimeData *da
 {
     if (!data)
         return {};
-    QList<Source> sources = imageSources(data);
+    QList<Source> sources = imageSources(data, Limits().maxEncodedBytes);
     sources.append(fileSources(data));
     return sources;
 }

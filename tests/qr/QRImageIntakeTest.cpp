@@ -132,6 +132,16 @@ TEST_F(QRImageIntakeTest, FileURLsComeFirstThenImageDataByFormat)
     EXPECT_EQ(describe(Intake::clipboardSources(&mime)),
               (QStringList{"image/png", "image/jpeg", "image/bmp", "/tmp/a.png", "/tmp/c.jpg"}));
 
+    // Once a type holds an image the rest, the same picture in other
+    // encodings that another program would make on request, are not taken.
+    QMimeData offered;
+    offered.setData("image/bmp", "B");
+    offered.setData("image/tiff", test::encoded(test::qrImage("https://tiff.test/"), "tiff"));
+    offered.setData("image/png", "not a PNG");
+    offered.setData("image/jpeg", "J");
+    EXPECT_EQ(describe(Intake::clipboardSources(&offered)), (QStringList{"image/png", "image/tiff"}));
+    EXPECT_EQ(read(Intake::clipboardSources(&offered)).payload, "https://tiff.test/");
+
     // An image object this process put on the clipboard is used as it is.
     QMimeData object;
     object.setImageData(test::qrImage("https://object.test/"));
