@@ -3,7 +3,7 @@
 // few shapes (and a log of them), loaded through the file-backed store. The baseline is loading
 // a snapshot of the same size whose list is one long name (its bytes read
 // and one string made). Prints each shape's peak memory and time against
-// the baseline's.
+// the baseline's, and a list of 50,000 good nodes for comparison.
 #include "BaselineReporter.h"
 
 #include "app/Persistence/AppStateStore.h"
@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +133,17 @@ void BM_LogOfEmptyObjects(benchmark::State &state)
     measureLoad(state, snapshot, false);
 }
 
+// For comparison: a list a user has, 50,000 nodes with latencies, read whole.
+void BM_FiftyThousandGoodNodes(benchmark::State &state)
+{
+    QByteArray list = "[";
+    for (int i = 0; i < 50'000; ++i)
+        list += (i ? "," : "") + QByteArray(R"({"id":")") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1()
+            + R"(","name":"node-)" + QByteArray::number(i) + R"(","source":"subscription","latencyMilliseconds":)"
+            + QByteArray::number(i % 400) + R"(,"lastTestedAt":790000000.5})";
+    measureLoad(state, snapshotWithList(list + "]"), true);
+}
+
 BENCHMARK(BM_BaselineOneLongName)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Numbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmptyObjects)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -141,6 +153,7 @@ BENCHMARK(BM_WideBadNode)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_UnknownMemberOfNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LogOfNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LogOfEmptyObjects)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FiftyThousandGoodNodes)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -157,7 +170,7 @@ int main(int argc, char **argv)
     std::printf("\n%-28s %12s %12s\n", "hostile snapshot", "peak/base", "time/base");
     for (const char *name : {"BM_Numbers", "BM_EmptyObjects", "BM_EmptyArrays", "BM_GoodNodesThenNumbers",
                              "BM_WideBadNode", "BM_UnknownMemberOfNumbers", "BM_LogOfNumbers",
-                             "BM_LogOfEmptyObjects"}) {
+                             "BM_LogOfEmptyObjects", "BM_FiftyThousandGoodNodes"}) {
         const auto peak = reporter.counter(name, "peak_MiB");
         if (!peak)
             continue;

@@ -148,15 +148,35 @@ NodeItem elementAt(StrictJson::Cursor &c, qsizetype index, const QString &path)
     };
     if (c.peek() != Type::object)
         return fail(JsonCoding::shallowValue(c));
-    // Where the last occurrence of each known member's value stands.
+    // Where the last occurrence of each known member's value stands; the
+    // texts are read on the way (a later occurrence reads again).
     constexpr int known = int(Member::other);
     std::optional<StrictJson::Cursor> at[known];
+    ShortText id, source;
+    std::optional<QString> name;
+    QJsonValue latency, tested;
     c.enter();
     while (c.next()) {
         const Member member = memberAt(c);
-        if (member != Member::other)
-            at[int(member)] = c;
-        c.skip();
+        if (member == Member::other) {
+            c.skip();
+            continue;
+        }
+        at[int(member)] = c;
+        const Type type = c.peek();
+        const bool text = member == Member::id || member == Member::name || member == Member::source;
+        if (text && type == Type::string) {
+            if (member == Member::id)
+                id.read(c);
+            else if (member == Member::source)
+                source.read(c);
+            else
+                name = nameAt(c);
+        } else if (!text && type == Type::number) {
+            (member == Member::latency ? latency : tested) = c.numberValue();
+        } else {
+            c.skip();
+        }
     }
     const auto typeOf = [&at](Member m) { return at[int(m)] ? std::optional(at[int(m)]->peek()) : std::nullopt; };
     const auto isNumberOrNull = [&typeOf](Member m) {
@@ -167,28 +187,22 @@ NodeItem elementAt(StrictJson::Cursor &c, qsizetype index, const QString &path)
         && typeOf(Member::source) == Type::string && isNumberOrNull(Member::latency) && isNumberOrNull(Member::tested);
     NodeItem n;
     if (plain) {
-        ShortText id, source;
-        // Copies: the places stay for a failure below.
-        const auto copyOf = [&at](Member m) { return *at[int(m)]; };
-        StrictJson::Cursor idAt = copyOf(Member::id), sourceAt = copyOf(Member::source);
-        id.read(idAt);
-        source.read(sourceAt);
         const std::optional<QUuid> uuid = id.parsed<QUuid>([](QStringView text) { return JsonCoding::parseUUID(text); });
         const std::optional<NodeSource> kind = source.parsed<NodeSource>([](QStringView text) {
             // A view as a QString without a copy, for the lookup.
             return NodeSource::fromRawValue(QString::fromRawData(text.data(), text.size()));
         });
         if (typeOf(Member::latency) == Type::number) {
-            n.latencyMilliseconds = JsonCoding::exactInt64(copyOf(Member::latency).numberValue());
+            n.latencyMilliseconds = JsonCoding::exactInt64(latency);
             plain = plain && n.latencyMilliseconds;
         }
         plain = plain && uuid && kind;
         if (plain) {
             n.id = *uuid;
-            n.name = nameAt(*at[int(Member::name)]);
+            n.name = std::move(*name);
             n.source = *kind;
             if (typeOf(Member::tested) == Type::number)
-                n.lastTestedAt = ReferenceDate(at[int(Member::tested)]->numberValue().toDouble());
+                n.lastTestedAt = ReferenceDate(tested.toDouble());
             return n;
         }
     }
@@ -208,8 +222,9 @@ constexpr unsigned maximumParts = 4;
 // begin: the scan holds a few hundred bytes per thousand elements, however
 // small they are.
 constexpr qsizetype elementsPerMark = 1024;
-// No valid element is shorter ({"id":"<36 digits>","name":"","source":""}
-// and more): an upper bound on the nodes a span of text can hold.
+// A valid element takes more bytes than this ({"id":"<36 digits>",
+// "name":"","source":"selector"} is 75): so a span of text holds fewer nodes
+// than its length over this.
 constexpr qsizetype shortestNodeBytes = 48;
 
 } // namespace
