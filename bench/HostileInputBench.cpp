@@ -133,6 +133,12 @@ void BM_LogOfEmptyObjects(benchmark::State &state)
     measureLoad(state, snapshot, false);
 }
 
+// A snapshot that is itself a list of numbers.
+void BM_TopLevelNumbers(benchmark::State &state)
+{
+    measureLoad(state, repeatedList("0"), false);
+}
+
 // For comparison: a list a user has, 50,000 nodes with latencies, read whole.
 void BM_FiftyThousandGoodNodes(benchmark::State &state)
 {
@@ -153,6 +159,7 @@ BENCHMARK(BM_WideBadNode)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_UnknownMemberOfNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LogOfNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LogOfEmptyObjects)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TopLevelNumbers)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FiftyThousandGoodNodes)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
@@ -170,7 +177,7 @@ int main(int argc, char **argv)
     std::printf("\n%-28s %12s %12s\n", "hostile snapshot", "peak/base", "time/base");
     for (const char *name : {"BM_Numbers", "BM_EmptyObjects", "BM_EmptyArrays", "BM_GoodNodesThenNumbers",
                              "BM_WideBadNode", "BM_UnknownMemberOfNumbers", "BM_LogOfNumbers",
-                             "BM_LogOfEmptyObjects", "BM_FiftyThousandGoodNodes"}) {
+                             "BM_LogOfEmptyObjects", "BM_TopLevelNumbers", "BM_FiftyThousandGoodNodes"}) {
         const auto peak = reporter.counter(name, "peak_MiB");
         if (!peak)
             continue;

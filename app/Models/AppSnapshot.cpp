@@ -65,6 +65,9 @@ AppSnapshot AppSnapshot::fromJsonBytes(QByteArrayView bytes)
 {
     using namespace JsonCoding;
     StrictJson::Cursor c = StrictJson::cursor(bytes);
+    // A list at the top fails by its type alone: it is never built.
+    if (c.peek() == StrictJson::Cursor::Type::array)
+        return fromJson(shallowValue(c));
     if (c.peek() != StrictJson::Cursor::Type::object)
         return fromJson(parseDocument(bytes));
     const QString subscriptionKey = QStringLiteral("subscription");

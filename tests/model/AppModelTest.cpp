@@ -296,6 +296,8 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
         {"a full snapshot", full, true},
         {"empty object", "{}", true},
         {"top-level array", "[]", false},
+        {"top-level list of numbers", "[0,0,0]", false},
+        {"top-level number", "7", false},
         {"null subscription", R"({"subscription":null,"mode":"global"})", true},
         {"plain node", doc("[" + node + "}]"), true},
         {"node with latency and test time", doc("[" + node + R"(,"latencyMilliseconds":5.0,"lastTestedAt":2})" + "]"), true},
