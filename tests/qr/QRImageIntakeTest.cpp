@@ -292,19 +292,16 @@ TEST_F(QRImageIntakeTest, AHundredMegapixelImageIsReadWithinTheMemoryBound)
     constexpr qint64 boundKiB = 150 * 1024;
     const QString url = QStringLiteral("https://large.example.test/api/sub/") + QString(600, u'x');
     constexpr int side = 10'000;
-    {
-        QImage large(side, side, QImage::Format_ARGB32);
-        large.fill(Qt::transparent);
+    // One picture at a time: each takes 400 MB here.
+    auto picture = [](QImage::Format format, const QColor &background, const QImage &code) {
+        QImage large(side, side, format);
+        large.fill(background);
         QPainter p(&large);
-        p.drawImage(QRect(side / 4, side / 4, side / 2, side / 2), test::transparentQRImage(url, 600));
-        p.end();
-        write("large.png", test::encoded(large, "png"));
-        QImage flat(large.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        QPainter(&flat).drawImage(0, 0, large);
-        large = QImage();
-        write("large.jpeg", test::encoded(flat, "jpeg"));
-    }
+        p.drawImage(QRect(side / 4, side / 4, side / 2, side / 2), code);
+        return large;
+    };
+    write("large.png", test::encoded(picture(QImage::Format_ARGB32, Qt::transparent, test::transparentQRImage(url, 600)), "png"));
+    write("large.jpeg", test::encoded(picture(QImage::Format_RGB32, Qt::white, test::qrImage(url, 600)), "jpeg"));
     struct Case {
         const char *name;
         QStringList arguments;
