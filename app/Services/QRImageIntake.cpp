@@ -11,8 +11,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 namespace tarvo {
 
 namespace {
@@ -95,13 +93,6 @@ QList<QRImageIntake::Source> imageSources(const QMimeData *data, qint64 maxEncod
     return sources;
 }
 
-qint64 bytesPerPixel(QImage::Format format)
-{
-    // An unknown format is taken as 32-bit colour.
-    const int depth = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-    return std::max(1, (depth + 7) / 8);
-}
-
 QRImageIntake::Loaded decode(QByteArray bytes, const QRImageIntake::Limits &limits)
 {
     if (bytes.isEmpty() || bytes.size() > limits.maxEncodedBytes)
@@ -114,7 +105,6 @@ QRImageIntake::Loaded decode(QByteArray bytes, const QRImageIntake::Limits &limi
     const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
     if (pixels > limits.maxPixels)
         return {std::nullopt, true};
-    const QImage::Format format = reader->imageFormat();
     if (pixels > limits.workingPixels && reader->supportsOption(QImageIOHandler::ScaledSize)) {
         // Many formats decode straight at a smaller size; some decode whole
         // all the same (an interlaced PNG, some colour types), which Qt's
@@ -127,7 +117,8 @@ QRImageIntake::Loaded decode(QByteArray bytes, const QRImageIntake::Limits &limi
             return {};
         reader.emplace(&buffer);
     }
-    if (pixels * bytesPerPixel(format) > limits.maxWholeDecodeBytes)
+    // As Qt's allocation limit counts: 32 bits a pixel, whatever the format.
+    if (pixels * 4 > limits.maxWholeDecodeBytes)
         return {std::nullopt, true};
     QImage image = reader->read();
     if (image.isNull())

@@ -37,8 +37,8 @@ public:
         qint64 maxEncodedBytes = 64ll * 1024 * 1024;
         // An image declaring more pixels is refused unread.
         qint64 maxPixels = 256'000'000;
-        // Nor is one whose whole decode would take more (a format or kind
-        // that cannot be decoded scaled).
+        // Nor is one whose whole decode would take more in 32-bit colour (a
+        // format or kind that cannot be decoded scaled).
         qint64 maxWholeDecodeBytes = 96ll * 1024 * 1024;
         // The size a large image is decoded or reduced to for reading.
         qint64 workingPixels = QRCodeVisionDecoder::defaultWorkingPixels;
