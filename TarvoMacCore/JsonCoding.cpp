@@ -397,6 +397,37 @@ QByteArray compactBytes(const QJsonArray &a)
     return writer.take();
 }
 
+QJsonValue shallowValue(StrictJson::Cursor &c)
+{
+    using Type = StrictJson::Cursor::Type;
+    switch (c.peek()) {
+    case Type::object:
+        c.skip();
+        return QJsonObject();
+    case Type::array:
+        c.skip();
+        return QJsonArray();
+    default:
+        return c.value();
+    }
+}
+
+QJsonValue membersValue(StrictJson::Cursor &c, const QList<QString> &keys)
+{
+    if (c.peek() != StrictJson::Cursor::Type::object)
+        return shallowValue(c);
+    QJsonObject o;
+    c.enter();
+    while (c.next()) {
+        const QString name = c.name();
+        if (keys.contains(name))
+            o.insert(name, shallowValue(c));
+        else
+            c.skip();
+    }
+    return o;
+}
+
 } // namespace JsonCoding
 
 } // namespace tarvo

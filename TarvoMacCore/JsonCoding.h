@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -128,6 +129,41 @@ std::optional<QJsonObject> objectDocument(QByteArrayView bytes);
 QByteArray compactBytes(const QJsonObject &o);
 QByteArray compactBytes(const QJsonArray &a);
 
+// --- values read from the text, bounded -------------------------------------
+// The value at the cursor as far as a failure to read it depends on it: a
+// container stands as an empty one of its type (errors name only the type),
+// so a huge or deep value is never built.
+QJsonValue shallowValue(StrictJson::Cursor &c);
+// The object at the cursor with only the members named in `keys` (each as
+// shallowValue()); any other value as shallowValue().
+QJsonValue membersValue(StrictJson::Cursor &c, const QList<QString> &keys);
+
+// The array at the cursor as a value, its elements built one at a time by
+// `element` and checked by `reads` as they are scanned: it ends with the
+// first element that does not read, so its reader meets the same failure
+// without the rest of a list of tiny elements ever being built. Any other
+// value as shallowValue(). The cursor ends after the value.
+template <typename Element, typename Reads>
+QJsonValue checkedArrayValue(StrictJson::Cursor &c, Element element, Reads reads)
+{
+    if (c.peek() != StrictJson::Cursor::Type::array)
+        return shallowValue(c);
+    StrictJson::Cursor start = c;
+    QJsonArray out;
+    c.enter();
+    while (c.next()) {
+        QJsonValue v = element(c);
+        const bool ok = reads(v);
+        out.append(std::move(v));
+        if (!ok) {
+            start.skip();
+            c = start;
+            break;
+        }
+    }
+    return out;
+}
+
 // --- an object read from the text, one large member in place ---------------
 template <typename T>
 struct MembersWithOneInPlace {
@@ -141,9 +177,15 @@ struct MembersWithOneInPlace {
 // and it stands among the members as `placeholder` when one is given. With a
 // repeated name the last one counts, so a failure of `read` is thrown only
 // when its occurrence is the last. The cursor ends after the object.
+// Members not named in `known` (when it is not empty) are stepped over
+// without building their values: they are ignored on reading, and a large
+// one would cost far more as a value than as text. `build`, when given,
+// builds a member's value from its name, or gives nothing for c.value().
+using MemberBuilder = std::function<std::optional<QJsonValue>(const QString &name, StrictJson::Cursor &c)>;
 template <typename Read>
 auto readMembersWithOneInPlace(StrictJson::Cursor &c, const QString &key, StrictJson::Cursor::Type type, Read read,
-                               const std::optional<QJsonValue> &placeholder)
+                               const std::optional<QJsonValue> &placeholder, const QList<QString> &known = {},
+                               const MemberBuilder &build = {})
     -> MembersWithOneInPlace<decltype(read(c))>
 {
     MembersWithOneInPlace<decltype(read(c))> result;
@@ -155,8 +197,13 @@ auto readMembersWithOneInPlace(StrictJson::Cursor &c, const QString &key, Strict
             result.inPlace.reset();
             failure.reset();
         }
+        if (name != key && !known.isEmpty() && !known.contains(name)) {
+            c.skip();
+            continue;
+        }
         if (name != key || c.peek() != type) {
-            result.members.insert(name, c.value());
+            std::optional<QJsonValue> built = build ? build(name, c) : std::nullopt;
+            result.members.insert(name, built ? std::move(*built) : c.value());
             continue;
         }
         StrictJson::Cursor copy = c;

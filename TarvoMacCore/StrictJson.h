@@ -102,6 +102,8 @@ public:
         QJsonValue value();
         // Steps over the value at the cursor, whatever it is.
         void skip();
+        // How far this cursor is past `earlier`, in bytes of the text.
+        qsizetype bytesSince(const Cursor &earlier) const { return m_p - earlier.m_p; }
 
     private:
         friend class StrictJson;

@@ -92,6 +92,9 @@ int main(int argc, char **argv)
     auto engineSettings = tarvo::TunDaemonEngine::Settings::defaults();
     engineSettings.progressInterval =
         std::chrono::duration_cast<std::chrono::milliseconds>(deps.timings.latencyProgressPoll);
+    // A request file holds the probe accounts' passwords: one a killed run
+    // left behind goes now.
+    tarvo::TunDaemonEngine::removeStaleProbeRequests(engineSettings);
     deps.engine = std::make_shared<tarvo::TunDaemonEngine>(std::move(engineSettings));
     deps.clipboard = unowned<const tarvo::ClipboardTextSource>(tarvo::QtClipboardTextSource::shared());
     deps.termination = unowned<tarvo::ApplicationTermination>(delegate);

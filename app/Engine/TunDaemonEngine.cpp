@@ -177,6 +177,20 @@ TunDaemonEngine::TunDaemonEngine(Settings settings) : d(std::make_shared<Shared>
 
 TunDaemonEngine::~TunDaemonEngine() = default;
 
+namespace {
+
+QString probeRequestDirectory(const TunDaemonEngine::Settings &settings)
+{
+    return settings.temporaryDirectory.isEmpty() ? TarvoStoragePaths::runtimeDirectory() : settings.temporaryDirectory;
+}
+
+} // namespace
+
+int TunDaemonEngine::removeStaleProbeRequests(const Settings &settings)
+{
+    return ProbeRequestFile::removeStale(probeRequestDirectory(settings));
+}
+
 std::optional<ReferenceDate> TunDaemonEngine::connectedSince() const { return d->connectedSince; }
 std::optional<QString> TunDaemonEngine::activeTag() const { return d->activeTag; }
 std::optional<TunProbeSpec> TunDaemonEngine::probe() const { return d->probe; }
@@ -337,8 +351,7 @@ QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeIt
 
     // The request for 50,000 nodes takes longer to build than a frame, and
     // so does the list of results: both are made off the main thread.
-    const QString directory = s->settings.temporaryDirectory.isEmpty() ? TarvoStoragePaths::runtimeDirectory()
-                                                                        : s->settings.temporaryDirectory;
+    const QString directory = probeRequestDirectory(s->settings);
     auto probe = [nodes, spec, active, directory, stop, st = s->settings] {
         QList<NodeItem> batch;
         batch.reserve(nodes.size());

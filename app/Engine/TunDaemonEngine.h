@@ -67,6 +67,10 @@ public:
 
     TunDaemonEngine();
     explicit TunDaemonEngine(Settings settings);
+
+    // Removes the request files that probes of killed processes left where
+    // these settings put them; a live probe's file is kept. For the launch.
+    static int removeStaleProbeRequests(const Settings &settings);
     ~TunDaemonEngine() override;
 
     QCoro::Task<TunnelStatusSnapshot> connect(TunnelRuntimeConfiguration configuration) override;

@@ -65,13 +65,57 @@ AppSnapshot AppSnapshot::fromJsonBytes(QByteArrayView bytes)
 {
     using namespace JsonCoding;
     StrictJson::Cursor c = StrictJson::cursor(bytes);
+    // A list at the top fails by its type alone: it is never built.
+    if (c.peek() == StrictJson::Cursor::Type::array)
+        return fromJson(shallowValue(c));
     if (c.peek() != StrictJson::Cursor::Type::object)
         return fromJson(parseDocument(bytes));
     const QString subscriptionKey = QStringLiteral("subscription");
+    const QString diagnosticsKey = QStringLiteral("diagnostics");
+    // The log is checked entry by entry as it is scanned, and it and the
+    // connection state are built on the members they read: a log of tiny or
+    // wide entries, or a state of many members, costs no more than its text.
+    const auto buildSmall = [&diagnosticsKey](const QString &name, StrictJson::Cursor &value) -> std::optional<QJsonValue> {
+        if (name == QLatin1StringView("connectionState")) {
+            // Its case names, each with the members its case reads.
+            static const QList<QString> cases{QStringLiteral("idle"), QStringLiteral("connecting"),
+                                              QStringLiteral("connected"), QStringLiteral("disconnecting"),
+                                              QStringLiteral("failed")};
+            static const QList<QString> payload{QStringLiteral("since"), QStringLiteral("message")};
+            if (value.peek() != StrictJson::Cursor::Type::object)
+                return shallowValue(value);
+            QJsonObject state;
+            value.enter();
+            while (value.next()) {
+                const QString member = value.name();
+                if (cases.contains(member))
+                    state.insert(member, membersValue(value, payload));
+                else
+                    value.skip();
+            }
+            return state;
+        }
+        if (name != diagnosticsKey)
+            return std::nullopt;
+        static const QList<QString> entryKeys{QStringLiteral("id"), QStringLiteral("timestamp"),
+                                              QStringLiteral("category"), QStringLiteral("message")};
+        return checkedArrayValue(
+            value, [](StrictJson::Cursor &entry) { return membersValue(entry, entryKeys); },
+            [](const QJsonValue &entry) {
+                try {
+                    DiagnosticLogEntry::fromJson(entry);
+                    return true;
+                } catch (const JsonDecodingError &) {
+                    return false;
+                }
+            });
+    };
     auto read = readMembersWithOneInPlace(
         c, subscriptionKey, StrictJson::Cursor::Type::object,
         [&subscriptionKey](StrictJson::Cursor &record) { return SubscriptionRecord::fromJson(record, subscriptionKey); },
-        std::nullopt);
+        std::nullopt,
+        {QStringLiteral("mode"), QStringLiteral("connectionState"), QStringLiteral("healthStatus"), diagnosticsKey},
+        buildSmall);
     AppSnapshot s = fromJson(read.members);
     if (read.inPlace)
         s.subscription = std::move(read.inPlace);

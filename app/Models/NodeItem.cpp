@@ -7,6 +7,7 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -134,104 +135,185 @@ QString nameAt(StrictJson::Cursor &c)
     return bytes.isNull() ? c.string() : textOfUtf8(bytes);
 }
 
-// The element at the cursor, which is left after it. Plain members are read
-// as they stand (the last of a repeated name counting), without a text for
-// each name, id and source. Anything else is read again from the element's
-// start through fromJson(), which gives the same node or the same failure.
+// The element at the cursor, which is left after it. Each known member is
+// read at its last occurrence (the last of a repeated name counts), plain
+// ones as they stand, without a text for each id and source. A node that
+// does not read this way fails through fromJson() on its known members
+// alone, which gives the same failure as on the whole element.
 NodeItem elementAt(StrictJson::Cursor &c, qsizetype index, const QString &path)
 {
     using Type = StrictJson::Cursor::Type;
-    StrictJson::Cursor start = c;
-    bool plain = c.peek() == Type::object;
+    const auto fail = [&](const QJsonValue &value) {
+        return NodeItem::fromJson(value, JsonCoding::childPath(path, index));
+    };
+    if (c.peek() != Type::object)
+        return fail(JsonCoding::shallowValue(c));
+    // Where the last occurrence of each known member's value stands; the
+    // texts are read on the way (a later occurrence reads again).
+    constexpr int known = int(Member::other);
+    std::optional<StrictJson::Cursor> at[known];
     ShortText id, source;
     std::optional<QString> name;
-    std::optional<QJsonValue> latency, tested;
-    if (plain) {
-        c.enter();
-        while (c.next()) {
-            const Member member = memberAt(c);
-            const Type type = c.peek();
-            const bool text = member == Member::id || member == Member::name || member == Member::source;
-            const bool number = member == Member::latency || member == Member::tested;
-            if (text && type == Type::string) {
-                if (member == Member::id)
-                    id.read(c);
-                else if (member == Member::source)
-                    source.read(c);
-                else
-                    name = nameAt(c);
-            } else if (number && type == Type::number) {
-                (member == Member::latency ? latency : tested) = c.numberValue();
-            } else {
-                plain = plain && !text && !number;
-                c.skip();
-            }
+    QJsonValue latency, tested;
+    c.enter();
+    while (c.next()) {
+        const Member member = memberAt(c);
+        if (member == Member::other) {
+            c.skip();
+            continue;
         }
-    } else {
-        c.skip();
+        at[int(member)] = c;
+        const Type type = c.peek();
+        const bool text = member == Member::id || member == Member::name || member == Member::source;
+        if (text && type == Type::string) {
+            if (member == Member::id)
+                id.read(c);
+            else if (member == Member::source)
+                source.read(c);
+            else
+                name = nameAt(c);
+        } else if (!text && type == Type::number) {
+            (member == Member::latency ? latency : tested) = c.numberValue();
+        } else {
+            c.skip();
+        }
     }
+    const auto typeOf = [&at](Member m) { return at[int(m)] ? std::optional(at[int(m)]->peek()) : std::nullopt; };
+    const auto isNumberOrNull = [&typeOf](Member m) {
+        const auto type = typeOf(m);
+        return !type || type == Type::number || type == Type::null;
+    };
+    bool plain = typeOf(Member::id) == Type::string && typeOf(Member::name) == Type::string
+        && typeOf(Member::source) == Type::string && isNumberOrNull(Member::latency) && isNumberOrNull(Member::tested);
     NodeItem n;
-    std::optional<QUuid> uuid;
-    if (plain && id.present)
-        uuid = id.parsed<QUuid>([](QStringView text) { return JsonCoding::parseUUID(text); });
-    std::optional<NodeSource> kind;
-    if (plain && source.present)
-        kind = source.parsed<NodeSource>([](QStringView text) {
+    if (plain) {
+        const std::optional<QUuid> uuid = id.parsed<QUuid>([](QStringView text) { return JsonCoding::parseUUID(text); });
+        const std::optional<NodeSource> kind = source.parsed<NodeSource>([](QStringView text) {
             // A view as a QString without a copy, for the lookup.
             return NodeSource::fromRawValue(QString::fromRawData(text.data(), text.size()));
         });
-    if (latency)
-        n.latencyMilliseconds = JsonCoding::exactInt64(*latency);
-    if (!uuid || !name || !kind || (latency && !n.latencyMilliseconds))
-        return NodeItem::fromJson(start.value(), JsonCoding::childPath(path, index));
-    n.id = *uuid;
-    n.name = std::move(*name);
-    n.source = *kind;
-    if (tested)
-        n.lastTestedAt = ReferenceDate(tested->toDouble());
-    return n;
+        if (typeOf(Member::latency) == Type::number) {
+            n.latencyMilliseconds = JsonCoding::exactInt64(latency);
+            plain = plain && n.latencyMilliseconds;
+        }
+        plain = plain && uuid && kind;
+        if (plain) {
+            n.id = *uuid;
+            n.name = std::move(*name);
+            n.source = *kind;
+            if (typeOf(Member::tested) == Type::number)
+                n.lastTestedAt = ReferenceDate(tested.toDouble());
+            return n;
+        }
+    }
+    static const QString keys[known] = {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("source"),
+                                        QStringLiteral("latencyMilliseconds"), QStringLiteral("lastTestedAt")};
+    QJsonObject members;
+    for (int m = 0; m < known; ++m)
+        if (at[m])
+            members.insert(keys[m], JsonCoding::shallowValue(*at[m]));
+    return fail(members);
 }
 
-// A list this long is read in parts on threads of their own, at most this many.
+// A long list is read in parts on threads of their own, at most this many.
 constexpr qsizetype partedListFrom = 4096;
 constexpr unsigned maximumParts = 4;
+// One place in the list is kept per this many elements, where a part may
+// begin: the scan holds a few hundred bytes per thousand elements, however
+// small they are.
+constexpr qsizetype elementsPerMark = 1024;
+// A valid element takes more bytes than this ({"id":"<36 digits>",
+// "name":"","source":"selector"} is 75): so a span of text holds fewer nodes
+// than its length over this.
+constexpr qsizetype shortestNodeBytes = 48;
 
 } // namespace
 
-QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path)
+QList<NodeItem> NodeItem::listFromJson(StrictJson::Cursor &c, const QString &path, ListReading *reading)
 {
-    // Where each element starts: stepping over them is quick beside reading
-    // them, and a long list (50,000 stored nodes at start-up) is then read
-    // in parts at once.
-    std::vector<StrictJson::Cursor> starts;
+    using Type = StrictJson::Cursor::Type;
+    // A first pass steps over the elements (quick beside reading them) and
+    // keeps a place every `elementsPerMark`, so a long list (50,000 stored
+    // nodes at start-up) is then read in parts at once. It stops at the
+    // first element that is not an object: that one fails, and only the
+    // elements before it are read, for a failure that comes first.
+    std::vector<StrictJson::Cursor> marks;
+    const StrictJson::Cursor listStart = c;
     c.enter();
+    qsizetype count = 0;
+    std::optional<StrictJson::Cursor> notObject;
     while (c.next()) {
-        starts.push_back(c);
+        if (count % elementsPerMark == 0)
+            marks.push_back(c);
+        if (c.peek() != Type::object) {
+            notObject = c;
+            break;
+        }
         c.skip();
+        ++count;
     }
-    const auto count = qsizetype(starts.size());
-    auto readPart = [&starts, &path](qsizetype from, qsizetype to) {
-        QList<NodeItem> part;
-        part.reserve(to - from);
-        for (qsizetype i = from; i < to; ++i) {
-            StrictJson::Cursor element = starts[size_t(i)];
-            part.append(elementAt(element, i, path));
+    const qsizetype textBytes = c.bytesSince(listStart);
+    if (reading)
+        reading->marksHeld = qsizetype(marks.size());
+
+    // Each part stops at its first failure, and at an element past one that
+    // an earlier part has already met: the first failure in list order is
+    // the one thrown, as when read in one go.
+    std::atomic<qsizetype> firstFailure{count};
+    std::atomic<qsizetype> elementsRead{0};
+    struct Part {
+        QList<NodeItem> nodes;
+        std::optional<JsonDecodingError> failure;
+    };
+    auto readPart = [&](qsizetype fromMark, qsizetype toMark) {
+        Part part;
+        const qsizetype from = fromMark * elementsPerMark;
+        const qsizetype to = std::min(count, toMark * elementsPerMark);
+        if (from >= to)
+            return part;
+        part.nodes.reserve(std::min(to - from, textBytes / shortestNodeBytes * (to - from) / count + 1));
+        StrictJson::Cursor element = marks[size_t(fromMark)];
+        for (qsizetype i = from; i < to && i < firstFailure.load(std::memory_order_relaxed); ++i) {
+            if (i > from)
+                element.next();
+            elementsRead.fetch_add(1, std::memory_order_relaxed);
+            try {
+                part.nodes.append(elementAt(element, i, path));
+            } catch (const JsonDecodingError &error) {
+                part.failure = error;
+                qsizetype seen = firstFailure.load();
+                while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+                }
+                break;
+            }
         }
         return part;
     };
-    const qsizetype parts =
-        count < partedListFrom ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, maximumParts);
-    if (parts == 1)
-        return readPart(0, count);
-    // The first failure in list order is the one thrown, as when read in
-    // one go; parts still running are waited for by their futures.
-    std::vector<std::future<QList<NodeItem>>> later;
-    for (qsizetype p = 1; p < parts; ++p)
-        later.push_back(std::async(std::launch::async, readPart, p * count / parts, (p + 1) * count / parts));
-    QList<NodeItem> nodes = readPart(0, count / parts);
+    const qsizetype markCount = (count + elementsPerMark - 1) / elementsPerMark;
+    const qsizetype parts = count < partedListFrom
+        ? 1
+        : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, std::min<qsizetype>(maximumParts, markCount));
+    std::vector<Part> done;
+    done.reserve(size_t(parts));
+    {
+        std::vector<std::future<Part>> later;
+        for (qsizetype p = 1; p < parts; ++p)
+            later.push_back(std::async(std::launch::async, readPart, p * markCount / parts, (p + 1) * markCount / parts));
+        done.push_back(readPart(0, markCount / parts));
+        for (auto &part : later)
+            done.push_back(part.get());
+    }
+    if (reading)
+        reading->elementsRead = elementsRead.load();
+    for (const Part &part : done)
+        if (part.failure)
+            throw *part.failure;
+    if (notObject)
+        elementAt(*notObject, count, path); // throws
+    QList<NodeItem> nodes = std::move(done.front().nodes);
     nodes.reserve(count);
-    for (auto &part : later)
-        nodes.append(part.get());
+    for (size_t p = 1; p < done.size(); ++p)
+        nodes.append(std::move(done[p].nodes));
     return nodes;
 }
 

@@ -32,8 +32,14 @@ struct NodeItem {
     static NodeItem fromJson(const QJsonValue &value, const QString &path = {});
     // A list read straight from the text at the cursor (which must be on an
     // array), without building its values: the same nodes and the same
-    // failures as fromJson() on each element.
-    static QList<NodeItem> listFromJson(StrictJson::Cursor &cursor, const QString &path);
+    // failures as fromJson() on each element. `reading`, when given, tells
+    // what the read held: its cost stays of the order of the text, however
+    // small the elements.
+    struct ListReading {
+        qsizetype marksHeld = 0;    // places in the list kept at once
+        qsizetype elementsRead = 0; // elements read as nodes (the scan aside)
+    };
+    static QList<NodeItem> listFromJson(StrictJson::Cursor &cursor, const QString &path, ListReading *reading = nullptr);
 };
 
 // Consistent with operator==: canonically equal names hash alike.

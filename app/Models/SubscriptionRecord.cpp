@@ -126,7 +126,9 @@ SubscriptionRecord SubscriptionRecord::fromJson(StrictJson::Cursor &c, const QSt
     auto read = readMembersWithOneInPlace(
         c, QStringLiteral("nodes"), StrictJson::Cursor::Type::array,
         [&nodesPath](StrictJson::Cursor &list) { return NodeItem::listFromJson(list, nodesPath); },
-        QJsonValue(QJsonArray()));
+        QJsonValue(QJsonArray()),
+        {QStringLiteral("sourceURL"), QStringLiteral("rawContent"), QStringLiteral("selectedNodeID"),
+         QStringLiteral("importedAt"), QStringLiteral("accountExpire")});
     SubscriptionRecord r = fromJson(read.members, path);
     if (read.inPlace)
         r.nodes = std::move(*read.inPlace);

@@ -39,7 +39,18 @@ QList<QRImageIntake::Source> fileSources(const QMimeData *data)
     return sources;
 }
 
-QList<QRImageIntake::Source> imageSources(const QMimeData *data)
+// Whether the bytes begin as an image this process can read: the header
+// alone is looked at.
+bool readableHeader(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader reader(&buffer);
+    return reader.canRead() && reader.size().isValid();
+}
+
+QList<QRImageIntake::Source> imageSources(const QMimeData *data, qint64 maxEncodedBytes)
 {
     QList<QRImageIntake::Source> sources;
     QStringList types = data->formats();
@@ -57,7 +68,15 @@ QList<QRImageIntake::Source> imageSources(const QMimeData *data)
         s.kind = QRImageIntake::Source::Kind::encoded;
         s.format = type.toLatin1();
         s.bytes = data->data(type);
+        // Another program makes each type's data when asked, here on the
+        // main thread: once one holds an image (or is over the cap), the
+        // rest are the same picture, and an uncompressed TIFF or BMP of it
+        // would cost hundreds of megabytes. Later types are asked only
+        // after data that is no image.
+        const bool enough = s.bytes.size() > maxEncodedBytes || readableHeader(s.bytes);
         sources.append(std::move(s));
+        if (enough)
+            break;
     }
     // An image object put there by this process. Only when no encoded type is
     // offered: for another program's data Qt would decode it here, on the
@@ -74,21 +93,37 @@ QList<QRImageIntake::Source> imageSources(const QMimeData *data)
     return sources;
 }
 
-std::optional<QImage> decode(QByteArray bytes, const QRImageIntake::Limits &limits)
+QRImageIntake::Loaded decode(QByteArray bytes, const QRImageIntake::Limits &limits)
 {
     if (bytes.isEmpty() || bytes.size() > limits.maxEncodedBytes)
-        return std::nullopt;
+        return {};
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > limits.maxPixels)
-        return std::nullopt;
-    QImage image = reader.read();
+        return {};
+    std::optional<QImageReader> reader(std::in_place, &buffer);
+    const QSize size = reader->size();
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+    if (pixels > limits.maxPixels)
+        return {std::nullopt, true};
+    if (pixels > limits.workingPixels && reader->supportsOption(QImageIOHandler::ScaledSize)) {
+        // Many formats decode straight at a smaller size; some decode whole
+        // all the same (an interlaced PNG, some colour types), which Qt's
+        // allocation limit refuses for a large image: then whole, if that fits.
+        reader->setScaledSize(QRCodeVisionDecoder::workingSize(size, limits.workingPixels));
+        QImage image = reader->read();
+        if (!image.isNull())
+            return {std::move(image)};
+        if (!buffer.seek(0))
+            return {};
+        reader.emplace(&buffer);
+    }
+    // As Qt's allocation limit counts: 32 bits a pixel, whatever the format.
+    if (pixels * 4 > limits.maxWholeDecodeBytes)
+        return {std::nullopt, true};
+    QImage image = reader->read();
     if (image.isNull())
-        return std::nullopt;
-    return image;
+        return {};
+    return {std::move(image)};
 }
 
 // The file's bytes when it is a local regular file within the cap. Looked
@@ -112,7 +147,7 @@ QList<QRImageIntake::Source> QRImageIntake::dropSources(const QMimeData *data)
     if (!data)
         return {};
     QList<Source> sources = fileSources(data);
-    sources.append(imageSources(data));
+    sources.append(imageSources(data, Limits().maxEncodedBytes));
     return sources;
 }
 
@@ -120,45 +155,51 @@ QList<QRImageIntake::Source> QRImageIntake::clipboardSources(const QMimeData *da
 {
     if (!data)
         return {};
-    QList<Source> sources = imageSources(data);
+    QList<Source> sources = imageSources(data, Limits().maxEncodedBytes);
     sources.append(fileSources(data));
     return sources;
 }
 
-std::optional<QImage> QRImageIntake::loadSource(const Source &source, const Limits &limits)
+QRImageIntake::Loaded QRImageIntake::loadSource(const Source &source, const Limits &limits)
 {
     switch (source.kind) {
     case Source::Kind::file: {
         std::optional<QByteArray> bytes = readRegularFile(source.path, limits.maxEncodedBytes);
         if (!bytes)
-            return std::nullopt;
+            return {};
         return decode(std::move(*bytes), limits);
     }
     case Source::Kind::encoded:
         return decode(source.bytes, limits);
     case Source::Kind::decoded:
-        if (source.image.isNull() || qint64(source.image.width()) * source.image.height() > limits.maxPixels)
-            return std::nullopt;
-        return source.image;
+        // Already in memory; the decoder reads it reduced, a band at a time.
+        if (source.image.isNull())
+            return {};
+        if (qint64(source.image.width()) * source.image.height() > limits.maxPixels)
+            return {std::nullopt, true};
+        return {source.image};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QImage> QRImageIntake::loadImage(const QList<Source> &sources, const Limits &limits)
+QRImageIntake::Loaded QRImageIntake::loadImage(const QList<Source> &sources, const Limits &limits)
 {
+    bool tooLarge = false;
     for (const Source &source : sources) {
-        if (std::optional<QImage> image = loadSource(source, limits))
-            return image;
+        Loaded loaded = loadSource(source, limits);
+        if (loaded.image)
+            return loaded;
+        tooLarge = tooLarge || loaded.tooLarge;
     }
-    return std::nullopt;
+    return {std::nullopt, tooLarge};
 }
 
 QRImageIntake::Result QRImageIntake::read(const QList<Source> &sources, const Limits &limits)
 {
-    const std::optional<QImage> image = loadImage(sources, limits);
-    if (!image)
-        return {Outcome::noImage, {}};
-    const std::optional<QString> payload = QRCodeVisionDecoder::firstQRPayload(*image);
+    Loaded loaded = loadImage(sources, limits);
+    if (!loaded.image)
+        return {loaded.tooLarge ? Outcome::tooLarge : Outcome::noImage, {}};
+    const std::optional<QString> payload = QRCodeVisionDecoder::firstQRPayload(*loaded.image, limits.workingPixels);
     if (!payload)
         return {Outcome::noCode, {}};
     return {Outcome::payload, *payload};

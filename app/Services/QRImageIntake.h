@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Services/QRCodeVisionDecoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -27,14 +29,23 @@ public:
         QImage image;        // decoded: an image this process put there
     };
 
+    // What one image may cost. An image is decoded at a few megapixels at
+    // most (a QR code needs far fewer pixels): formats that can are decoded
+    // straight at that size, the rest whole and then reduced.
     struct Limits {
         // Larger files and data blocks are not read.
         qint64 maxEncodedBytes = 64ll * 1024 * 1024;
-        // No image with more pixels is decoded.
-        qint64 maxPixels = 100'000'000;
+        // An image declaring more pixels is refused unread.
+        qint64 maxPixels = 256'000'000;
+        // Nor is one whose whole decode would take more in 32-bit colour (a
+        // format or kind that cannot be decoded scaled).
+        qint64 maxWholeDecodeBytes = 96ll * 1024 * 1024;
+        // The size a large image is decoded or reduced to for reading.
+        qint64 workingPixels = QRCodeVisionDecoder::defaultWorkingPixels;
     };
 
-    enum class Outcome { payload, noImage, noCode };
+    // tooLarge: an image was there but beyond what can be decoded.
+    enum class Outcome { payload, noImage, noCode, tooLarge };
     struct Result {
         Outcome outcome = Outcome::noImage;
         QString payload; // Outcome::payload: trimmed, never empty
@@ -49,15 +60,22 @@ public:
     // image files it names.
     static QList<Source> clipboardSources(const QMimeData *data);
 
-    // The first image that any source yields (blocking; any thread).
-    static std::optional<QImage> loadImage(const QList<Source> &sources, const Limits &limits);
-    static std::optional<QImage> loadSource(const Source &source, const Limits &limits);
+    // The first image that any source yields (blocking; any thread), at
+    // most `workingPixels` large when its format can be decoded scaled.
+    struct Loaded {
+        std::optional<QImage> image;
+        bool tooLarge = false; // a source without an image held one too large
+    };
+    static Loaded loadImage(const QList<Source> &sources, const Limits &limits);
+    static Loaded loadSource(const Source &source, const Limits &limits);
     // Loads the first image and reads its first QR code (blocking; any thread).
     static Result read(const QList<Source> &sources, const Limits &limits);
 
     // Qt's own cap on one image allocation, in megabytes: room for the
-    // largest image `Limits` allows in 32-bit colour.
-    static constexpr int allocationLimitMegabytes = 512;
+    // largest whole decode `Limits` allows in 32-bit colour. It also stops
+    // an image that a format decodes whole although asked for a smaller
+    // size (an interlaced PNG), which no declared size tells apart.
+    static constexpr int allocationLimitMegabytes = 96;
     // Sets Qt's process-wide image allocation limit; call on the main thread
     // before any intake runs.
     static void installAllocationLimit();

@@ -587,6 +587,11 @@ QCoro::Task<> ImportSubscriptionSheet::runImageRoad(QList<QRImageIntake::Source>
         m_imageDecodeError = localized("Could not find a QR code in that image.", "QR image decode miss");
         setCameraPreviewActive(false);
         break;
+    case QRImageIntake::Outcome::tooLarge:
+        // There was an image, from the clipboard too: it could not be read.
+        m_imageDecodeError = localized("Could not read that image.", "QR image load failure");
+        setCameraPreviewActive(false);
+        break;
     }
     m_isDecodingImage = false;
     sync();

@@ -1,4 +1,5 @@
 #include "app/Engine/ProbeProcessRunner.h"
+#include "app/Engine/ProbeRequestFile.h"
 #include "app/Engine/TunDaemonEngine.h"
 #include "support/FakeProbeDaemon.h"
 #include "support/FakeTunDaemon.h"
@@ -27,6 +28,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 using tarvo::LatencyMeasurement;
@@ -536,6 +540,101 @@ TEST_F(ProbeTest, EndingTheProbeStopsItsRunAtOnceAndRemovesItsRequest)
     stop.request();
     EXPECT_TRUE(tarvo::ProbeProcessRunner::run(request, probe.executablePath(), 1h, {}, &stop).isEmpty());
     EXPECT_EQ(probe.runs().size(), 1);
+}
+
+// A process killed during a test leaves its request file, passwords and
+// all; the launch's sweep removes it, and only it.
+TEST_F(ProbeTest, TheLaunchSweepRemovesRequestFilesNoLiveProbeHolds)
+{
+    TunDaemonEngine::Settings s = fakeSettings();
+    s.progressSink = [this](const Results &r) {
+        std::lock_guard lock(progressMutex);
+        progress.append(r);
+    };
+    s.probeBoundBase = std::chrono::hours(1);
+    TunDaemonEngine e(s);
+    session(e, std::nullopt, {"A"});
+    FakeProbeDaemon::Script script;
+    script.lines = {FakeProbeDaemon::resultLine("A", 5)};
+    script.hang = true;
+    probe.setScript(script);
+    const auto a = node("A");
+    auto testing = tarvo::TaskHandle<QList<LatencyMeasurement>>::start(
+        [&e, a](tarvo::CancellationToken) { return e.testLatency({a}, {}, tarvo::TunnelMode::rule, {}); });
+    ASSERT_TRUE(tarvo::test::waitUntil([&] {
+        std::lock_guard lock(progressMutex);
+        return !progress.isEmpty();
+    }, 30s));
+    ASSERT_EQ(probe.runs().size(), 1);
+    const QString live = probe.runs().first().requestPath;
+
+    const QDir dir(requests.path());
+    auto plant = [&dir](const QString &name) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"nodes":[{"password":"secret"}]})");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return f.fileName();
+    };
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // What a killed process left: its descriptor, and so its lock, went with it.
+    const QString stale = plant("tarvo-probe-" + uuid + ".json");
+    // A process killed while its request file is held.
+    const QStringList before = dir.entryList(QDir::Files);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto held = tarvo::ProbeRequestFile::create(dir.path(), R"({"nodes":[{"password":"secret"}]})");
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    QStringList left = dir.entryList(QDir::Files);
+    for (const QString &name : before)
+        left.removeOne(name);
+    ASSERT_EQ(left.size(), 1);
+    const QString killedPath = dir.filePath(left.first());
+
+    // Names of other shapes, links, and what is not a regular file stay.
+    const QStringList kept{
+        plant("tarvo-probe-" + uuid.toLower() + ".json"),
+        plant("tarvo-probe-" + uuid + ".json.bak"),
+        plant("tarvo-probe-" + uuid.left(35) + ".json"),
+        plant("other-" + uuid + ".json"),
+    };
+    const QString outside = plant("outside.json");
+    const QString link = dir.filePath("tarvo-probe-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".json");
+    ASSERT_TRUE(QFile::link(outside, link));
+    const QString fifo = dir.filePath("tarvo-probe-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath("tarvo-probe-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".json");
+    ASSERT_TRUE(dir.mkdir(folder));
+    // Another user's file is not ours to remove (only root can make one here).
+    std::optional<QString> foreign;
+    if (::geteuid() == 0) {
+        foreign = plant("tarvo-probe-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".json");
+        ASSERT_EQ(::chown(QFile::encodeName(*foreign).constData(), 65534, 65534), 0);
+    }
+
+    EXPECT_EQ(TunDaemonEngine::removeStaleProbeRequests(s), 2);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(killedPath));
+    EXPECT_TRUE(QFileInfo::exists(live)) << "a running probe holds its file";
+    for (const QString &path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo::exists(fifo));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    if (foreign) {
+        EXPECT_TRUE(QFileInfo::exists(*foreign));
+    }
+
+    runTask(e.endLatencyProbe(), 30s);
+    EXPECT_FALSE(QFileInfo::exists(live));
+    EXPECT_EQ(valueOf(runTask(testing.result(), 30s), a), 5);
 }
 
 TEST(ProbeProcessRunner, ParsesOnlyResultLines)

@@ -263,15 +263,21 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
 {
     const QByteArray full = fullSnapshot().toJsonBytes();
     const QByteArray node = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","source":"subscription")";
+    const QByteArray entry = R"({"id":"1F8FAD5B-D9CB-469F-A165-70867728950E","timestamp":3,"category":"app","message":"m"})";
     auto doc = [](const QByteArray &nodes, const QByteArray &extra = {}) {
         return R"({"subscription":{"sourceURL":"https://h.example/s","rawContent":"x","importedAt":1,"nodes":)" + nodes
             + "}" + extra + "}";
     };
     // 10,000 nodes (names with escapes, non-ASCII and a byte order mark
-    // among them); those at `bad` have an unknown source.
-    auto manyNodes = [](const QList<int> &bad) {
+    // among them); those at `bad` have an unknown source, those at
+    // `notObjects` are numbers.
+    auto manyNodes = [](const QList<int> &bad, const QList<int> &notObjects = {}) {
         QByteArray list = "[";
         for (int i = 0; i < 10'000; ++i) {
+            if (notObjects.contains(i)) {
+                list += (i ? ",0" : "0");
+                continue;
+            }
             const QByteArray name = i % 3 == 0   ? "\\u00e9 \\\"" + QByteArray::number(i)
                                     : i % 3 == 1 ? "\xE9\xA6\x99 " + QByteArray::number(i)
                                                  : "\xEF\xBB\xBF" + QByteArray::number(i);
@@ -290,6 +296,8 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
         {"a full snapshot", full, true},
         {"empty object", "{}", true},
         {"top-level array", "[]", false},
+        {"top-level list of numbers", "[0,0,0]", false},
+        {"top-level number", "7", false},
         {"null subscription", R"({"subscription":null,"mode":"global"})", true},
         {"plain node", doc("[" + node + "}]"), true},
         {"node with latency and test time", doc("[" + node + R"(,"latencyMilliseconds":5.0,"lastTestedAt":2})" + "]"), true},
@@ -313,6 +321,29 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
         {"not JSON", R"({"subscription":)", false},
         {"a long list, read in parts", doc(manyNodes({})), true},
         {"a long list with a bad node near its end", doc(manyNodes({9'990})), false},
+        {"a list of numbers", doc("[0,0,0]"), false},
+        {"a good node, then numbers", doc("[" + node + "},0,0]"), false},
+        {"a bad node before a number", doc("[{}," + node + "},[]]"), false},
+        {"a long list of empty objects", doc("[" + QByteArray("{},").repeated(5'000) + "{}]"), false},
+        {"a long list, a number after a bad node", doc(manyNodes({2'000}, {6'000})), false},
+        {"a long list, a bad node after a number", doc(manyNodes({8'000}, {6'000})), false},
+        {"a wide bad node", doc("[{" + QByteArray(R"("w":[0],)").repeated(10'000) + node.mid(1) + R"(,"id":{"a":[1]}}])"), false},
+        {"a bad node with a deep member", doc(R"([{"name":"n","source":"x","id":[[[[{"a":1}]]]]}])"), false},
+        {"a null latency after a number", doc("[" + node + R"(,"latencyMilliseconds":3,"latencyMilliseconds":null}])"), true},
+        {"a bad test time after a good one", doc("[" + node + R"(,"lastTestedAt":3,"lastTestedAt":[]}])"), false},
+        {"a log of numbers", R"({"diagnostics":[0,0,0]})", false},
+        {"a log of empty objects after a good entry", "{\"diagnostics\":[" + entry + "," + QByteArray("{},").repeated(100) + "{}]}", false},
+        {"a bad log entry and a bad mode", R"({"mode":"fast","diagnostics":[{}]})", false},
+        {"a log entry wide with unknown members", "{\"diagnostics\":[" + entry.chopped(1) + R"(,"x":[[0]],"y":{}}]})", true},
+        {"a log entry whose last id is bad", "{\"diagnostics\":[" + entry.chopped(1) + R"(,"id":[1]}]})", false},
+        {"a bad log, then a good one", R"({"diagnostics":[0],"diagnostics":[]})", true},
+        {"a log not a list", R"({"diagnostics":{"a":[0]}})", false},
+        {"a connection state with other members", R"({"connectionState":{"x":[0],"connected":{"since":2,"y":{}}}})", true},
+        {"a connection state of two cases", R"({"connectionState":{"idle":{},"failed":{"message":"m"}}})", false},
+        {"a failed state without its message", R"({"connectionState":{"failed":{"text":"m"}}})", false},
+        {"a connection state as a list", R"({"connectionState":[0,0]})", false},
+        {"unknown members of the record and snapshot skipped",
+         doc("[" + node + "}]", R"(,"junk":[0,{},[]])").replace(R"("importedAt":1,)", R"("importedAt":1,"more":[[0]],)"), true},
     };
     auto read = [](const QByteArray &bytes, bool straight) -> std::optional<AppSnapshot> {
         try {
@@ -321,12 +352,7 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
             return std::nullopt;
         }
     };
-    for (const Case &c : cases) {
-        const auto straight = read(c.bytes, true);
-        EXPECT_EQ(straight.has_value(), c.reads) << c.name;
-        EXPECT_EQ(straight, read(c.bytes, false)) << c.name;
-    }
-    // Of two bad nodes in different parts of a long list, the first is named.
+    // The failure itself is the same too: the node and the member it names.
     auto failure = [](const QByteArray &bytes, bool straight) {
         try {
             straight ? AppSnapshot::fromJsonBytes(bytes) : AppSnapshot::fromJson(JsonCoding::parseDocument(bytes));
@@ -335,7 +361,65 @@ TEST(AppSnapshot, StraightReadingAgreesWithTheValueTree)
         }
         return std::string("read");
     };
+    for (const Case &c : cases) {
+        const auto straight = read(c.bytes, true);
+        EXPECT_EQ(straight.has_value(), c.reads) << c.name;
+        EXPECT_EQ(straight, read(c.bytes, false)) << c.name;
+        EXPECT_EQ(failure(c.bytes, true), failure(c.bytes, false)) << c.name;
+    }
+    // Of two bad nodes in different parts of a long list, the first is named.
     const QByteArray twoBad = doc(manyNodes({7'000, 2'500}));
     EXPECT_NE(failure(twoBad, true).find("2500"), std::string::npos) << failure(twoBad, true);
     EXPECT_EQ(failure(twoBad, true), failure(twoBad, false));
+}
+
+// A list of tiny elements costs more per element as records than as text
+// (a byte or two each): the reader keeps a place per thousand elements, stops
+// scanning at the first that is not an object, and reads no further than a
+// node that fails.
+TEST(NodeItem, AListOfTinyElementsIsRefusedHoldingLittle)
+{
+    constexpr qsizetype count = 1'000'000;
+    const QByteArray good = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","source":"selector"})";
+    auto list = [](const QByteArray &head, const QByteArray &element) {
+        return "[" + head + (element + ",").repeated(count - 1) + element + "]";
+    };
+    struct Case {
+        const char *name;
+        QByteArray text;
+        qsizetype maximumMarks;
+        qsizetype maximumRead;
+        const char *failingAt;
+    };
+    const Case cases[] = {
+        {"numbers", list({}, "0"), 1, 0, "Index 0"},
+        {"empty arrays", list({}, "[]"), 1, 0, "Index 0"},
+        {"strings", list({}, "\"\""), 1, 0, "Index 0"},
+        {"good nodes, then numbers", list(good + "," + good + ",", "0"), 1, 2, "Index 2"},
+        // Each part stops at its first element.
+        {"empty objects", list({}, "{}"), count / 1000, 4, "Index 0"},
+        {"nodes without a source", list({}, R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n"})"), count / 1000,
+         4, "Index 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictJson::Cursor cursor = StrictJson::cursor(c.text);
+        NodeItem::ListReading reading;
+        std::string failure;
+        try {
+            NodeItem::listFromJson(cursor, QStringLiteral("nodes"), &reading);
+        } catch (const JsonDecodingError &e) {
+            failure = e.codingPath().toStdString();
+        }
+        EXPECT_NE(failure.find(c.failingAt), std::string::npos) << failure;
+        EXPECT_LE(reading.marksHeld, c.maximumMarks);
+        EXPECT_LE(reading.elementsRead, c.maximumRead);
+    }
+    // A list of good nodes is read whole, with a place per thousand.
+    const QByteArray goods = list({}, good);
+    StrictJson::Cursor cursor = StrictJson::cursor(goods);
+    NodeItem::ListReading reading;
+    EXPECT_EQ(NodeItem::listFromJson(cursor, QStringLiteral("nodes"), &reading).size(), count);
+    EXPECT_LE(reading.marksHeld, count / 1000);
+    EXPECT_EQ(reading.elementsRead, count);
 }

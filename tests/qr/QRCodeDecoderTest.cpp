@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace tarvo;
 using Observation = QRCodeVisionDecoder::Observation;
 
@@ -94,4 +96,47 @@ TEST(QRCodeVisionDecoder, ReadsALuminancePlaneWithPadding)
     const auto seen = QRCodeVisionDecoder::observeLuminance(reinterpret_cast<const uchar *>(plane.constData()),
                                                             gray.width(), gray.height(), stride);
     EXPECT_EQ(QRCodeVisionDecoder::qrPayloads(seen), QStringList{"https://frame.test/"});
+}
+
+// Large pictures are read reduced to a few megapixels: dense codes with
+// modules of a reasonable size stay readable, in images and camera planes.
+TEST(QRCodeVisionDecoder, DenseCodesInLargePicturesStayReadable)
+{
+    const QString base = QStringLiteral("https://sub.example.test/api/sub/");
+    struct Case {
+        const char *name;
+        QSize picture;
+        int codeSide;
+        int payloadLength;
+    };
+    const Case cases[] = {
+        {"a dense code filling most of 64 megapixels", {8000, 8000}, 6000, 1200},
+        {"a small code in a wide 60 megapixels", {10000, 6000}, 1600, 200},
+        {"a code across a tall strip", {2000, 30000}, 1800, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString payload = base + QString(c.payloadLength, u'q');
+        QImage picture(c.picture, QImage::Format_Grayscale8);
+        picture.fill(255);
+        {
+            QPainter p(&picture);
+            p.drawImage(QRect((c.picture.width() - c.codeSide) / 2, (c.picture.height() - c.codeSide) / 2, c.codeSide,
+                              c.codeSide),
+                        qrImage(payload, 400));
+        }
+        EXPECT_EQ(QRCodeVisionDecoder::firstQRPayload(picture), payload);
+        // The same picture as a camera's luminance plane, rows padded.
+        const int stride = picture.width() + 64;
+        QByteArray plane(qsizetype(stride) * picture.height(), '\0');
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(plane.data() + qsizetype(y) * stride, picture.constScanLine(y), size_t(picture.width()));
+        EXPECT_EQ(QRCodeVisionDecoder::qrPayloads(QRCodeVisionDecoder::observeLuminance(
+                      reinterpret_cast<const uchar *>(plane.constData()), picture.width(), picture.height(), stride)),
+                  QStringList{payload});
+    }
+    // The reduced plane stays within the working size, its aspect kept.
+    const QImage reduced = QRCodeVisionDecoder::luminanceOnWhite(QImage(10000, 6000, QImage::Format_ARGB32), 6'000'000);
+    EXPECT_LE(qint64(reduced.width()) * reduced.height(), 6'000'000);
+    EXPECT_EQ(reduced.size(), QSize(2500, 1500));
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QMimeData>
+#include <QProcess>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -54,30 +55,56 @@ protected:
     QTemporaryDir dir;
 };
 
-quint32 crc32(const QByteArray &bytes)
+// The headers of a 32-bit BMP of that size, and a few pixels.
+QByteArray bmpClaiming(int width, int height)
 {
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    QByteArray bmp;
+    auto le = [&bmp](quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.append(char((v >> (8 * i)) & 0xff));
+    };
+    bmp.append("BM");
+    le(54 + quint32(width) * quint32(height) * 4, 4);
+    le(0, 4);
+    le(54, 4);
+    le(40, 4);
+    le(quint32(width), 4);
+    le(quint32(height), 4);
+    le(1, 2);
+    le(32, 2);
+    le(0, 4);
+    le(quint32(width) * quint32(height) * 4, 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(0, 4);
+    le(0, 4);
+    bmp.append(QByteArray(4096, '\xff'));
+    return bmp;
 }
 
-// A valid small PNG whose header claims a huge size.
-QByteArray pngClaiming(int width, int height)
+// What reading one image in a process of its own cost above where that
+// process stood before: its outcome, peak and payload.
+struct Peak {
+    QString outcome;
+    qint64 kib = -1;
+    QString payload;
+};
+
+Peak peakOf(const QStringList &arguments)
 {
-    QByteArray png = test::encoded(test::qrImage("x", 40), "png");
-    // Signature (8), length (4), "IHDR" (4), width, height, ..., CRC over type and data.
-    auto put32 = [&png](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            png[at + i] = char((v >> (24 - 8 * i)) & 0xff);
-    };
-    put32(16, quint32(width));
-    put32(20, quint32(height));
-    put32(29, crc32(png.mid(12, 17)));
-    return png;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Freed blocks kept back by a sanitizer would count as still in use.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(TARVO_TEST_PROGRAM_DIR "/qr_image_peak"), arguments);
+    if (!child.waitForFinished(240'000))
+        return {};
+    const QStringList fields = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(' ');
+    if (fields.size() < 2)
+        return {};
+    return {fields[0], fields[1].toLongLong(), fields.mid(2).join(' ')};
 }
 
 } // namespace
@@ -104,6 +131,16 @@ TEST_F(QRImageIntakeTest, FileURLsComeFirstThenImageDataByFormat)
     // The paste button takes the clipboard's image before the files it names.
     EXPECT_EQ(describe(Intake::clipboardSources(&mime)),
               (QStringList{"image/png", "image/jpeg", "image/bmp", "/tmp/a.png", "/tmp/c.jpg"}));
+
+    // Once a type holds an image the rest, the same picture in other
+    // encodings that another program would make on request, are not taken.
+    QMimeData offered;
+    offered.setData("image/bmp", "B");
+    offered.setData("image/tiff", test::encoded(test::qrImage("https://tiff.test/"), "tiff"));
+    offered.setData("image/png", "not a PNG");
+    offered.setData("image/jpeg", "J");
+    EXPECT_EQ(describe(Intake::clipboardSources(&offered)), (QStringList{"image/png", "image/tiff"}));
+    EXPECT_EQ(read(Intake::clipboardSources(&offered)).payload, "https://tiff.test/");
 
     // An image object this process put on the clipboard is used as it is.
     QMimeData object;
@@ -178,9 +215,14 @@ TEST_F(QRImageIntakeTest, OnlyLocalRegularFilesWithinTheCapsAreRead)
         {"missing", dropOf({QUrl::fromLocalFile(dir.filePath("gone.png"))}), {}, Intake::Outcome::noImage},
         {"file over the byte cap", dropOf({QUrl::fromLocalFile(big)}), small, Intake::Outcome::noImage},
         {"data over the byte cap", dropOf({}, {{"image/png", png}}), small, Intake::Outcome::noImage},
-        {"image over the pixel cap", dropOf({QUrl::fromLocalFile(big)}), fewPixels, Intake::Outcome::noImage},
+        {"image over the pixel cap", dropOf({QUrl::fromLocalFile(big)}), fewPixels, Intake::Outcome::tooLarge},
         // A header claiming 2.5 gigapixels is refused before any allocation.
-        {"huge claimed size", dropOf({}, {{"image/png", pngClaiming(50000, 50000)}}), {}, Intake::Outcome::noImage},
+        {"huge claimed size", dropOf({}, {{"image/png", test::pngClaiming(50000, 50000)}}), {}, Intake::Outcome::tooLarge},
+        // An interlaced PNG decodes whole whatever size is asked for.
+        {"interlaced, 100 megapixels", dropOf({}, {{"image/png", test::pngClaiming(10000, 10000, true)}}), {},
+         Intake::Outcome::tooLarge},
+        // A format that only decodes whole, beyond what that may take.
+        {"BMP of 30 megapixels", dropOf({}, {{"image/bmp", bmpClaiming(6000, 5000)}}), {}, Intake::Outcome::tooLarge},
         {"symbolic link to an image", dropOf({QUrl::fromLocalFile(link)}), {}, Intake::Outcome::payload},
     };
     for (const Case &c : cases) {
@@ -199,8 +241,8 @@ TEST_F(QRImageIntakeTest, OnlyLocalRegularFilesWithinTheCapsAreRead)
 TEST_F(QRImageIntakeTest, AFortyMegapixelImageIsReadOffTheMainThread)
 {
     const QString url = QStringLiteral("https://large.example.test/api/sub/forty");
-    QImage large(7300, 5500, QImage::Format_Grayscale8);
-    large.fill(255);
+    QImage large(7300, 5500, QImage::Format_RGB32);
+    large.fill(Qt::white);
     {
         QPainter p(&large);
         p.drawImage(QRect(1800, 900, 3600, 3600), test::qrImage(url, 180));
@@ -239,4 +281,42 @@ TEST_F(QRImageIntakeTest, AFortyMegapixelImageIsReadOffTheMainThread)
     EXPECT_GE(turnsDuringRead.load(), 1);
     EXPECT_EQ(result.outcome, Intake::Outcome::payload);
     EXPECT_EQ(result.payload, url);
+}
+
+// A 100-megapixel picture costs no more than a few megapixels would: formats
+// that can are decoded straight at the working size, an image already in
+// memory is reduced a band of rows at a time, and a dense code in it still
+// reads.
+TEST_F(QRImageIntakeTest, AHundredMegapixelImageIsReadWithinTheMemoryBound)
+{
+    constexpr qint64 boundKiB = 150 * 1024;
+    const QString url = QStringLiteral("https://large.example.test/api/sub/") + QString(600, u'x');
+    constexpr int side = 10'000;
+    // One picture at a time: each takes 400 MB here.
+    auto picture = [](QImage::Format format, const QColor &background, const QImage &code) {
+        QImage large(side, side, format);
+        large.fill(background);
+        QPainter p(&large);
+        p.drawImage(QRect(side / 4, side / 4, side / 2, side / 2), code);
+        return large;
+    };
+    write("large.png", test::encoded(picture(QImage::Format_ARGB32, Qt::transparent, test::transparentQRImage(url, 600)), "png"));
+    write("large.jpeg", test::encoded(picture(QImage::Format_RGB32, Qt::white, test::qrImage(url, 600)), "jpeg"));
+    struct Case {
+        const char *name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"transparent PNG file", {"file", dir.filePath("large.png")}},
+        {"JPEG file", {"file", dir.filePath("large.jpeg")}},
+        {"image object", {"decoded", QString::number(side), url}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Peak peak = peakOf(c.arguments);
+        EXPECT_EQ(peak.outcome, "payload");
+        EXPECT_EQ(peak.payload, url);
+        EXPECT_GE(peak.kib, 0);
+        EXPECT_LE(peak.kib, boundKiB);
+    }
 }

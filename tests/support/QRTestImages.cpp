@@ -113,4 +113,31 @@ QString mimeType(const char *format)
     return QStringLiteral("image/") + QString::fromLatin1(format);
 }
 
+static quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A valid small PNG whose header claims a huge size.
+QByteArray pngClaiming(int width, int height, bool interlaced)
+{
+    QByteArray png = encoded(qrImage("x", 40), "png");
+    // Signature (8), length (4), "IHDR" (4), width, height, ..., CRC over type and data.
+    auto put32 = [&png](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = char((v >> (24 - 8 * i)) & 0xff);
+    };
+    put32(16, quint32(width));
+    put32(20, quint32(height));
+    png[28] = interlaced ? '\1' : '\0';
+    put32(29, crc32(png.mid(12, 17)));
+    return png;
+}
+
 } // namespace tarvo::test

@@ -19,6 +19,8 @@ QImage twoCodes(const QString &left, const QString &right);
 // writers, "gif" through our own (Qt writes none).
 QByteArray encoded(const QImage &image, const char *format);
 QByteArray gif(const QImage &image);
+// A valid small PNG whose header claims a huge size (and interlacing).
+QByteArray pngClaiming(int width, int height, bool interlaced = false);
 // "image/<format>".
 QString mimeType(const char *format);
 

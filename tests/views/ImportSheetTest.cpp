@@ -196,6 +196,15 @@ TEST_F(ImportSheetTest, FailedReadsShowTheirTextAndSwitchTheCameraOff)
              t.clickPaste();
          },
          emptyClipboard},
+        // There is an image, too large to decode: not "no image".
+        {"button, an image beyond what can be decoded",
+         [](ImportSheetTest &t) {
+             auto *mime = new QMimeData;
+             mime->setData("image/png", test::pngClaiming(50000, 50000));
+             t.setClipboard(mime);
+             t.clickPaste();
+         },
+         readFailure},
         {"paste command, text on the clipboard",
          [](ImportSheetTest &t) {
              auto *mime = new QMimeData;
