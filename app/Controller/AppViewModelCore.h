@@ -269,6 +269,8 @@ public:
     struct AdoptionPrework {
         NodeDNSResolver::Configuration resolver;
         QByteArray encodedNodes;
+        // The document packed, as the record holds it.
+        CompactText packed;
         // The document as the save stores it, already a JSON string.
         std::optional<AppStateStore::EncodedRawText> encodedRaw;
     };
@@ -277,6 +279,8 @@ public:
     quint64 resolverGeneration = 0;
     void configureResolver(const NodeDNSResolver::Configuration &configuration);
     void configureResolver(const std::optional<QByteArray> &document);
+    // From a stored or current document, inflated and read off the main thread.
+    void configureResolverFromStored(CompactText document);
     // Publishes the record and awaits its save; a save that fails puts the
     // previous record back and alerts.
     QCoro::Task<bool> adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,

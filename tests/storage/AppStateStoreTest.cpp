@@ -27,7 +27,7 @@ AppSnapshot snapshotWithRaw(const QString &raw)
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/token");
-    r.rawContent = raw.toUtf8();
+    r.rawContent = CompactText(raw.toUtf8());
     r.nodes = {NodeItem{QUuid::createUuid(), "hk-1", NodeSource::subscription, 12, ReferenceDate(3.5)}};
     r.selectedNodeID = r.nodes[0].id;
     r.importedAt = ReferenceDate(800000000.5);
@@ -62,7 +62,7 @@ TEST(AppStateStore, KeepsTheRawTextApartTrimmed)
     EXPECT_EQ(storedSnapshot(prefs)["subscription"].toObject()["rawContent"].toString(), QString());
 
     AppSnapshot expected = s;
-    expected.subscription->rawContent = "{\"outbounds\":[]}";
+    expected.subscription->rawContent = CompactText("{\"outbounds\":[]}");
     EXPECT_EQ(store.load(), expected);
 
     // A snapshot without subscription removes the raw key and the member.
@@ -81,13 +81,13 @@ TEST(AppStateStore, BlankRawTextLeavesTheRawKeyAndIsFilledOnLoad)
     ASSERT_TRUE(store.save(blank));
     EXPECT_EQ(prefs.string(rawKey), QStringLiteral("stored raw"));
     EXPECT_EQ(storedSnapshot(prefs)["subscription"].toObject()["rawContent"].toString(), QStringLiteral(" \n\t"));
-    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral("stored raw"));
+    EXPECT_EQ(store.load().subscription->rawContent.utf8(), QByteArray("stored raw"));
 
     // Blank both ways: the blank text stays.
     prefs.setString(rawKey, "\n");
-    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral(" \n\t"));
+    EXPECT_EQ(store.load().subscription->rawContent.utf8(), QByteArray(" \n\t"));
     prefs.remove(rawKey);
-    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral(" \n\t"));
+    EXPECT_EQ(store.load().subscription->rawContent.utf8(), QByteArray(" \n\t"));
 }
 
 TEST(AppStateStore, TextInsideTheSnapshotWinsOverTheRawKey)
@@ -96,7 +96,7 @@ TEST(AppStateStore, TextInsideTheSnapshotWinsOverTheRawKey)
     AppSnapshot s = snapshotWithRaw("own text");
     prefs.setData(snapshotKey, JsonCoding::compactBytes(s.toJson()));
     prefs.setString(rawKey, "other text");
-    EXPECT_EQ(AppStateStore(prefs).load().subscription->rawContent, QStringLiteral("own text"));
+    EXPECT_EQ(AppStateStore(prefs).load().subscription->rawContent.utf8(), QByteArray("own text"));
 }
 
 TEST(AppStateStore, UnreadableSnapshotLoadsEmptyAndStaysStored)
@@ -160,7 +160,7 @@ TEST(AppStateStore, ALeadingByteOrderMarkSurvivesARelaunch)
     EXPECT_EQ(prefs.string(rawKey), bom + "vmess://node-1");
     const AppSnapshot back = AppStateStore(prefs).load();
     ASSERT_TRUE(back.subscription);
-    EXPECT_EQ(back.subscription->rawContent, (bom + "vmess://node-1").toUtf8());
+    EXPECT_EQ(back.subscription->rawContent.utf8(), (bom + "vmess://node-1").toUtf8());
     EXPECT_EQ(back.subscription->nodes.at(1).name, bom + "Node");
     EXPECT_EQ(back.diagnostics.at(1).message, bom + "line");
     EXPECT_EQ(back, s);
@@ -261,7 +261,7 @@ TEST(AppStateStore, ACrashBetweenTheWritesOfASaveLoadsTheOldOrTheNewPair)
         SCOPED_TRACE(c.what);
         AppSnapshot expectedAfter = c.after;
         if (expectedAfter.subscription)
-            expectedAfter.subscription->rawContent = expectedAfter.subscription->rawContent.trimmed();
+            expectedAfter.subscription->rawContent = CompactText(expectedAfter.subscription->rawContent.utf8().trimmed());
         // Kill the saving process after each of its writes in turn, until
         // one save runs to its end.
         for (int killAfter = 1;; ++killAfter) {
@@ -368,12 +368,12 @@ TEST(AppStateStore, ARawTextEncodedAheadWritesTheSameBytes)
     ASSERT_EQ(plain.snapshots.size(), 2); // carrying the text, then without it
 
     Recording ahead;
-    const auto encoded = AppStateStore::EncodedRawText::of(s.subscription->rawContent);
+    const auto encoded = AppStateStore::EncodedRawText::of(s.subscription->rawContent.utf8(), s.subscription->rawContent);
     ASSERT_TRUE(AppStateStore(ahead).save(s, nodes, &encoded));
     EXPECT_EQ(ahead.snapshots, plain.snapshots);
 
     Recording other;
-    const auto stale = AppStateStore::EncodedRawText::of(QByteArrayLiteral("{\"outbounds\":[]}"));
+    const auto stale = AppStateStore::EncodedRawText::of(QByteArrayLiteral("{\"outbounds\":[]}"), CompactText(QByteArrayLiteral("{\"outbounds\":[]}")));
     ASSERT_TRUE(AppStateStore(other).save(s, nodes, &stale));
     EXPECT_EQ(other.snapshots, plain.snapshots);
     EXPECT_EQ(AppStateStore(other).load(), AppStateStore(plain).load());
@@ -419,7 +419,7 @@ TEST(AppStateStore, StoredFilesReadAndWriteBackTheSameBytes)
             write(prefs.filePathForKey(rawKey), textHeader + raw);
         const AppSnapshot loaded = AppStateStore(prefs).load();
         ASSERT_TRUE(loaded.subscription);
-        EXPECT_EQ(loaded.subscription->rawContent, raw);
+        EXPECT_EQ(loaded.subscription->rawContent.utf8(), raw);
         EXPECT_EQ(loaded.subscription->sourceURLString(), "https://sub.example.com/api/sub/t%7E1");
 
         QTemporaryDir fresh;
