@@ -2,7 +2,6 @@
 
 #include <zstd.h>
 
-#include <vector>
 
 namespace tarvo {
 
@@ -14,7 +13,8 @@ constexpr int packingLevel = 1;
 CompactText::CompactText(QByteArray utf8) : m_size(utf8.size())
 {
     if (utf8.size() > plainLimit) {
-        std::vector<char> packed(ZSTD_compressBound(size_t(utf8.size())));
+        // Uninitialised: only what the packer writes is read.
+        QByteArray packed(qsizetype(ZSTD_compressBound(size_t(utf8.size()))), Qt::Uninitialized);
         // With the frame's checksum, damage fails the inflation instead of
         // giving other text.
         ZSTD_CCtx *context = ZSTD_createCCtx();
@@ -22,7 +22,7 @@ CompactText::CompactText(QByteArray utf8) : m_size(utf8.size())
         if (context) {
             ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, packingLevel);
             ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-            n = ZSTD_compress2(context, packed.data(), packed.size(), utf8.constData(), size_t(utf8.size()));
+            n = ZSTD_compress2(context, packed.data(), size_t(packed.size()), utf8.constData(), size_t(utf8.size()));
             ZSTD_freeCCtx(context);
         }
         // A text that does not get smaller (random bytes) stays plain.

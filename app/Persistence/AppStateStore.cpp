@@ -36,10 +36,22 @@ AppStateStore::AppStateStore(PreferencesStore &defaults, QString snapshotKey, QS
 
 AppSnapshot AppStateStore::load() const
 {
-    return load([this] { return m_defaults->stringUtf8(m_subscriptionRawKey); });
+    return load([this] { return storedRawText(m_defaults->stringUtf8(m_subscriptionRawKey)); });
 }
 
-AppSnapshot AppStateStore::load(const std::function<std::optional<QByteArray>()> &readRaw) const
+std::optional<AppStateStore::StoredRawText> AppStateStore::storedRawText(const std::optional<QByteArray> &raw)
+{
+    if (!raw || trimmingWhitespaceAndNewlinesUtf8(*raw).isEmpty())
+        return std::nullopt;
+    // The file's own bytes, unless a damaged file holds some that are not
+    // UTF-8: those read as the text a decoder makes of them.
+    StoredRawText stored;
+    stored.exact = StrictUtf8::isValid(*raw);
+    stored.text = CompactText(stored.exact ? *raw : textOfUtf8(*raw).toUtf8());
+    return stored;
+}
+
+AppSnapshot AppStateStore::load(const std::function<std::optional<StoredRawText>()> &readRaw) const
 {
     const auto bytes = m_defaults->data(m_snapshotKey);
     if (!bytes)
@@ -55,7 +67,7 @@ AppSnapshot AppStateStore::load(const std::function<std::optional<QByteArray>()>
 }
 
 void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
-                                                     const std::function<std::optional<QByteArray>()> &readRaw,
+                                                     const std::function<std::optional<StoredRawText>()> &readRaw,
                                                      PreferencesStore &defaults, const QString &rawKey)
 {
     if (!snapshot.subscription)
@@ -63,16 +75,13 @@ void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
     if (!isBlank(snapshot.subscription->rawContent))
         return;
     const auto raw = readRaw();
-    if (!raw || trimmingWhitespaceAndNewlinesUtf8(*raw).isEmpty())
+    if (!raw)
         return;
-    // The file's own bytes, unless a damaged file holds some that are not
-    // UTF-8: those read as the text a decoder makes of them. Packed here, on
-    // the loading thread; the store learns that the packed text is the one
-    // it holds, so a save leaves it alone without inflating it.
-    const bool exact = StrictUtf8::isValid(*raw);
-    snapshot.subscription->rawContent = CompactText(exact ? *raw : textOfUtf8(*raw).toUtf8());
-    if (exact)
-        defaults.markString(rawKey, snapshot.subscription->rawContent.token());
+    // The store learns that the packed text is the one it holds, so a save
+    // leaves it alone without inflating it.
+    snapshot.subscription->rawContent = raw->text;
+    if (raw->exact)
+        defaults.markString(rawKey, raw->text.token());
 }
 
 bool AppStateStore::save(const AppSnapshot &snapshot)

@@ -28,10 +28,18 @@ public:
 
     // Never fails: nothing stored or unreadable bytes give AppSnapshot::empty().
     AppSnapshot load() const;
+    // The raw key's text as a load takes it: none when missing or blank,
+    // else packed (on the calling thread), `exact` when it is the file's own
+    // bytes (not a damaged file's decoded form).
+    struct StoredRawText {
+        CompactText text;
+        bool exact = true;
+    };
+    static std::optional<StoredRawText> storedRawText(const std::optional<QByteArray> &raw);
     // The same, with the raw text as `readRaw` gives it (called only when
-    // the snapshot does not carry its own), for a caller that reads the raw
-    // key ahead, beside the snapshot.
-    AppSnapshot load(const std::function<std::optional<QByteArray>()> &readRaw) const;
+    // the snapshot does not carry its own), for a caller that reads and
+    // packs the raw key ahead, beside the snapshot.
+    AppSnapshot load(const std::function<std::optional<StoredRawText>()> &readRaw) const;
     // True when the raw text (if any) was stored and verified and the
     // snapshot bytes were set (and a raw key no longer needed was removed).
     // False when any of it failed; the previous snapshot then loads as
@@ -58,7 +66,7 @@ public:
 
 private:
     static void mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
-                                                 const std::function<std::optional<QByteArray>()> &readRaw,
+                                                 const std::function<std::optional<StoredRawText>()> &readRaw,
                                                  PreferencesStore &defaults, const QString &rawKey);
     bool writeSubscriptionRaw(const QByteArray &raw);
     void restorePrevious(const std::optional<QByteArray> &previous, const std::optional<QByteArray> &previousRaw);

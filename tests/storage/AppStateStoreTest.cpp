@@ -446,6 +446,53 @@ TEST(AppStateStore, StoredFilesReadAndWriteBackTheSameBytes)
 
 // The read ahead on its own thread gives what the store's own read gives:
 // a stored pair, and nothing for a missing, unreadable or damaged file.
+TEST(AppStateStore, ALoadedTextIsHeldPackedAndSavedWithoutRewritingIt)
+{
+    QTemporaryDir dir;
+    QString raw = QStringLiteral("{\"outbounds\":[");
+    for (int n = 0; n < 20000; ++n)
+        raw += QStringLiteral("{\"type\":\"vless\",\"tag\":\"node-%1\"},").arg(n);
+    raw += QStringLiteral("{}]}");
+    {
+        FilePreferencesStore prefs(dir.path());
+        ASSERT_TRUE(AppStateStore(prefs).save(snapshotWithRaw(raw)));
+    }
+    FilePreferencesStore prefs(dir.path());
+    const QString rawPath = prefs.filePathForKey(rawKey);
+    const auto fileOf = [](const QString &path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return std::pair{st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL};
+    };
+    AppSnapshot loaded = AppStateStore(prefs).load();
+    ASSERT_TRUE(loaded.subscription);
+    EXPECT_TRUE(loaded.subscription->rawContent.isCompressed());
+    EXPECT_EQ(loaded.subscription->rawContent.utf8(), raw.toUtf8());
+
+    // A save of other changes leaves the stored text's file as it is.
+    const auto before = fileOf(rawPath);
+    loaded.subscription->nodes[0].latencyMilliseconds = 99;
+    ASSERT_TRUE(AppStateStore(prefs).save(loaded));
+    EXPECT_EQ(fileOf(rawPath), before);
+    EXPECT_EQ(AppStateStore(prefs).load().subscription->nodes[0].latencyMilliseconds, 99);
+
+    // Another instance replaced the text meanwhile: the next save puts this
+    // one's text back rather than trusting what it loaded.
+    FilePreferencesStore other(dir.path());
+    ASSERT_TRUE(other.setStringUtf8(rawKey, QByteArrayLiteral("{\"outbounds\":[]}")));
+    ASSERT_TRUE(AppStateStore(prefs).save(loaded));
+    EXPECT_EQ(FilePreferencesStore(dir.path()).stringUtf8(rawKey), raw.toUtf8());
+
+    // A text that no longer inflates is not stored, and nothing else is.
+    const QByteArray snapshotBytes = *FilePreferencesStore(dir.path()).data(snapshotKey);
+    AppSnapshot damaged = loaded;
+    damaged.subscription->rawContent = CompactText::damagedForTesting(loaded.subscription->rawContent);
+    damaged.subscription->nodes[0].latencyMilliseconds = 7;
+    EXPECT_FALSE(AppStateStore(prefs).save(damaged));
+    EXPECT_EQ(FilePreferencesStore(dir.path()).data(snapshotKey), snapshotBytes);
+    EXPECT_EQ(FilePreferencesStore(dir.path()).stringUtf8(rawKey), raw.toUtf8());
+}
+
 TEST(AppStatePreload, GivesWhatTheStoreLoads)
 {
     struct Case {
