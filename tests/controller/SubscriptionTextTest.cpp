@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace tarvo;
 using namespace tarvo::test;
 
@@ -166,6 +168,13 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
     }
 
+    std::pair<qint64, qint64> fileStamp(const QString &key) const
+    {
+        struct stat st {};
+        ::stat(QFile::encodeName(FilePreferencesStore(folder.path()).filePathForKey(key)).constData(), &st);
+        return {qint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+
     FakeTunDaemon daemon;
     std::shared_ptr<TunDaemonEngine> realEngine;
     QTemporaryDir folder;
@@ -190,7 +199,12 @@ TEST_F(SubscriptionTextTest, TheDaemonReceivesTheDocumentsOwnBytesStoredImported
         storeOnDisk(stored);
         launch();
         EXPECT_TRUE(core().subscription->rawContent.isCompressed());
+        const QByteArray rawFile = fileBytes(QStringLiteral("tarvo.subscription.raw"));
+        const auto rawFileBefore = fileStamp(QStringLiteral("tarvo.subscription.raw"));
         EXPECT_TRUE(sameLine(startLineOfAConnect(), startLineOf(trimmingWhitespaceAndNewlinesUtf8(stored))));
+        // The connect's saves left the unchanged text's file alone.
+        EXPECT_EQ(fileStamp(QStringLiteral("tarvo.subscription.raw")), rawFileBefore);
+        EXPECT_EQ(fileBytes(QStringLiteral("tarvo.subscription.raw")), rawFile);
 
         // A fresh import: the download's own bytes.
         const QByteArray imported = row.document("imported");

@@ -469,12 +469,21 @@ TEST(AppStateStore, ALoadedTextIsHeldPackedAndSavedWithoutRewritingIt)
     EXPECT_TRUE(loaded.subscription->rawContent.isCompressed());
     EXPECT_EQ(loaded.subscription->rawContent.utf8(), raw.toUtf8());
 
-    // A save of other changes leaves the stored text's file as it is.
+    // A save of other changes leaves the stored text's file as it is, also
+    // after the read ahead at start-up.
     const auto before = fileOf(rawPath);
     loaded.subscription->nodes[0].latencyMilliseconds = 99;
     ASSERT_TRUE(AppStateStore(prefs).save(loaded));
     EXPECT_EQ(fileOf(rawPath), before);
     EXPECT_EQ(AppStateStore(prefs).load().subscription->nodes[0].latencyMilliseconds, 99);
+    {
+        const auto launched = std::make_shared<FilePreferencesStore>(dir.path());
+        AppSnapshot preloaded = AppStatePreload(launched).take();
+        ASSERT_TRUE(preloaded.subscription && preloaded.subscription->rawContent.isCompressed());
+        preloaded.subscription->nodes[0].latencyMilliseconds = 98;
+        ASSERT_TRUE(AppStateStore(*launched).save(preloaded));
+        EXPECT_EQ(fileOf(rawPath), before);
+    }
 
     // Another instance replaced the text meanwhile: the next save puts this
     // one's text back rather than trusting what it loaded.
