@@ -475,7 +475,8 @@ TEST(AppStateStore, ALoadedTextIsHeldPackedAndSavedWithoutRewritingIt)
     loaded.subscription->nodes[0].latencyMilliseconds = 99;
     ASSERT_TRUE(AppStateStore(prefs).save(loaded));
     EXPECT_EQ(fileOf(rawPath), before);
-    EXPECT_EQ(AppStateStore(prefs).load().subscription->nodes[0].latencyMilliseconds, 99);
+    FilePreferencesStore reader(dir.path());
+    EXPECT_EQ(AppStateStore(reader).load().subscription->nodes[0].latencyMilliseconds, 99);
     {
         const auto launched = std::make_shared<FilePreferencesStore>(dir.path());
         AppSnapshot preloaded = AppStatePreload(launched).take();
@@ -500,6 +501,14 @@ TEST(AppStateStore, ALoadedTextIsHeldPackedAndSavedWithoutRewritingIt)
     EXPECT_FALSE(AppStateStore(prefs).save(damaged));
     EXPECT_EQ(FilePreferencesStore(dir.path()).data(snapshotKey), snapshotBytes);
     EXPECT_EQ(FilePreferencesStore(dir.path()).stringUtf8(rawKey), raw.toUtf8());
+
+    // A save never inflates the text the store holds: marked as held, even
+    // one that could not be inflated saves the rest.
+    prefs.markString(rawKey, damaged.subscription->rawContent.token());
+    EXPECT_TRUE(AppStateStore(prefs).save(damaged));
+    EXPECT_EQ(FilePreferencesStore(dir.path()).stringUtf8(rawKey), raw.toUtf8());
+    FilePreferencesStore last(dir.path());
+    EXPECT_EQ(AppStateStore(last).load().subscription->nodes[0].latencyMilliseconds, 7);
 }
 
 TEST(AppStatePreload, GivesWhatTheStoreLoads)
