@@ -32,6 +32,19 @@ bool canonicallyEqualUtf8(const QByteArray &a, const QByteArray &b)
     return a.isSharedWith(b) || a == b || canonicallyEqual(textOfUtf8(a), textOfUtf8(b));
 }
 
+bool canonicallyEqualCompact(const CompactText &a, const CompactText &b)
+{
+    if (a.isSharedWith(b))
+        return true;
+    if (a.isCompressed() == b.isCompressed() && a.token() == b.token())
+        return a.size() == b.size();
+    try {
+        return canonicallyEqualUtf8(a.utf8(), b.utf8());
+    } catch (const CompactTextError &) {
+        return false;
+    }
+}
+
 QString textOfUtf8(QByteArrayView utf8)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);

@@ -11,13 +11,19 @@ bool TunnelRuntimeConfiguration::operator==(const TunnelRuntimeConfiguration &ot
         return false;
     if (selectedNodeName && !canonicallyEqual(*selectedNodeName, *other.selectedNodeName))
         return false;
-    return mode == other.mode && canonicallyEqualUtf8(rawSubscription, other.rawSubscription);
+    return mode == other.mode && canonicallyEqualCompact(rawSubscription, other.rawSubscription);
 }
 
 QJsonObject TunnelRuntimeConfiguration::toJson() const
 {
     QJsonObject o;
-    o.insert(QStringLiteral("rawSubscription"), textOfUtf8(rawSubscription));
+    QByteArray document;
+    try {
+        document = rawSubscription.utf8();
+    } catch (const CompactTextError &) {
+        throw JsonEncodingError(QStringLiteral("rawSubscription: the subscription text does not inflate"));
+    }
+    o.insert(QStringLiteral("rawSubscription"), textOfUtf8(document));
     if (selectedNodeName)
         o.insert(QStringLiteral("selectedNodeName"), *selectedNodeName);
     o.insert(QStringLiteral("mode"), mode.toJson());
@@ -29,7 +35,7 @@ TunnelRuntimeConfiguration TunnelRuntimeConfiguration::fromJson(const QJsonValue
     using namespace JsonCoding;
     const QJsonObject o = objectValue(value, path);
     TunnelRuntimeConfiguration c;
-    c.rawSubscription = requireString(o, QStringLiteral("rawSubscription"), path).toUtf8();
+    c.rawSubscription = CompactText(requireString(o, QStringLiteral("rawSubscription"), path).toUtf8());
     c.selectedNodeName = optionalString(o, QStringLiteral("selectedNodeName"), path);
     c.mode = TunnelMode::fromJson(requiredMember(o, QStringLiteral("mode"), path), childPath(path, QStringLiteral("mode")));
     return c;

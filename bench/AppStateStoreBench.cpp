@@ -36,7 +36,7 @@ AppSnapshot makeSnapshot()
     raw += "{}]}";
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/token");
-    r.rawContent = raw.toUtf8();
+    r.rawContent = CompactText(raw.toUtf8());
     for (int n = 0; n < nodeCount; ++n)
         r.nodes.append(NodeItem{QUuid::createUuid(), QStringLiteral("node-%1").arg(n), NodeSource::subscription, n % 400,
                                 ReferenceDate(790000000.0 + n)});
@@ -61,9 +61,12 @@ void BM_SaveRawChanged(benchmark::State &state)
     FilePreferencesStore prefs(dir.path());
     AppStateStore store(prefs);
     AppSnapshot s = snapshot();
+    const QByteArray raw = s.subscription->rawContent.utf8();
     int round = 0;
     for (auto _ : state) {
-        s.subscription->rawContent[10] = char('a' + (round++ % 26));
+        QByteArray changed = raw;
+        changed[10] = char('a' + (round++ % 26));
+        s.subscription->rawContent = CompactText(changed);
         s.subscription->nodes[0].latencyMilliseconds = round;
         if (!store.save(s))
             state.SkipWithError("save failed");
@@ -105,8 +108,8 @@ void BM_BaselineQSaveFile(benchmark::State &state)
 {
     QTemporaryDir dir;
     AppSnapshot blanked = snapshot();
-    const QByteArray raw = blanked.subscription->rawContent;
-    blanked.subscription->rawContent.clear();
+    const QByteArray raw = blanked.subscription->rawContent.utf8();
+    blanked.subscription->rawContent = CompactText();
     const QByteArray json = JsonCoding::compactBytes(blanked.toJson());
     for (auto _ : state) {
         for (const auto &[name, bytes] : {std::pair{"raw", raw}, std::pair{"snapshot", json}}) {

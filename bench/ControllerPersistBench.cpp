@@ -44,7 +44,7 @@ AppSnapshot makeSnapshot()
                                 n % 400, ReferenceDate(790000000.0 + n)});
     }
     raw += "{}]}";
-    r.rawContent = raw.toUtf8();
+    r.rawContent = CompactText(raw.toUtf8());
     r.selectedNodeID = r.nodes.first().id;
     r.importedAt = ReferenceDate(790000000.25);
     AppSnapshot s;
@@ -136,7 +136,7 @@ void BM_BaselineQSaveFile(benchmark::State &state)
 {
     QTemporaryDir dir;
     AppSnapshot blanked = snapshot();
-    blanked.subscription->rawContent.clear();
+    blanked.subscription->rawContent = CompactText();
     const QByteArray json = blanked.toJsonBytes();
     state.counters["snapshotBytes"] = double(json.size());
     for (auto _ : state) {

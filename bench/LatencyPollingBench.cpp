@@ -38,7 +38,7 @@ AppSnapshot makeSnapshot()
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/token");
-    r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
+    r.rawContent = CompactText(QByteArrayLiteral("{\"outbounds\":[]}"));
     for (int n = 0; n < nodeCount; ++n)
         r.nodes.append(NodeItem{QUuid::createUuid(), nodeName(n), NodeSource::subscription, std::nullopt, std::nullopt});
     r.selectedNodeID = r.nodes.first().id;

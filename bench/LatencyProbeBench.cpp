@@ -77,7 +77,7 @@ void BM_ProbeThousandNodes(benchmark::State &state)
         progressWrites = 0;
         LatencyProgressStore::clear();
         const auto start = std::chrono::steady_clock::now();
-        const auto ms = test::runTask(engine.testLatency(nodes, QByteArray(), TunnelMode::rule, std::nullopt),
+        const auto ms = test::runTask(engine.testLatency(nodes, CompactText(), TunnelMode::rule, std::nullopt),
                                       std::chrono::minutes(5));
         totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         reachable = 0;

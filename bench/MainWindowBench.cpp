@@ -52,7 +52,7 @@ SubscriptionRecord subscriptionOf(int count)
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl(QStringLiteral("https://sub.example.com/sub/bench"));
-    r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
+    r.rawContent = CompactText(QByteArrayLiteral("{\"outbounds\":[]}"));
     r.nodes.reserve(count);
     for (int i = 0; i < count; ++i) {
         NodeItem n;
@@ -323,7 +323,7 @@ int main(int argc, char **argv)
                         .arg(QString(48, u'p'));
         text.chop(1);
         text += QStringLiteral("]}");
-        snapshot.subscription->rawContent = text.toUtf8();
+        snapshot.subscription->rawContent = CompactText(text.toUtf8());
         FilePreferencesStore prefs(g_storedPreferences[i]);
         AppStateStore(prefs).save(snapshot);
     }

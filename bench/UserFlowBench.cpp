@@ -6,7 +6,8 @@
 // last effect is visible and its save is on disk; what counts is the longest
 // stretch the main thread spent away from its event loop meanwhile (the
 // window cannot answer during it). Beside them, one repaint of the window:
-// the frame every action should stay within (16 ms).
+// the frame every action should stay within (16 ms). Each action's whole time
+// (input to last effect) is printed too.
 #include "BusyStretchMeter.h"
 
 #include "app/Controller/AppViewModel.h"
@@ -78,6 +79,8 @@ struct Action {
     std::string name;
     double wallMs = 0;
     double cpuMs = 0;
+    double totalMs = 0; // from the input event to the last effect, saves included
+
     bool finished = false;
 };
 
@@ -107,7 +110,7 @@ public:
             const QString text = QString::fromUtf8(document("a"));
             SubscriptionRecord r;
             r.sourceURL = url("a");
-            r.rawContent = text.toUtf8();
+            r.rawContent = CompactText(text.toUtf8());
             r.nodes = SubscriptionParser::standard().parseNodes(text);
             r.selectedNodeID = r.nodes.first().id;
             r.importedAt = ReferenceDate(800000000);
@@ -177,8 +180,11 @@ public:
         test::drainEvents();
         Action a{name};
         BusyStretchMeter meter;
+        QElapsedTimer total;
+        total.start();
         start();
         a.finished = test::waitUntil(done, std::chrono::seconds(120));
+        a.totalMs = double(total.nsecsElapsed()) / 1e6;
         a.wallMs = meter.longestMilliseconds();
         a.cpuMs = meter.longestCpuMilliseconds();
         return a;
@@ -297,12 +303,12 @@ int main(int argc, char **argv)
     }
     test::drainEvents();
     std::printf("one repaint of the window (baseline):  %8.2f ms\n\n", repaint);
-    std::printf("%-42s %10s %10s %10s\n", "action at 50,000 nodes", "wall ms", "cpu ms", "x repaint");
+    std::printf("%-42s %10s %10s %10s %10s\n", "action at 50,000 nodes", "wall ms", "cpu ms", "x repaint", "total ms");
     int over = 0;
     bool allFinished = true;
     for (const Action &a : actions) {
-        std::printf("%-42s %10.2f %10.2f %10.2f  %s%s\n", a.name.c_str(), a.wallMs, a.cpuMs,
-                    repaint > 0 ? a.wallMs / repaint : 0.0, a.cpuMs < 16.0 ? "under" : "OVER",
+        std::printf("%-42s %10.2f %10.2f %10.2f %10.1f  %s%s\n", a.name.c_str(), a.wallMs, a.cpuMs,
+                    repaint > 0 ? a.wallMs / repaint : 0.0, a.totalMs, a.cpuMs < 16.0 ? "under" : "OVER",
                     a.finished ? "" : "  (did not finish)");
         over += a.cpuMs < 16.0 ? 0 : 1;
         allFinished = allFinished && a.finished;

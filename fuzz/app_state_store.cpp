@@ -40,7 +40,7 @@ AppSnapshot savedAndLoaded(const AppSnapshot &snapshot)
 
 QByteArray trimmedRaw(const AppSnapshot &snapshot)
 {
-    return snapshot.subscription ? tarvo::trimmingWhitespaceAndNewlinesUtf8(snapshot.subscription->rawContent)
+    return snapshot.subscription ? tarvo::trimmingWhitespaceAndNewlinesUtf8(snapshot.subscription->rawContent.utf8())
                                  : QByteArray();
 }
 

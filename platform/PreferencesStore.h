@@ -38,6 +38,18 @@ public:
     // part of the text.
     virtual std::optional<QByteArray> stringUtf8(const QString &key) const;
     virtual bool setStringUtf8(const QString &key, const QByteArray &utf8);
+    // A caller that holds a large text in another form (compressed) marks
+    // the text now stored under `key` with that form's shared buffer, and
+    // later learns whether the key still holds it without comparing
+    // megabytes. A store that cannot tell forgets the mark (the default):
+    // the caller then compares the text itself.
+    virtual void markString(const QString &key, const QByteArray &token) { Q_UNUSED(key); Q_UNUSED(token); }
+    virtual bool holdsMarkedString(const QString &key, const QByteArray &token) const
+    {
+        Q_UNUSED(key);
+        Q_UNUSED(token);
+        return false;
+    }
     // True also when there was nothing to remove.
     virtual bool remove(const QString &key) = 0;
 };

@@ -877,6 +877,11 @@ Free disk space if storage is full, fully quit Tarvo (Ctrl+Q), then import or re
         <translation>The removal script cannot be trusted: %1</translation>
     </message>
     <message>
+        <source>The subscription could not be read. Refresh or import it again.</source>
+        <comment>Subscription text could not be inflated</comment>
+        <translation>The subscription could not be read. Refresh or import it again.</translation>
+    </message>
+    <message>
         <source>The system ran out of network resources.
 
 Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it still fails, restart your Mac, then connect once without switching nodes repeatedly.</source>

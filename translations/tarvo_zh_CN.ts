@@ -877,6 +877,11 @@ Free iCloud or disk space if storage is full, fully quit Tarvo (⌘Q), then impo
         <translation>移除脚本不可信：%1</translation>
     </message>
     <message>
+        <source>The subscription could not be read. Refresh or import it again.</source>
+        <comment>Subscription text could not be inflated</comment>
+        <translation>无法读取订阅内容。请刷新或重新导入订阅。</translation>
+    </message>
+    <message>
         <source>The system ran out of network resources.
 
 Quit Tarvo completely (⌘Q), wait a few seconds, then open it again. If it still fails, restart your Mac, then connect once without switching nodes repeatedly.</source>

@@ -71,27 +71,10 @@ void AppViewModel::Core::construct(AppViewModel *owner)
     }
     // The host resolver follows the stored document, read off the main
     // thread: finding its list parses the whole document.
-    if (subscription) {
-        const quint64 generation = ++resolverGeneration;
-        startTask(QStringLiteral("resolver-configuration"),
-                  [generation, text = subscription->rawContent](std::shared_ptr<Core> self,
-                                                                CancellationToken) -> QCoro::Task<> {
-                      auto read = [text] {
-                          NodeDNSResolver::Configuration configuration =
-                              NodeDNSResolver::readConfiguration(text);
-                          // The load's and this parse's temporaries.
-                          releaseFreedMemory();
-                          return configuration;
-                      };
-                      auto reading = runDetached(std::move(read));
-                      const NodeDNSResolver::Configuration configuration = co_await reading;
-                      // A document adopted meanwhile has configured its own.
-                      if (self->resolverGeneration == generation)
-                          NodeDNSResolver::configure(configuration);
-                  });
-    } else {
+    if (subscription)
+        configureResolverFromStored(subscription->rawContent);
+    else
         configureResolver(std::nullopt);
-    }
     // Whatever was stored, the session starts idle.
     connectionState = ConnectionState::idle();
     sessionDisplayPhase = TunnelSessionDisplayPhase::idle();

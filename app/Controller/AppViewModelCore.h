@@ -276,6 +276,8 @@ public:
     struct AdoptionPrework {
         NodeDNSResolver::Configuration resolver;
         QByteArray encodedNodes;
+        // The document packed, as the record holds it.
+        CompactText packed;
         // The document as the save stores it, already a JSON string.
         std::optional<AppStateStore::EncodedRawText> encodedRaw;
     };
@@ -301,6 +303,8 @@ public:
     std::vector<Completion<void>> adoptionsEndedWaiters;
     bool adoptionsClosed = false;
     QCoro::Task<> awaitAdoptionsEnded();
+    // From a stored or current document, inflated and read off the main thread.
+    void configureResolverFromStored(CompactText document);
     // Publishes the record and awaits its save; a save that fails puts the
     // previous record back and alerts.
     QCoro::Task<bool> adoptSubscriptionRecord(SubscriptionRecord record, std::optional<SubscriptionRecord> reverting,

@@ -133,7 +133,6 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
     SubscriptionRecord record;
     record.sourceURL = result.sourceURL;
     record.sourceURLText = result.sourceURLText;
-    record.rawContent = result.rawContent;
     record.nodes = result.nodes;
     if (!record.nodes.isEmpty())
         record.selectedNodeID = record.nodes.first().id;
@@ -143,10 +142,11 @@ QCoro::Task<bool> AppViewModel::Core::performImport(QString text, bool silently,
     else if (previous && previous->sourceURL == result.sourceURL)
         record.accountExpire = previous->accountExpire;
     const qsizetype nodeCount = record.nodes.size();
-    auto preparing = prepareAdoption(record.rawContent, record.nodes);
+    auto preparing = prepareAdoption(std::exchange(result.rawContent, {}), record.nodes);
     AdoptionPrework prework = co_await preparing;
     if (cancellation.isCancelled())
         co_return false;
+    record.rawContent = prework.packed;
     auto adopting = adoptSubscriptionRecord(std::move(record), previous, std::move(prework));
     if (!co_await adopting)
         co_return false;

@@ -5,6 +5,7 @@
 #include "app/Controller/AppViewModelCore.h"
 
 #include "platform/Concurrency/DetachedWork.h"
+#include "platform/FreedMemory.h"
 
 #include "app/Controller/ScopeExit.h"
 #include "app/Services/SubscriptionImporter.h"
@@ -60,7 +61,7 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
         co_return;
     AdoptionInFlight adopting(shared_from_this());
 
-    auto preparing = prepareAdoption(result.rawContent, result.nodes);
+    auto preparing = prepareAdoption(std::exchange(result.rawContent, {}), result.nodes);
     AdoptionPrework prework = co_await preparing;
 
     // The current record is read after the last wait: a selection changed
@@ -69,7 +70,7 @@ QCoro::Task<> AppViewModel::Core::performRefresh(QString urlText)
     const std::optional<NodeItem> previousNode = subscription ? subscription->selectedNode() : std::nullopt;
     record.sourceURL = result.sourceURL;
     record.sourceURLText = result.sourceURLText;
-    record.rawContent = result.rawContent;
+    record.rawContent = prework.packed;
     record.nodes = result.nodes;
     if (previousNode) {
         for (const NodeItem &node : std::as_const(record.nodes)) {
@@ -131,7 +132,9 @@ QCoro::Task<AppViewModel::Core::AdoptionPrework> AppViewModel::Core::prepareAdop
         } catch (...) {
             // The save encodes again and reports it.
         }
-        prework.encodedRaw = AppStateStore::EncodedRawText::of(document);
+        // The record holds the document packed from here on.
+        prework.packed = CompactText(document);
+        prework.encodedRaw = AppStateStore::EncodedRawText::of(document, prework.packed);
         return prework;
     });
     AdoptionPrework prework = co_await preparing;
@@ -159,6 +162,33 @@ void AppViewModel::Core::configureResolver(const std::optional<QByteArray> &docu
     configureResolver(NodeDNSResolver::readConfiguration(document));
 }
 
+void AppViewModel::Core::configureResolverFromStored(CompactText document)
+{
+    const quint64 generation = ++resolverGeneration;
+    startTask(QStringLiteral("resolver-configuration"),
+              [generation, document = std::move(document)](std::shared_ptr<Core> self,
+                                                            CancellationToken) -> QCoro::Task<> {
+                  auto read = [document] {
+                      std::optional<QByteArray> text;
+                      try {
+                          text = document.utf8();
+                      } catch (const CompactTextError &) {
+                          // No list can be read from it: the built-in one.
+                      }
+                      NodeDNSResolver::Configuration configuration = NodeDNSResolver::readConfiguration(text);
+                      text.reset();
+                      // The load's, the inflation's and this parse's temporaries.
+                      releaseFreedMemory();
+                      return configuration;
+                  };
+                  auto reading = runDetached(std::move(read));
+                  const NodeDNSResolver::Configuration configuration = co_await reading;
+                  // A document adopted meanwhile has configured its own.
+                  if (self->resolverGeneration == generation)
+                      NodeDNSResolver::configure(configuration);
+              });
+}
+
 QCoro::Task<bool> AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord record,
                                                               std::optional<SubscriptionRecord> reverting,
                                                               AdoptionPrework prework)
@@ -180,7 +210,10 @@ QCoro::Task<bool> AppViewModel::Core::adoptSubscriptionRecord(SubscriptionRecord
     setSubscription(reverting);
     if (reverting)
         persist();
-    configureResolver(reverting ? std::optional<QByteArray>(reverting->rawContent) : std::nullopt);
+    if (reverting)
+        configureResolverFromStored(reverting->rawContent);
+    else
+        configureResolver(std::nullopt);
     const QString text = localized("Could not save app data on this Mac.\n\nFree iCloud or disk space if storage is "
                                    "full, fully quit Tarvo (⌘Q), then import or refresh again before connecting.",
                                    "Snapshot persist failed");

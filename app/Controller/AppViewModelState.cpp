@@ -165,6 +165,8 @@ Completion<bool> AppViewModel::Core::persist()
     std::optional<AppStateStore::EncodedRawText> raw;
     if (subscription && encodedRaw && encodedRawRevision == revision)
         raw = encodedRaw;
+    else
+        encodedRaw.reset(); // made for a record since replaced: a save inflates the packed text instead
     auto encoded = std::make_shared<QByteArray>();
     AppSnapshot stored = snapshot;
     auto write = [store = stateStore, keepAlive = deps.preferences, snapshot = std::move(stored),

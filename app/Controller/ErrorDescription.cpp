@@ -2,6 +2,7 @@
 
 #include "app/Controller/ControllerTypes.h"
 #include "app/Controller/MacProxyResourceExhausted.h"
+#include "app/Engine/SubscriptionTextError.h"
 #include "app/Engine/TunDaemonEngineError.h"
 #include "app/Engine/TunDaemonError.h"
 #include "app/Services/SubscriptionImportError.h"
@@ -21,6 +22,8 @@ QString describeError(const std::exception_ptr &error)
     } catch (const TunDaemonEngineError &e) {
         return e.localizedDescription();
     } catch (const MacProxyResourceExhausted &e) {
+        return e.localizedDescription();
+    } catch (const SubscriptionTextError &e) {
         return e.localizedDescription();
     } catch (const SubscriptionImportError &e) {
         return e.localizedDescription();

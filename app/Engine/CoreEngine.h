@@ -30,7 +30,7 @@ public:
     virtual QCoro::Task<bool> ensureTunnelStopped(bool manageHoldoff) = 0;
     virtual QCoro::Task<> interruptConnect(bool manageHoldoff) = 0;
     // Never throws.
-    virtual QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, QByteArray rawSubscription,
+    virtual QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, CompactText rawSubscription,
                                                                TunnelMode mode,
                                                                std::optional<QString> preserveActiveNode) = 0;
     virtual QCoro::Task<QList<DiagnosticLogEntry>> fetchDiagnostics() = 0;

@@ -10,6 +10,7 @@
 #include "platform/BoundedHeadRequest.h"
 #include "platform/NetworkReplyFinished.h"
 #include "app/Engine/ProbeRequestFile.h"
+#include "app/Engine/SubscriptionTextError.h"
 #include "app/Engine/TunDaemonEngineError.h"
 #include "platform/Clock.h"
 #include "platform/Concurrency/Completion.h"
@@ -107,8 +108,15 @@ QJsonObject command(const char *name)
 // order), without a UTF-16 copy of a document of megabytes.
 QByteArray startLine(const TunnelRuntimeConfiguration &configuration)
 {
+    // A compressed document is inflated here, for this line only.
+    QByteArray document;
+    try {
+        document = configuration.rawSubscription.utf8();
+    } catch (const CompactTextError &) {
+        throw SubscriptionTextError();
+    }
     JsonTextWriter w;
-    w.reserve(configuration.rawSubscription.size() + 256);
+    w.reserve(document.size() + 256);
     w.beginObject();
     w.key(QLatin1StringView("cmd"));
     w.string(QStringLiteral("start"));
@@ -117,7 +125,7 @@ QByteArray startLine(const TunnelRuntimeConfiguration &configuration)
     w.key(QLatin1StringView("mode"));
     w.string(configuration.mode == TunnelMode::global ? QStringLiteral("global") : QStringLiteral("rule"));
     w.key(QLatin1StringView("subscription"));
-    w.utf8String(configuration.rawSubscription);
+    w.utf8String(document);
     w.key(QLatin1StringView("tag"));
     w.string(configuration.selectedNodeName.value_or(QString()));
     w.endObject();
@@ -208,7 +216,8 @@ QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connect(TunnelRuntimeConfigur
 QCoro::Task<TunnelStatusSnapshot> TunDaemonEngine::connectWith(std::shared_ptr<Shared> s,
                                                               TunnelRuntimeConfiguration configuration)
 {
-    // Escaping a document of megabytes takes longer than a frame.
+    // Inflating and escaping a document of megabytes takes longer than a
+    // frame; a small one is held plain.
     QByteArray line;
     if (configuration.rawSubscription.size() <= inlineStartLineBytes) {
         line = startLine(configuration);
@@ -327,7 +336,7 @@ std::chrono::milliseconds TunDaemonEngine::probeBoundFor(const Settings &st, qsi
     return std::min(bound, st.probeBoundMax);
 }
 
-QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeItem> nodes, QByteArray, TunnelMode,
+QCoro::Task<QList<LatencyMeasurement>> TunDaemonEngine::testLatency(QList<NodeItem> nodes, CompactText, TunnelMode,
                                                                     std::optional<QString>)
 {
     auto s = d;

@@ -79,7 +79,7 @@ public:
     // Nothing to interrupt: a "start" in flight cannot be called back over
     // the socket, and the controller's watchdog stops the session afterwards.
     QCoro::Task<> interruptConnect(bool manageHoldoff) override;
-    QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, QByteArray rawSubscription,
+    QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, CompactText rawSubscription,
                                                        TunnelMode mode,
                                                        std::optional<QString> preserveActiveNode) override;
     // The daemon's diagnostics are read from its file by the controller;

@@ -8,6 +8,19 @@
 
 namespace tarvo {
 
+namespace {
+
+QByteArray inflatedForEncoding(const CompactText &text)
+{
+    try {
+        return text.utf8();
+    } catch (const CompactTextError &) {
+        throw JsonEncodingError(QStringLiteral("rawContent: the subscription text does not inflate"));
+    }
+}
+
+} // namespace
+
 QString SubscriptionRecord::sourceURLString() const
 {
     if (!sourceURLText.isEmpty() && JsonCoding::parseAbsoluteURL(sourceURLText) == sourceURL)
@@ -32,8 +45,9 @@ bool SubscriptionRecord::operator==(const SubscriptionRecord &other) const
         return false;
     if (accountExpire && !canonicallyEqual(*accountExpire, *other.accountExpire))
         return false;
-    return sourceURL == other.sourceURL && sourceURLString() == other.sourceURLString() && canonicallyEqualUtf8(rawContent, other.rawContent) && nodes == other.nodes
-        && selectedNodeID == other.selectedNodeID && importedAt == other.importedAt;
+    return sourceURL == other.sourceURL && sourceURLString() == other.sourceURLString() && nodes == other.nodes
+        && selectedNodeID == other.selectedNodeID && importedAt == other.importedAt
+        && canonicallyEqualCompact(rawContent, other.rawContent);
 }
 
 QJsonObject SubscriptionRecord::toJson() const
@@ -44,7 +58,7 @@ QJsonObject SubscriptionRecord::toJson() const
         nodeArray.append(node.toJson());
     QJsonObject o;
     o.insert(QStringLiteral("sourceURL"), sourceURLString());
-    o.insert(QStringLiteral("rawContent"), textOfUtf8(rawContent));
+    o.insert(QStringLiteral("rawContent"), textOfUtf8(inflatedForEncoding(rawContent)));
     o.insert(QStringLiteral("nodes"), nodeArray);
     if (selectedNodeID)
         o.insert(QStringLiteral("selectedNodeID"), uuidJson(*selectedNodeID));
@@ -80,7 +94,7 @@ void SubscriptionRecord::writeJson(JsonTextWriter &w, const QByteArray &encodedN
     if (encodedRawContent)
         w.raw(*encodedRawContent);
     else
-        w.utf8String(rawContent);
+        w.utf8String(inflatedForEncoding(rawContent));
     w.key(QLatin1StringView("nodes"));
     w.raw(encodedNodes);
     if (selectedNodeID) {
@@ -106,7 +120,7 @@ SubscriptionRecord SubscriptionRecord::fromJson(const QJsonValue &value, const Q
     // which reads the same way).
     r.sourceURLText = requireString(o, QStringLiteral("sourceURL"), path);
     // The reader never makes a lone surrogate, so the UTF-8 is exact.
-    r.rawContent = requireString(o, QStringLiteral("rawContent"), path).toUtf8();
+    r.rawContent = CompactText(requireString(o, QStringLiteral("rawContent"), path).toUtf8());
     const QString nodesPath = childPath(path, QStringLiteral("nodes"));
     const QJsonArray nodeArray = arrayValue(requiredMember(o, QStringLiteral("nodes"), path), nodesPath);
     r.nodes.reserve(nodeArray.size());

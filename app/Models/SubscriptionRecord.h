@@ -2,6 +2,7 @@
 
 #include "TarvoMacCore/ReferenceDate.h"
 #include "app/Models/NodeItem.h"
+#include "platform/CompactText.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -26,10 +27,11 @@ struct SubscriptionRecord {
     // replaced without it falls back to sourceURL's own text.
     QString sourceURLText;
     // The downloaded document as its UTF-8 bytes, well-formed (still Base64
-    // when served so): half the memory of a QString for a document of
-    // megabytes, and shared unchanged from the download or the stored file
-    // to the daemon.
-    QByteArray rawContent;
+    // when served so), held compressed while nothing reads it (a document of
+    // megabytes packs to a fraction): inflated on a worker only for the
+    // daemon's start, a save that stores a new text and the resolver's list.
+    // Made from a download or a stored file off the main thread.
+    CompactText rawContent;
     QList<NodeItem> nodes;
     std::optional<QUuid> selectedNodeID;
     ReferenceDate importedAt;
@@ -42,8 +44,11 @@ struct SubscriptionRecord {
     // The first node whose id is `selectedNodeID`; nothing otherwise.
     std::optional<NodeItem> selectedNode() const;
 
+    // The texts are compared last: a compressed one is inflated for that.
     bool operator==(const SubscriptionRecord &other) const;
 
+    // These three inflate a compressed rawContent (JsonEncodingError when it
+    // does not inflate).
     QJsonObject toJson() const;
     // The same form as toJson(), written straight to text.
     void writeJson(JsonTextWriter &writer) const;

@@ -11,7 +11,10 @@ AppStatePreload::AppStatePreload(std::shared_ptr<PreferencesStore> preferences)
     // raw text is read beside the snapshot's node list, which takes longer.
     m_read = std::async(std::launch::async, [store = m_preferences] {
         const AppStateStore state(*store);
-        auto raw = std::async(std::launch::async, [store, key = state.subscriptionRawKey()] { return store->stringUtf8(key); });
+        // Read and packed beside the snapshot's parse.
+        auto raw = std::async(std::launch::async, [store, key = state.subscriptionRawKey()] {
+            return AppStateStore::storedRawText(store->stringUtf8(key));
+        });
         return state.load([&raw] { return raw.get(); });
     });
 }

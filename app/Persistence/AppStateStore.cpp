@@ -10,6 +10,23 @@
 
 namespace tarvo {
 
+namespace {
+
+// Blank after trimming; a damaged text counts as not blank (a save then
+// fails on it rather than dropping it).
+bool isBlank(const CompactText &text)
+{
+    if (text.isEmpty())
+        return true;
+    try {
+        return trimmingWhitespaceAndNewlinesUtf8(text.utf8()).isEmpty();
+    } catch (const CompactTextError &) {
+        return false;
+    }
+}
+
+} // namespace
+
 AppStateStore::AppStateStore(PreferencesStore &defaults, QString snapshotKey, QString subscriptionRawKey)
     : m_defaults(&defaults)
     , m_snapshotKey(std::move(snapshotKey))
@@ -19,10 +36,22 @@ AppStateStore::AppStateStore(PreferencesStore &defaults, QString snapshotKey, QS
 
 AppSnapshot AppStateStore::load() const
 {
-    return load([this] { return m_defaults->stringUtf8(m_subscriptionRawKey); });
+    return load([this] { return storedRawText(m_defaults->stringUtf8(m_subscriptionRawKey)); });
 }
 
-AppSnapshot AppStateStore::load(const std::function<std::optional<QByteArray>()> &readRaw) const
+std::optional<AppStateStore::StoredRawText> AppStateStore::storedRawText(const std::optional<QByteArray> &raw)
+{
+    if (!raw || trimmingWhitespaceAndNewlinesUtf8(*raw).isEmpty())
+        return std::nullopt;
+    // The file's own bytes, unless a damaged file holds some that are not
+    // UTF-8: those read as the text a decoder makes of them.
+    StoredRawText stored;
+    stored.exact = StrictUtf8::isValid(*raw);
+    stored.text = CompactText(stored.exact ? *raw : textOfUtf8(*raw).toUtf8());
+    return stored;
+}
+
+AppSnapshot AppStateStore::load(const std::function<std::optional<StoredRawText>()> &readRaw) const
 {
     const auto bytes = m_defaults->data(m_snapshotKey);
     if (!bytes)
@@ -33,23 +62,26 @@ AppSnapshot AppStateStore::load(const std::function<std::optional<QByteArray>()>
     } catch (const JsonDecodingError &) {
         return AppSnapshot::empty();
     }
-    mergeSubscriptionRawIntoSnapshot(snapshot, readRaw);
+    mergeSubscriptionRawIntoSnapshot(snapshot, readRaw, *m_defaults, m_subscriptionRawKey);
     return snapshot;
 }
 
 void AppStateStore::mergeSubscriptionRawIntoSnapshot(AppSnapshot &snapshot,
-                                                     const std::function<std::optional<QByteArray>()> &readRaw)
+                                                     const std::function<std::optional<StoredRawText>()> &readRaw,
+                                                     PreferencesStore &defaults, const QString &rawKey)
 {
     if (!snapshot.subscription)
         return;
-    if (!trimmingWhitespaceAndNewlinesUtf8(snapshot.subscription->rawContent).isEmpty())
+    if (!isBlank(snapshot.subscription->rawContent))
         return;
     const auto raw = readRaw();
-    if (!raw || trimmingWhitespaceAndNewlinesUtf8(*raw).isEmpty())
+    if (!raw)
         return;
-    // The file's own bytes, unless a damaged file holds some that are not
-    // UTF-8: those read as the text a decoder makes of them.
-    snapshot.subscription->rawContent = StrictUtf8::isValid(*raw) ? *raw : textOfUtf8(*raw).toUtf8();
+    // The store learns that the packed text is the one it holds, so a save
+    // leaves it alone without inflating it.
+    snapshot.subscription->rawContent = raw->text;
+    if (raw->exact)
+        defaults.markString(rawKey, raw->text.token());
 }
 
 bool AppStateStore::save(const AppSnapshot &snapshot)
@@ -64,9 +96,10 @@ bool AppStateStore::save(const AppSnapshot &snapshot)
     return save(snapshot, encodedNodes);
 }
 
-AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QByteArray &rawContent)
+AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QByteArray &rawContent, CompactText packed)
 {
     EncodedRawText encoded;
+    encoded.packed = std::move(packed);
     encoded.utf8 = trimmingWhitespaceAndNewlinesUtf8(rawContent);
     JsonTextWriter w;
     w.utf8String(encoded.utf8);
@@ -77,9 +110,34 @@ AppStateStore::EncodedRawText AppStateStore::EncodedRawText::of(const QByteArray
 bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedNodes, const EncodedRawText *encodedRaw)
 {
     AppSnapshot copy = snapshot;
-    const QByteArray raw = copy.subscription ? trimmingWhitespaceAndNewlinesUtf8(copy.subscription->rawContent) : QByteArray();
+    const CompactText packed = copy.subscription ? copy.subscription->rawContent : CompactText();
+    // The text the raw key holds, as marked when it was loaded or last
+    // stored: the save leaves it alone without inflating it.
+    if (copy.subscription && m_defaults->holdsMarkedString(m_subscriptionRawKey, packed.token())) {
+        copy.subscription->rawContent = CompactText();
+        QByteArray bytes;
+        try {
+            bytes = copy.toJsonBytes(encodedNodes);
+        } catch (const JsonEncodingError &) {
+            return false;
+        }
+        return m_defaults->setData(m_snapshotKey, bytes);
+    }
+    // The text made ahead for this very value, else the value inflated here
+    // (on the writer's thread); one that does not inflate is not stored.
+    const bool rawReady = encodedRaw && encodedRaw->packed.isSharedWith(packed);
+    QByteArray raw;
+    if (rawReady) {
+        raw = encodedRaw->utf8;
+    } else if (copy.subscription) {
+        try {
+            raw = trimmingWhitespaceAndNewlinesUtf8(packed.utf8());
+        } catch (const CompactTextError &) {
+            return false;
+        }
+    }
     if (!raw.isEmpty())
-        copy.subscription->rawContent = QByteArray();
+        copy.subscription->rawContent = CompactText();
     QByteArray bytes;
     try {
         bytes = copy.toJsonBytes(encodedNodes);
@@ -97,18 +155,20 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     }
 
     const auto storedRaw = m_defaults->stringUtf8(m_subscriptionRawKey);
-    if (storedRaw && (storedRaw->isSharedWith(raw) || *storedRaw == raw))
+    if (storedRaw && (storedRaw->isSharedWith(raw) || *storedRaw == raw)) {
+        m_defaults->markString(m_subscriptionRawKey, packed.token());
         return m_defaults->setData(m_snapshotKey, bytes);
+    }
 
     // A new raw text. The snapshot is written first with the text inside it
     // (which wins over the raw key on loading), then the raw key, then the
     // snapshot without the text: a crash after any step loads the old pair or
     // the new one, never new text beside old nodes.
-    copy.subscription->rawContent = raw;
+    // Plain: the carrying snapshot is written once and gone.
+    copy.subscription->rawContent = CompactText::plain(raw);
     QByteArray carryingRaw;
     // The nodes' encoded form is the one already made for this save, and so
     // may be the text's.
-    const bool rawReady = encodedRaw && (encodedRaw->utf8.isSharedWith(raw) || encodedRaw->utf8 == raw);
     try {
         carryingRaw = copy.toJsonBytes(encodedNodes, rawReady ? &encodedRaw->json : nullptr);
     } catch (const JsonEncodingError &) {
@@ -121,6 +181,7 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
         restorePrevious(previous, storedRaw);
         return false;
     }
+    m_defaults->markString(m_subscriptionRawKey, packed.token());
     // Should this write fail, the snapshot keeps carrying its text: the pair
     // is whole and loads as saved.
     m_defaults->setData(m_snapshotKey, bytes);

@@ -98,12 +98,10 @@ FilePreferencesStore::FileStamp FilePreferencesStore::stampOf(const struct stat 
 
 bool FilePreferencesStore::keptInCache(const Entry &entry)
 {
-    // A text read or set is shared with whoever holds it (the subscription
-    // record holds the raw text's UTF-8), so keeping it costs nothing more.
-    // A large data value is parsed once and dropped by its reader: keeping
+    // A large value is parsed or packed by its reader and dropped: keeping
     // its bytes would hold megabytes for the rare read that follows, and the
     // file is read again for that.
-    return entry.kind == Kind::text || entry.bytes.size() <= maxCachedDataBytes;
+    return entry.bytes.size() <= maxCachedDataBytes;
 }
 
 std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QString &key) const
@@ -115,8 +113,10 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
         return std::nullopt;
     }
     const auto cached = m_cache.constFind(key);
-    if (cached != m_cache.constEnd() && cached->stamp == *stamp)
+    if (cached != m_cache.constEnd() && cached->stamp == *stamp && cached->bytesKept)
         return *cached;
+    // Read again, the file keeps its mark while it is the same file.
+    const QByteArray mark = cached != m_cache.constEnd() && cached->stamp == *stamp ? cached->mark : QByteArray();
 
     SmallFileReader::Result file = SmallFileReader::read(path, maxFileBytes);
     if (!file.ok()) {
@@ -139,10 +139,9 @@ std::optional<FilePreferencesStore::Entry> FilePreferencesStore::load(const QStr
     // The stamp of the very file that was read: files are only ever
     // replaced whole, so it stands for this content.
     entry.stamp = stampOf(file.status);
-    if (keptInCache(entry))
-        m_cache.insert(key, entry);
-    else
-        m_cache.remove(key);
+    if (entry.stamp == *stamp)
+        entry.mark = mark;
+    remember(key, entry);
     return entry;
 }
 
@@ -171,9 +170,44 @@ bool FilePreferencesStore::store(const QString &key, Kind kind, const QByteArray
     entry.kind = kind;
     entry.bytes = bytes;
     entry.stamp = stampOf(written);
-    if (keptInCache(entry))
-        m_cache.insert(key, entry);
+    remember(key, entry);
     return true;
+}
+
+void FilePreferencesStore::remember(const QString &key, const Entry &entry) const
+{
+    if (keptInCache(entry)) {
+        m_cache.insert(key, entry);
+        return;
+    }
+    Entry stampOnly;
+    stampOnly.kind = entry.kind;
+    stampOnly.stamp = entry.stamp;
+    stampOnly.bytesKept = false;
+    stampOnly.mark = entry.mark;
+    m_cache.insert(key, stampOnly);
+}
+
+void FilePreferencesStore::markString(const QString &key, const QByteArray &token)
+{
+    QMutexLocker lock(&m_mutex);
+    // The entry stands for the file last read or written here; a file
+    // replaced since has another stamp and so loses the mark.
+    const auto it = m_cache.find(key);
+    if (it != m_cache.end() && it->kind == Kind::text)
+        it->mark = token;
+}
+
+bool FilePreferencesStore::holdsMarkedString(const QString &key, const QByteArray &token) const
+{
+    if (token.isEmpty())
+        return false;
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_cache.constFind(key);
+    if (it == m_cache.constEnd() || it->kind != Kind::text || !it->mark.isSharedWith(token))
+        return false;
+    const auto stamp = stampOf(filePathForKey(key));
+    return stamp && *stamp == it->stamp;
 }
 
 std::optional<QByteArray> FilePreferencesStore::bytes(const QString &key, Kind kind) const

@@ -14,9 +14,10 @@ namespace tarvo {
 // naming its kind ("data" or "text"); the value's bytes follow unchanged.
 // One file per key means a large value (the raw subscription) is not
 // rewritten when a small one changes, and setting a value equal to the
-// stored one writes nothing. Texts and small data values are cached and
-// revalidated against the file's identity, size and modification time, so another instance (or a
-// later launch) sees what this one wrote. Only regular files are read: a
+// stored one writes nothing. Small values are cached and revalidated against
+// the file's identity, size and modification time, so another instance (or a
+// later launch) sees what this one wrote; of a large one only that identity
+// is kept, with the mark of its holder (markString()). Only regular files are read: a
 // link, FIFO or device at a value's path reads as no value.
 class FilePreferencesStore final : public PreferencesStore {
 public:
@@ -43,6 +44,8 @@ public:
     std::optional<QByteArray> stringUtf8(const QString &key) const override;
     bool setStringUtf8(const QString &key, const QByteArray &utf8) override;
     bool remove(const QString &key) override;
+    void markString(const QString &key, const QByteArray &token) override;
+    bool holdsMarkedString(const QString &key, const QByteArray &token) const override;
 
 private:
     enum class Kind { data, text };
@@ -57,15 +60,20 @@ private:
         Kind kind;
         QByteArray bytes; // the value as stored: a text's UTF-8
         FileStamp stamp;
+        bool bytesKept = true; // else only the stamp (and mark) of a large value
+        QByteArray mark;       // markString()'s token for this very file
     };
 
-    // Data values up to this size are kept in memory between reads.
+    // Values up to this size are kept in memory between reads; a larger one
+    // (a subscription) is held by its reader in its own form.
     static constexpr qsizetype maxCachedDataBytes = 256 * 1024;
     static bool keptInCache(const Entry &entry);
 
     void ensureDirectory() const;
     static std::optional<FileStamp> stampOf(const QString &path);
     static FileStamp stampOf(const struct stat &status);
+    // Caches what it may of the entry just read or written.
+    void remember(const QString &key, const Entry &entry) const;
     // The entry for `key`, from the cache while the file is unchanged.
     std::optional<Entry> load(const QString &key) const;
     // The value under `key` when it is of `kind`.

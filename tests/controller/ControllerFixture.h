@@ -173,7 +173,7 @@ protected:
     {
         SubscriptionRecord r;
         r.sourceURL = QUrl(QStringLiteral("https://sub.example.com/api/sub/token123/clash"));
-        r.rawContent = QByteArrayLiteral("{\"outbounds\":[]}");
+        r.rawContent = CompactText(QByteArrayLiteral("{\"outbounds\":[]}"));
         for (const QString &name : names)
             r.nodes.append(node(name));
         if (selected >= 0 && selected < r.nodes.size())

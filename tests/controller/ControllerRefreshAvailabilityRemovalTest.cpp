@@ -88,7 +88,7 @@ TEST_F(RefreshTest, ASaveFailurePutsThePreviousRecordBack)
         AppSnapshot snapshot;
         snapshot.subscription = subscriptionWith({QStringLiteral("HK-1"), QStringLiteral("JP-2")});
         snapshot.subscription->sourceURL = QUrl(QStringLiteral("http://127.0.0.1:%1/sub/abc").arg(server->port()));
-        snapshot.subscription->rawContent.clear();
+        snapshot.subscription->rawContent = CompactText();
         store(snapshot);
     }
     AppViewModel &vm = make();

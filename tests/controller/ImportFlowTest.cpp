@@ -350,7 +350,7 @@ TEST_F(ImportTest, RealDownloadThroughTheImporter)
     ASSERT_EQ(vm.subscription()->nodes.size(), 2);
     EXPECT_EQ(vm.selectedNodeName(), QStringLiteral("A-1"));
     EXPECT_EQ(vm.subscription()->accountExpire, QStringLiteral("2032-04-05"));
-    EXPECT_EQ(vm.subscription()->rawContent, QByteArray(body));
+    EXPECT_EQ(vm.subscription()->rawContent.utf8(), QByteArray(body));
     EXPECT_FALSE(vm.noticeAlert());
 }
 

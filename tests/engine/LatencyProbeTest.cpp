@@ -124,7 +124,7 @@ protected:
 
     QList<LatencyMeasurement> test(TunDaemonEngine &e, const QList<NodeItem> &nodes)
     {
-        return runTask(e.testLatency(nodes, QByteArray(), tarvo::TunnelMode::rule, std::nullopt), 60s);
+        return runTask(e.testLatency(nodes, tarvo::CompactText(), tarvo::TunnelMode::rule, std::nullopt), 60s);
     }
 
     static std::optional<qint64> valueOf(const QList<LatencyMeasurement> &ms, const NodeItem &n)
@@ -351,7 +351,7 @@ TEST_F(ProbeTest, TheDirectCheckIsAbortedNoEarlierThanItsTimeout)
     }
     auto measure = [](Run *r) -> QCoro::Task<> {
         r->elapsed.start();
-        auto latency = r->engine->testLatency({node("A")}, QByteArray(), tarvo::TunnelMode::rule, std::nullopt);
+        auto latency = r->engine->testLatency({node("A")}, tarvo::CompactText(), tarvo::TunnelMode::rule, std::nullopt);
         const QList<LatencyMeasurement> ms = co_await latency;
         r->endedAfterMs = r->elapsed.elapsed();
         r->reachable = !ms.isEmpty() && ms[0].isReachable;

@@ -57,7 +57,7 @@ protected:
 
     static TunnelRuntimeConfiguration config(std::optional<QString> node, TunnelMode mode = TunnelMode::rule)
     {
-        return TunnelRuntimeConfiguration{QByteArrayLiteral("{\"outbounds\":[]}"), std::move(node), mode};
+        return TunnelRuntimeConfiguration{tarvo::CompactText(QByteArrayLiteral("{\"outbounds\":[]}")), std::move(node), mode};
     }
 
     static QJsonObject reply(bool ok, bool running, std::optional<QString> tag = std::nullopt,
@@ -150,7 +150,7 @@ TEST_F(EngineTest, ConnectSendsTheStartCommandAndAdoptsTheSession)
         document += "{\"tag\":\"\xE9\xA6\x99 \\\"q\\\" \xF0\x9F\x98\x80\",\n\t\"x\":\"\xE2\x80\xA8\"},";
     document += "{}]}";
     daemon.enqueue(Action::reply(reply(true, true)));
-    runTask(engine->connect(TunnelRuntimeConfiguration{document, QStringLiteral("\u9999"), TunnelMode::rule}));
+    runTask(engine->connect(TunnelRuntimeConfiguration{tarvo::CompactText(document), QStringLiteral("\u9999"), TunnelMode::rule}));
     const QJsonObject expected{{"cmd", "start"},
                                {"subscription", tarvo::textOfUtf8(document)},
                                {"tag", QStringLiteral("\u9999")},

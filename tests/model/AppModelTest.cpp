@@ -28,7 +28,7 @@ SubscriptionRecord record()
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/abc?t=1");
-    r.rawContent = "{\"outbounds\":[]}";
+    r.rawContent = CompactText("{\"outbounds\":[]}");
     r.nodes = {node("a", 10, ReferenceDate(5.5)), node("b")};
     r.nodes[1].source = NodeSource::selector;
     r.selectedNodeID = r.nodes[1].id;
@@ -238,7 +238,7 @@ TEST(AppSnapshot, DirectTextFormMatchesTheObjectForm)
 {
     AppSnapshot s = fullSnapshot();
     // Texts that need escaping, non-ASCII, and numbers at the edges.
-    s.subscription->rawContent = QByteArray("line\n\"quoted\" \\ tab\t \x01\x1f \u00e9 \U0001F600 \u2028");
+    s.subscription->rawContent = CompactText(QByteArray("line\n\"quoted\" \\ tab\t \x01\x1f \u00e9 \U0001F600 \u2028"));
     s.subscription->nodes[0].name = QString::fromUtf8("\u9999\u6e2f / \"x\"");
     s.subscription->nodes[0].latencyMilliseconds = -9007199254740991LL;
     s.subscription->nodes[0].lastTestedAt = ReferenceDate(0.1 + 0.2);

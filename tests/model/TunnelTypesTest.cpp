@@ -184,14 +184,14 @@ TEST(DiagnosticLogEntry, TheErrorNamesTheFirstWrongFieldInBothDecoders)
 
 TEST(TunnelRuntimeConfiguration, OptionalNameAndLenientMode)
 {
-    TunnelRuntimeConfiguration c{"raw", std::nullopt, TunnelMode::global};
+    TunnelRuntimeConfiguration c{CompactText("raw"), std::nullopt, TunnelMode::global};
     EXPECT_FALSE(c.toJson().contains("selectedNodeName"));
     EXPECT_EQ(TunnelRuntimeConfiguration::fromJson(c.toJson()), c);
 
     const auto decoded = TunnelRuntimeConfiguration::fromJson(json(R"({"rawSubscription":"x","selectedNodeName":null,"mode":"Rule"})"));
-    EXPECT_EQ(decoded, (TunnelRuntimeConfiguration{"x", std::nullopt, TunnelMode::rule}));
+    EXPECT_EQ(decoded, (TunnelRuntimeConfiguration{CompactText("x"), std::nullopt, TunnelMode::rule}));
 
-    EXPECT_NE((TunnelRuntimeConfiguration{"x", QString(), TunnelMode::rule}), decoded);
+    EXPECT_NE((TunnelRuntimeConfiguration{CompactText("x"), QString(), TunnelMode::rule}), decoded);
     EXPECT_THROW(TunnelRuntimeConfiguration::fromJson(json(R"({"mode":"rule"})")), JsonDecodingError);
     EXPECT_THROW(TunnelRuntimeConfiguration::fromJson(json(R"({"rawSubscription":"x"})")), JsonDecodingError);
 }

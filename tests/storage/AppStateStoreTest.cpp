@@ -27,7 +27,7 @@ AppSnapshot snapshotWithRaw(const QString &raw)
 {
     SubscriptionRecord r;
     r.sourceURL = QUrl("https://example.com/sub/token");
-    r.rawContent = raw.toUtf8();
+    r.rawContent = CompactText(raw.toUtf8());
     r.nodes = {NodeItem{QUuid::createUuid(), "hk-1", NodeSource::subscription, 12, ReferenceDate(3.5)}};
     r.selectedNodeID = r.nodes[0].id;
     r.importedAt = ReferenceDate(800000000.5);
@@ -62,7 +62,7 @@ TEST(AppStateStore, KeepsTheRawTextApartTrimmed)
     EXPECT_EQ(storedSnapshot(prefs)["subscription"].toObject()["rawContent"].toString(), QString());
 
     AppSnapshot expected = s;
-    expected.subscription->rawContent = "{\"outbounds\":[]}";
+    expected.subscription->rawContent = CompactText("{\"outbounds\":[]}");
     EXPECT_EQ(store.load(), expected);
 
     // A snapshot without subscription removes the raw key and the member.
@@ -81,13 +81,13 @@ TEST(AppStateStore, BlankRawTextLeavesTheRawKeyAndIsFilledOnLoad)
     ASSERT_TRUE(store.save(blank));
     EXPECT_EQ(prefs.string(rawKey), QStringLiteral("stored raw"));
     EXPECT_EQ(storedSnapshot(prefs)["subscription"].toObject()["rawContent"].toString(), QStringLiteral(" \n\t"));
-    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral("stored raw"));
+    EXPECT_EQ(store.load().subscription->rawContent.utf8(), QByteArray("stored raw"));
 
     // Blank both ways: the blank text stays.
     prefs.setString(rawKey, "\n");
-    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral(" \n\t"));
+    EXPECT_EQ(store.load().subscription->rawContent.utf8(), QByteArray(" \n\t"));
     prefs.remove(rawKey);
-    EXPECT_EQ(store.load().subscription->rawContent, QStringLiteral(" \n\t"));
+    EXPECT_EQ(store.load().subscription->rawContent.utf8(), QByteArray(" \n\t"));
 }
 
 TEST(AppStateStore, TextInsideTheSnapshotWinsOverTheRawKey)
@@ -96,7 +96,7 @@ TEST(AppStateStore, TextInsideTheSnapshotWinsOverTheRawKey)
     AppSnapshot s = snapshotWithRaw("own text");
     prefs.setData(snapshotKey, JsonCoding::compactBytes(s.toJson()));
     prefs.setString(rawKey, "other text");
-    EXPECT_EQ(AppStateStore(prefs).load().subscription->rawContent, QStringLiteral("own text"));
+    EXPECT_EQ(AppStateStore(prefs).load().subscription->rawContent.utf8(), QByteArray("own text"));
 }
 
 TEST(AppStateStore, UnreadableSnapshotLoadsEmptyAndStaysStored)
@@ -160,7 +160,7 @@ TEST(AppStateStore, ALeadingByteOrderMarkSurvivesARelaunch)
     EXPECT_EQ(prefs.string(rawKey), bom + "vmess://node-1");
     const AppSnapshot back = AppStateStore(prefs).load();
     ASSERT_TRUE(back.subscription);
-    EXPECT_EQ(back.subscription->rawContent, (bom + "vmess://node-1").toUtf8());
+    EXPECT_EQ(back.subscription->rawContent.utf8(), (bom + "vmess://node-1").toUtf8());
     EXPECT_EQ(back.subscription->nodes.at(1).name, bom + "Node");
     EXPECT_EQ(back.diagnostics.at(1).message, bom + "line");
     EXPECT_EQ(back, s);
@@ -261,7 +261,7 @@ TEST(AppStateStore, ACrashBetweenTheWritesOfASaveLoadsTheOldOrTheNewPair)
         SCOPED_TRACE(c.what);
         AppSnapshot expectedAfter = c.after;
         if (expectedAfter.subscription)
-            expectedAfter.subscription->rawContent = expectedAfter.subscription->rawContent.trimmed();
+            expectedAfter.subscription->rawContent = CompactText(expectedAfter.subscription->rawContent.utf8().trimmed());
         // Kill the saving process after each of its writes in turn, until
         // one save runs to its end.
         for (int killAfter = 1;; ++killAfter) {
@@ -368,12 +368,12 @@ TEST(AppStateStore, ARawTextEncodedAheadWritesTheSameBytes)
     ASSERT_EQ(plain.snapshots.size(), 2); // carrying the text, then without it
 
     Recording ahead;
-    const auto encoded = AppStateStore::EncodedRawText::of(s.subscription->rawContent);
+    const auto encoded = AppStateStore::EncodedRawText::of(s.subscription->rawContent.utf8(), s.subscription->rawContent);
     ASSERT_TRUE(AppStateStore(ahead).save(s, nodes, &encoded));
     EXPECT_EQ(ahead.snapshots, plain.snapshots);
 
     Recording other;
-    const auto stale = AppStateStore::EncodedRawText::of(QByteArrayLiteral("{\"outbounds\":[]}"));
+    const auto stale = AppStateStore::EncodedRawText::of(QByteArrayLiteral("{\"outbounds\":[]}"), CompactText(QByteArrayLiteral("{\"outbounds\":[]}")));
     ASSERT_TRUE(AppStateStore(other).save(s, nodes, &stale));
     EXPECT_EQ(other.snapshots, plain.snapshots);
     EXPECT_EQ(AppStateStore(other).load(), AppStateStore(plain).load());
@@ -419,7 +419,7 @@ TEST(AppStateStore, StoredFilesReadAndWriteBackTheSameBytes)
             write(prefs.filePathForKey(rawKey), textHeader + raw);
         const AppSnapshot loaded = AppStateStore(prefs).load();
         ASSERT_TRUE(loaded.subscription);
-        EXPECT_EQ(loaded.subscription->rawContent, raw);
+        EXPECT_EQ(loaded.subscription->rawContent.utf8(), raw);
         EXPECT_EQ(loaded.subscription->sourceURLString(), "https://sub.example.com/api/sub/t%7E1");
 
         QTemporaryDir fresh;
@@ -446,6 +446,71 @@ TEST(AppStateStore, StoredFilesReadAndWriteBackTheSameBytes)
 
 // The read ahead on its own thread gives what the store's own read gives:
 // a stored pair, and nothing for a missing, unreadable or damaged file.
+TEST(AppStateStore, ALoadedTextIsHeldPackedAndSavedWithoutRewritingIt)
+{
+    QTemporaryDir dir;
+    QString raw = QStringLiteral("{\"outbounds\":[");
+    for (int n = 0; n < 20000; ++n)
+        raw += QStringLiteral("{\"type\":\"vless\",\"tag\":\"node-%1\"},").arg(n);
+    raw += QStringLiteral("{}]}");
+    {
+        FilePreferencesStore prefs(dir.path());
+        ASSERT_TRUE(AppStateStore(prefs).save(snapshotWithRaw(raw)));
+    }
+    FilePreferencesStore prefs(dir.path());
+    const QString rawPath = prefs.filePathForKey(rawKey);
+    const auto fileOf = [](const QString &path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return std::pair{st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL};
+    };
+    AppSnapshot loaded = AppStateStore(prefs).load();
+    ASSERT_TRUE(loaded.subscription);
+    EXPECT_TRUE(loaded.subscription->rawContent.isCompressed());
+    EXPECT_EQ(loaded.subscription->rawContent.utf8(), raw.toUtf8());
+
+    // A save of other changes leaves the stored text's file as it is, also
+    // after the read ahead at start-up.
+    const auto before = fileOf(rawPath);
+    loaded.subscription->nodes[0].latencyMilliseconds = 99;
+    ASSERT_TRUE(AppStateStore(prefs).save(loaded));
+    EXPECT_EQ(fileOf(rawPath), before);
+    FilePreferencesStore reader(dir.path());
+    EXPECT_EQ(AppStateStore(reader).load().subscription->nodes[0].latencyMilliseconds, 99);
+    {
+        const auto launched = std::make_shared<FilePreferencesStore>(dir.path());
+        AppSnapshot preloaded = AppStatePreload(launched).take();
+        ASSERT_TRUE(preloaded.subscription && preloaded.subscription->rawContent.isCompressed());
+        preloaded.subscription->nodes[0].latencyMilliseconds = 98;
+        ASSERT_TRUE(AppStateStore(*launched).save(preloaded));
+        EXPECT_EQ(fileOf(rawPath), before);
+    }
+
+    // Another instance replaced the text meanwhile: the next save puts this
+    // one's text back rather than trusting what it loaded.
+    FilePreferencesStore other(dir.path());
+    ASSERT_TRUE(other.setStringUtf8(rawKey, QByteArrayLiteral("{\"outbounds\":[]}")));
+    ASSERT_TRUE(AppStateStore(prefs).save(loaded));
+    EXPECT_EQ(FilePreferencesStore(dir.path()).stringUtf8(rawKey), raw.toUtf8());
+
+    // A text that no longer inflates is not stored, and nothing else is.
+    const QByteArray snapshotBytes = *FilePreferencesStore(dir.path()).data(snapshotKey);
+    AppSnapshot damaged = loaded;
+    damaged.subscription->rawContent = CompactText::damagedForTesting(loaded.subscription->rawContent);
+    damaged.subscription->nodes[0].latencyMilliseconds = 7;
+    EXPECT_FALSE(AppStateStore(prefs).save(damaged));
+    EXPECT_EQ(FilePreferencesStore(dir.path()).data(snapshotKey), snapshotBytes);
+    EXPECT_EQ(FilePreferencesStore(dir.path()).stringUtf8(rawKey), raw.toUtf8());
+
+    // A save never inflates the text the store holds: marked as held, even
+    // one that could not be inflated saves the rest.
+    prefs.markString(rawKey, damaged.subscription->rawContent.token());
+    EXPECT_TRUE(AppStateStore(prefs).save(damaged));
+    EXPECT_EQ(FilePreferencesStore(dir.path()).stringUtf8(rawKey), raw.toUtf8());
+    FilePreferencesStore last(dir.path());
+    EXPECT_EQ(AppStateStore(last).load().subscription->nodes[0].latencyMilliseconds, 7);
+}
+
 TEST(AppStatePreload, GivesWhatTheStoreLoads)
 {
     struct Case {

@@ -152,6 +152,33 @@ TEST_F(FilePreferencesStoreTest, UnchangedValuesAreNotRewrittenAndKeysAreIndepen
     EXPECT_EQ(store.string("tarvo.subscription.raw"), big + "y");
 }
 
+TEST_F(FilePreferencesStoreTest, AMarkStandsForTheFileItWasGivenForOnly)
+{
+    FilePreferencesStore store(folder());
+    const QByteArray big(1 << 20, 'x');
+    const QByteArray token("the holder's own form");
+    ASSERT_TRUE(store.setStringUtf8("tarvo.subscription.raw", big));
+    store.markString("tarvo.subscription.raw", token);
+    EXPECT_TRUE(store.holdsMarkedString("tarvo.subscription.raw", token));
+    EXPECT_FALSE(store.holdsMarkedString("tarvo.subscription.raw", QByteArray("the holder's own form")));
+    // Read again (a large value is not kept in memory), the same file keeps it.
+    EXPECT_EQ(store.stringUtf8("tarvo.subscription.raw"), big);
+    EXPECT_TRUE(store.holdsMarkedString("tarvo.subscription.raw", token));
+
+    // Another instance replaces the file: the mark is gone.
+    FilePreferencesStore other(folder());
+    ASSERT_TRUE(other.setStringUtf8("tarvo.subscription.raw", big + "y"));
+    EXPECT_FALSE(store.holdsMarkedString("tarvo.subscription.raw", token));
+    // So is one of a key this store writes anew or removes.
+    ASSERT_TRUE(store.setStringUtf8("tarvo.subscription.raw", big));
+    store.markString("tarvo.subscription.raw", token);
+    ASSERT_TRUE(store.setStringUtf8("tarvo.subscription.raw", big + "z"));
+    EXPECT_FALSE(store.holdsMarkedString("tarvo.subscription.raw", token));
+    store.markString("tarvo.subscription.raw", token);
+    ASSERT_TRUE(store.remove("tarvo.subscription.raw"));
+    EXPECT_FALSE(store.holdsMarkedString("tarvo.subscription.raw", token));
+}
+
 TEST_F(FilePreferencesStoreTest, KeysNeverLeaveTheFolderAndStayDistinct)
 {
     FilePreferencesStore store(folder());

@@ -354,7 +354,7 @@ TEST_F(SubscriptionImporterE2E, TheURLAsGivenSurvivesStoreReloadAndRefresh)
     SubscriptionRecord record;
     record.sourceURL = first.result->sourceURL;
     record.sourceURLText = first.result->sourceURLText;
-    record.rawContent = first.result->rawContent;
+    record.rawContent = CompactText(first.result->rawContent);
     record.nodes = first.result->nodes;
     JsonTextWriter writer;
     record.writeJson(writer);

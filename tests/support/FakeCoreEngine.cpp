@@ -196,7 +196,7 @@ QCoro::Task<> FakeCoreEngine::interruptConnect(bool manageHoldoff)
     co_await entering;
 }
 
-QCoro::Task<QList<LatencyMeasurement>> FakeCoreEngine::testLatency(QList<NodeItem> nodes, QByteArray, TunnelMode,
+QCoro::Task<QList<LatencyMeasurement>> FakeCoreEngine::testLatency(QList<NodeItem> nodes, CompactText, TunnelMode,
                                                                    std::optional<QString>)
 {
     auto entering = enter(Call{Method::testLatency, std::nullopt, std::nullopt, nodes});

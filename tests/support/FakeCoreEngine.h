@@ -98,7 +98,7 @@ public:
     QCoro::Task<TunnelStatusSnapshot> disconnect(bool manageHoldoff) override;
     QCoro::Task<bool> ensureTunnelStopped(bool manageHoldoff) override;
     QCoro::Task<> interruptConnect(bool manageHoldoff) override;
-    QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, QByteArray rawSubscription, TunnelMode mode,
+    QCoro::Task<QList<LatencyMeasurement>> testLatency(QList<NodeItem> nodes, CompactText rawSubscription, TunnelMode mode,
                                                        std::optional<QString> preserveActiveNode) override;
     QCoro::Task<QList<DiagnosticLogEntry>> fetchDiagnostics() override;
     QCoro::Task<TunnelStatusSnapshot> fetchSessionSnapshot() override;
