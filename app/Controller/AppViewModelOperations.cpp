@@ -177,8 +177,13 @@ void AppViewModel::Core::scheduleConnectWatchdog()
             self->appendDiagnostic(DiagnosticCategory::app, localized("Connect timed out. Stopping proxy session…",
                                                                       "Connect watchdog timeout app log"));
             self->publishUserAlert(localized("Connection timed out. Please try again.", "Connect watchdog alert"));
+            // The connect is over: the window says the tunnel is being taken
+            // down until the teardown shows idle, however long the daemon
+            // takes to answer.
+            self->setSession(ConnectionState::disconnecting(), TunnelSessionDisplayPhase::disconnecting());
             auto teardown = self->forceTeardownToIdle(QStringLiteral("connect-watchdog"), true,
-                                                      self->deps.timings.teardownWait);
+                                                      self->deps.timings.teardownWait,
+                                                      self->deps.timings.watchdogStopCheckBudget);
             co_await teardown;
         });
 }

@@ -353,6 +353,7 @@ TEST_F(ControllerTest, TheConnectBoundCoversTheWaitsBeforeTheStart)
         startOver();
         watchdog.clear();
         timings.connectWatchdog = std::chrono::milliseconds(50);
+        timings.watchdogStopCheckBudget = std::chrono::milliseconds(50);
         reconnectRequested = row.duringLaunch;
         AppViewModel &vm = make();
         engine->setGated(row.held, true);
@@ -374,10 +375,19 @@ TEST_F(ControllerTest, TheConnectBoundCoversTheWaitsBeforeTheStart)
         ASSERT_TRUE(waitUntil([&] { return vm.noticeAlert().has_value(); }));
         EXPECT_EQ(vm.noticeAlert()->message, timedOut);
         EXPECT_TRUE(connecting.isCancelled());
+        // From the alert on the window no longer says connecting.
+        EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::disconnecting());
+        if (row.held == Method::ensureTunnelStopped) {
+            // A daemon that stopped answering does not hold the stop back:
+            // it goes out past the teardown's budget, its check unanswered.
+            ASSERT_TRUE(waitUntil([&] { return engine->callCount(Method::disconnect) == 1; }));
+            EXPECT_GE(engine->heldCount(row.held), 2);
+            EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::disconnecting());
+        }
         // The teardown's own stop checks are answered; the window is idle.
         ASSERT_TRUE(waitUntil([&] {
-            if (row.held == Method::ensureTunnelStopped && engine->heldCount(row.held) == 2)
-                engine->release(row.held, FakeCoreEngine::Reply::boolean(false), 1);
+            if (row.held == Method::ensureTunnelStopped && engine->heldCount(row.held) > 1)
+                engine->release(row.held, FakeCoreEngine::Reply::boolean(false), engine->heldCount(row.held) - 1);
             return vm.sessionDisplayPhase() == TunnelSessionDisplayPhase::idle();
         }));
         EXPECT_FALSE(core().connectionOperationTask.isValid());
@@ -393,8 +403,9 @@ TEST_F(ControllerTest, TheConnectBoundCoversTheWaitsBeforeTheStart)
         drainEvents(20);
         EXPECT_EQ(engine->callCount(Method::connect), 0) << engine->callNames().join(' ').toStdString();
         EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
-        EXPECT_EQ(phases, QList<TunnelSessionDisplayPhase>(
-                              {TunnelSessionDisplayPhase::connecting(), TunnelSessionDisplayPhase::idle()}));
+        EXPECT_EQ(phases, QList<TunnelSessionDisplayPhase>({TunnelSessionDisplayPhase::connecting(),
+                                                            TunnelSessionDisplayPhase::disconnecting(),
+                                                            TunnelSessionDisplayPhase::idle()}));
         EXPECT_FALSE(core().connectWatchdogTask.isValid());
         EXPECT_FALSE(engine->running);
     }
