@@ -7,6 +7,8 @@
 #include "TarvoMacCore/LocalizedText.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -388,6 +390,10 @@ void LogSidebar::refresh()
         ids.append(logs.at(i).id);
     if (ids == m_shownIDs)
         return;
+    // A row the keyboard is on keeps the focus through the rebuild: on the
+    // same entry, or where it was when that entry left the card.
+    const qsizetype focusedAt = rows().indexOf(QApplication::focusWidget());
+    const QUuid focusedID = focusedAt >= 0 ? m_shownIDs.value(focusedAt) : QUuid();
     m_shownIDs = ids;
     auto *list = static_cast<LogRowList *>(m_list);
     QList<QWidget *> rows;
@@ -405,6 +411,10 @@ void LogSidebar::refresh()
     }
     list->setRows(rows);
     m_list->updateGeometry();
+    if (focusedAt >= 0 && !rows.isEmpty()) {
+        const qsizetype same = ids.indexOf(focusedID);
+        rows.at(same >= 0 ? same : std::min(focusedAt, rows.size() - 1))->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LogSidebar::paintEvent(QPaintEvent *event)

@@ -235,3 +235,37 @@ TEST_F(LogCardTest, TheBarComesOnlyWhenTheRowsStopFitting)
         EXPECT_TRUE(overflowed);
     }
 }
+
+// A new entry rebuilds the rows: the keyboard stays on the entry it was on,
+// or where it was when that entry left the card.
+TEST_F(LogCardTest, AFocusedRowKeepsTheFocusWhenANewEntryArrives)
+{
+    make();
+    show();
+    activate(); // focus moves only in the active window
+    QList<DiagnosticLogEntry> logs;
+    for (int i = 0; i < LogSidebar::shownEntries; ++i)
+        logs << logEntry("app", QStringLiteral("entry %1").arg(i), 800000000 - i);
+    publishFromEmpty(logs);
+    for (const int at : {1, LogSidebar::shownEntries - 1}) {
+        SCOPED_TRACE(at);
+        sidebar().rows().at(at)->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        const QString focusedMessage = logs.at(at).message;
+        logs.prepend(logEntry("app", QStringLiteral("newest %1").arg(at), 800000001 + at));
+        core().setDiagnostics(logs);
+        drainEvents();
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_TRUE(sidebar().rows().contains(focused));
+        const qsizetype index = sidebar().rows().indexOf(focused);
+        if (at + 1 < LogSidebar::shownEntries) {
+            EXPECT_EQ(index, at + 1);
+            EXPECT_EQ(focused->accessibleName(), focusedMessage);
+        } else {
+            // Its entry left the card: the last row, where it was.
+            EXPECT_EQ(index, at);
+        }
+        const QRect shown = focused->geometry();
+        EXPECT_TRUE(shown.top() >= 0 && shown.bottom() < list()->viewport()->height());
+    }
+}
