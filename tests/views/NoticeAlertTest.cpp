@@ -54,8 +54,9 @@ TEST_F(NoticeAlertTest, AReplacedAlertHasTheShapeOfAFreshOne)
         EXPECT_GE(fresh.width, 320);
         EXPECT_EQ(fresh.left, fresh.right);
         // The short message stands on one line.
-        if (message == timedOut)
+        if (message == timedOut) {
             EXPECT_GE(fresh.messageWidth, QFontMetrics(label("qt_msgbox_informativelabel")->font()).horizontalAdvance(message));
+        }
 
         for (const QString &other : {QStringLiteral("Another message"), message}) {
             core().publishUserAlert(other);

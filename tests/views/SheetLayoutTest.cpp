@@ -102,8 +102,9 @@ TEST_F(SheetLayout, SheetsScrollWithTheWindowsSlimBar)
         const QList<QScrollBar *> bars = sheet->findChildren<QScrollBar *>();
         ASSERT_FALSE(bars.isEmpty());
         for (QScrollBar *bar : bars) {
-            if (bar->orientation() == Qt::Vertical)
+            if (bar->orientation() == Qt::Vertical) {
                 EXPECT_LE(bar->sizeHint().width(), 10) << "the style's arrowed bar";
+            }
         }
     }
 }
