@@ -147,7 +147,7 @@ public:
         const QFontMetrics fm(font());
         int width = fm.horizontalAdvance(text()) + 2 * kPadding + 2 * kFrame;
         if (!icon().isNull())
-            width += iconSize().width() + kIconSpacing;
+            width += iconSize().width() + (text().isEmpty() ? 0 : kIconSpacing);
         return {width, styled.height()};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -210,8 +210,9 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
 
-    // The buttons keep their whole size; only the count gives way, elided,
-    // when a large desktop font leaves it too little room.
+    // The count stays whole: when a large desktop font leaves it too little
+    // room, the buttons show their symbols only (Settings first), and only
+    // beyond that is the count elided.
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
     m_count = new TextBlock;
@@ -272,10 +273,59 @@ NodeListCard::NodeListCard(AppViewModel *viewModel, QWidget *parent)
     applyIcons();
 }
 
+QString NodeListCard::latencyTitle(bool testing) const
+{
+    return testing ? localized("Testing...", "Latency test running") : localized("Latency Test", "Latency test button");
+}
+
 void NodeListCard::fitLatencyButton()
 {
-    fixWidthForTitles(m_latency, {localized("Latency Test", "Latency test button"),
-                                  localized("Testing...", "Latency test running")});
+    if (m_compactLatency)
+        fixWidthForTitles(m_latency, {QString()});
+    else
+        fixWidthForTitles(m_latency, {latencyTitle(false), latencyTitle(true)});
+}
+
+void NodeListCard::fitHeader()
+{
+    if (!m_latency)
+        return;
+    const QMargins margins = layout()->contentsMargins();
+    const int available = width() - margins.left() - margins.right();
+    const int spacing = 6;
+    const int count = QFontMetrics(m_count->font()).horizontalAdvance(m_count->text()) + 1;
+    // Widths of each button with and without its title.
+    const auto widthOf = [](QPushButton *button, const QStringList &titles) {
+        const QString shown = button->text();
+        int widest = 0;
+        for (const QString &title : titles) {
+            button->setText(title);
+            widest = qMax(widest, button->sizeHint().width());
+        }
+        button->setText(shown);
+        return widest;
+    };
+    const int settingsFull = widthOf(m_settings, {localized("Settings", "Settings button")});
+    const int settingsCompact = widthOf(m_settings, {QString()});
+    const int latencyFull = widthOf(m_latency, {latencyTitle(false), latencyTitle(true)});
+    const bool compactSettings = count + 2 * spacing + settingsFull + latencyFull > available;
+    const bool compactLatency = compactSettings && count + 2 * spacing + settingsCompact + latencyFull > available;
+    if (compactSettings == m_compactSettings && compactLatency == m_compactLatency)
+        return;
+    m_compactSettings = compactSettings;
+    m_compactLatency = compactLatency;
+    m_settings->setText(compactSettings ? QString() : localized("Settings", "Settings button"));
+    m_latency->setText(compactLatency ? QString() : latencyTitle(m_vm->isTestingLatency()));
+    // Its title stays reachable where it is not shown.
+    m_latency->setToolTip(compactLatency ? latencyTitle(m_vm->isTestingLatency()) : QString());
+    m_latency->setAccessibleName(latencyTitle(m_vm->isTestingLatency()));
+    fitLatencyButton();
+}
+
+void NodeListCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitHeader();
 }
 
 void NodeListCard::applyIcons()
@@ -293,8 +343,10 @@ void NodeListCard::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_latency)
         applyIcons();
-    else if (event->type() == QEvent::FontChange && m_latency)
+    else if (event->type() == QEvent::FontChange && m_latency) {
         fitLatencyButton();
+        fitHeader();
+    }
 }
 
 bool NodeListCard::isShowingEmptyState() const
@@ -318,6 +370,7 @@ void NodeListCard::refreshNodes()
         selection->select(selected, QItemSelectionModel::ClearAndSelect);
     m_content->setCurrentIndex(nodes.isEmpty() ? 1 : 0);
     m_count->setText(localizedFormat("%d nodes", "Node count", {QLocale().toString(nodes.size())}));
+    fitHeader();
 }
 
 void NodeListCard::refreshControls()
@@ -325,7 +378,10 @@ void NodeListCard::refreshControls()
     const auto &subscription = m_vm->subscription();
     const bool testing = m_vm->isTestingLatency();
     const bool locked = m_vm->isSessionInteractionLocked();
-    m_latency->setText(testing ? localized("Testing...", "Latency test running") : localized("Latency Test", "Latency test button"));
+    m_latency->setText(m_compactLatency ? QString() : latencyTitle(testing));
+    if (m_compactLatency)
+        m_latency->setToolTip(latencyTitle(testing));
+    m_latency->setAccessibleName(latencyTitle(testing));
     // Pressed from the keyboard, the button keeps the focus through the test:
     // it would otherwise fall to the list.
     TarvoUI::setEnabledKeepingFocus(

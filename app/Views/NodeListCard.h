@@ -35,10 +35,13 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyIcons();
     void fitLatencyButton();
+    void fitHeader();
+    QString latencyTitle(bool testing) const;
     void refreshNodes();
     void refreshControls();
 
@@ -46,6 +49,10 @@ private:
     TextBlock *m_count;
     QPushButton *m_settings;
     QPushButton *m_latency = nullptr;
+    // Buttons showing their symbol only: the count would be cut beside
+    // their titles (a large desktop font).
+    bool m_compactSettings = false;
+    bool m_compactLatency = false;
     QStackedWidget *m_content;
     QListView *m_list;
     NodeListModel *m_model;

@@ -815,52 +815,69 @@ struct ApplicationFontScope {
 
 TEST_F(MainWindowTest, NodeListHeaderKeepsButtonsAndCountWholeAtAnyCount)
 {
+    // The desktop's default sans at the sizes desktops use, and a large
+    // font beyond them: the count stays whole; the buttons give up their
+    // titles (Settings first) only when the count would be cut beside them.
     ApplicationFontScope fontScope;
-    const qreal desktopPoints = QApplication::font().pointSizeF();
-    struct Case {
-        int nodes;
-        qreal fontScale;
-        bool countWhole;
+    struct Font {
+        QString family;
+        qreal points;
     };
+    const QList<Font> fonts = {{QStringLiteral("DejaVu Sans"), 9},
+                               {QStringLiteral("DejaVu Sans"), 10},
+                               {QStringLiteral("DejaVu Sans"), 11},
+                               {fontScope.saved.family(), fontScope.saved.pointSizeF() * 1.3}};
     make();
-    for (const Case &c : {Case{5000, 1.0, true}, Case{50000, 1.0, true}, Case{999999, 1.0, true},
-                          Case{999999, 1.3, false}}) {
-        SCOPED_TRACE(testing::Message() << c.nodes << " nodes at x" << c.fontScale);
-        QFont font = fontScope.saved;
-        font.setPointSizeF(desktopPoints * c.fontScale);
+    for (const Font &f : fonts) {
+        QFont font(f.family);
+        font.setPointSizeF(f.points);
         QApplication::setFont(font);
         window.reset();
         show();
-        core().setSubscription(subscriptionOfSize(c.nodes));
-        drainEvents();
-        QPushButton *settings = nodes().settingsButton();
-        QPushButton *latency = nodes().latencyButton();
-        TextBlock *count = nodes().countText();
-        const QString expected = QLocale().toString(c.nodes) + QStringLiteral(" nodes");
-        EXPECT_EQ(count->text(), expected);
-        for (QPushButton *button : {settings, latency}) {
-            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
-            EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
-        }
-        EXPECT_LE(latency->geometry().right(), nodes().list()->parentWidget()->geometry().right());
-        EXPECT_LE(count->geometry().right(), settings->geometry().left());
-        const QStringList lines = count->visibleLines(count->width());
-        ASSERT_EQ(lines.size(), 1);
-        if (c.countWhole)
+        for (const int n : {1, 12, 5000, 50000, 999999}) {
+            SCOPED_TRACE(testing::Message() << n << " nodes at " << f.family.toStdString() << " " << f.points << " pt");
+            core().setSubscription(subscriptionOfSize(n));
+            drainEvents();
+            QPushButton *settings = nodes().settingsButton();
+            QPushButton *latency = nodes().latencyButton();
+            TextBlock *count = nodes().countText();
+            const QString expected = QLocale().toString(n) + QStringLiteral(" nodes");
+            EXPECT_EQ(count->text(), expected);
+            for (QPushButton *button : {settings, latency}) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+                EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+                EXPECT_FALSE(button->icon().isNull());
+            }
+            EXPECT_EQ(settings->toolTip(), "Settings");
+            EXPECT_EQ(settings->accessibleName(), "Settings");
+            EXPECT_EQ(latency->accessibleName(), "Latency Test");
+            if (latency->text().isEmpty()) {
+                EXPECT_TRUE(settings->text().isEmpty()) << "Settings gives up its title first";
+                EXPECT_EQ(latency->toolTip(), "Latency Test");
+            }
+            if (f.points <= 10 && f.family == QLatin1String("DejaVu Sans") && n < 1000) {
+                EXPECT_EQ(settings->text(), "Settings");
+                EXPECT_EQ(latency->text(), "Latency Test");
+            }
+            EXPECT_LE(latency->geometry().right(), nodes().list()->parentWidget()->geometry().right());
+            EXPECT_LE(count->geometry().right(), settings->geometry().left());
+            const QStringList lines = count->visibleLines(count->width());
+            ASSERT_EQ(lines.size(), 1);
             EXPECT_EQ(lines.first(), expected);
-        else
-            EXPECT_TRUE(lines.first().endsWith(QChar(0x2026))) << lines.first().toStdString();
 
-        // "Testing..." moves nothing beside it.
-        const int settingsX = settings->x();
-        const QRect latencyGeometry = latency->geometry();
-        core().setIsTestingLatency(true);
-        drainEvents();
-        EXPECT_EQ(latency->text(), "Testing...");
-        EXPECT_EQ(settings->x(), settingsX);
-        EXPECT_EQ(latency->geometry(), latencyGeometry);
-        EXPECT_GE(latency->width(), latency->sizeHint().width());
-        core().setIsTestingLatency(false);
+            // "Testing..." moves nothing beside it.
+            const int settingsX = settings->x();
+            const QRect latencyGeometry = latency->geometry();
+            core().setIsTestingLatency(true);
+            drainEvents();
+            EXPECT_EQ(latency->text().isEmpty() ? latency->toolTip() : latency->text(), "Testing...");
+            EXPECT_EQ(latency->accessibleName(), "Testing...");
+            EXPECT_EQ(settings->x(), settingsX);
+            EXPECT_EQ(latency->geometry(), latencyGeometry);
+            EXPECT_GE(latency->width(), latency->sizeHint().width());
+            core().setIsTestingLatency(false);
+            drainEvents();
+        }
     }
 }
 
