@@ -1,5 +1,7 @@
 #include "platform/AtomicFileWriter.h"
 
+#include "platform/UnheldFileSweep.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -50,13 +51,13 @@ bool isAsciiAlphanumeric(char c)
 }
 
 // "." + at least one character + ".tmp-" + six letters or digits.
-bool isTemporaryName(const char *name)
+bool isTemporaryName(QByteArrayView name)
 {
-    const size_t length = std::strlen(name);
+    const size_t length = size_t(name.size());
     const size_t infix = sizeof temporaryInfix - 1;
-    if (name[0] != '.' || length < 1 + 1 + infix + temporarySuffixLength)
+    if (length < 1 + 1 + infix + temporarySuffixLength || name[0] != '.')
         return false;
-    const char *suffix = name + length - temporarySuffixLength;
+    const char *suffix = name.data() + length - temporarySuffixLength;
     if (std::memcmp(suffix - infix, temporaryInfix, infix) != 0)
         return false;
     for (int i = 0; i < temporarySuffixLength; ++i) {
@@ -106,38 +107,8 @@ bool AtomicFileWriter::write(const QString &path, const QByteArray &head, const 
 
 int AtomicFileWriter::removeStaleTemporaryFiles(const QString &directory)
 {
-    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return 0;
-    // Close-on-exec from the start: a child started meanwhile must not get it.
-    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    DIR *listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!listing) {
-        if (listFd >= 0)
-            ::close(listFd);
-        ::close(dirFd);
-        return 0;
-    }
-    int removed = 0;
-    while (const dirent *entry = ::readdir(listing)) {
-        if (!isTemporaryName(entry->d_name))
-            continue;
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened {};
-        struct stat named {};
-        // A writer at work holds its lock; a killed one holds nothing. The
-        // name must still be the file that was checked.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev
-            && named.st_ino == opened.st_ino && ::unlinkat(dirFd, entry->d_name, 0) == 0)
-            ++removed;
-        ::close(fd);
-    }
-    ::closedir(listing);
-    ::close(dirFd);
-    return removed;
+    // A writer at work holds its lock until the rename.
+    return removeUnheldFiles(directory, [](QByteArrayView name) { return isTemporaryName(name); });
 }
 
 void AtomicFileWriter::removeStaleTemporaryFilesOnce(const QString &directory)
