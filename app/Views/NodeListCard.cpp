@@ -186,9 +186,8 @@ QPushButton *smallBorderedButton(const QString &text)
     return button;
 }
 
-// A button as wide as the widest of its titles, so that a change of title
-// moves nothing beside it.
-void fixWidthForTitles(QPushButton *button, const QStringList &titles)
+// The width the button wants for the widest of `titles`.
+int widthForTitles(QPushButton *button, const QStringList &titles)
 {
     const QString shown = button->text();
     int widest = 0;
@@ -197,7 +196,14 @@ void fixWidthForTitles(QPushButton *button, const QStringList &titles)
         widest = qMax(widest, button->sizeHint().width());
     }
     button->setText(shown);
-    button->setFixedWidth(widest);
+    return widest;
+}
+
+// A button as wide as the widest of its titles, so that a change of title
+// moves nothing beside it.
+void fixWidthForTitles(QPushButton *button, const QStringList &titles)
+{
+    button->setFixedWidth(widthForTitles(button, titles));
 }
 
 } // namespace
@@ -294,20 +300,9 @@ void NodeListCard::fitHeader()
     const int available = width() - margins.left() - margins.right();
     const int spacing = 6;
     const int count = QFontMetrics(m_count->font()).horizontalAdvance(m_count->text()) + 1;
-    // Widths of each button with and without its title.
-    const auto widthOf = [](QPushButton *button, const QStringList &titles) {
-        const QString shown = button->text();
-        int widest = 0;
-        for (const QString &title : titles) {
-            button->setText(title);
-            widest = qMax(widest, button->sizeHint().width());
-        }
-        button->setText(shown);
-        return widest;
-    };
-    const int settingsFull = widthOf(m_settings, {localized("Settings", "Settings button")});
-    const int settingsCompact = widthOf(m_settings, {QString()});
-    const int latencyFull = widthOf(m_latency, {latencyTitle(false), latencyTitle(true)});
+    const int settingsFull = widthForTitles(m_settings, {localized("Settings", "Settings button")});
+    const int settingsCompact = widthForTitles(m_settings, {QString()});
+    const int latencyFull = widthForTitles(m_latency, {latencyTitle(false), latencyTitle(true)});
     const bool compactSettings = count + 2 * spacing + settingsFull + latencyFull > available;
     const bool compactLatency = compactSettings && count + 2 * spacing + settingsCompact + latencyFull > available;
     if (compactSettings == m_compactSettings && compactLatency == m_compactLatency)
