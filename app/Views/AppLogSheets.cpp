@@ -152,7 +152,7 @@ void AppLogListSheet::refresh()
     // The newest entry is at the top: a reader there stays there, one who
     // scrolled away keeps the place.
     QScrollBar *bar = m_lines->verticalScrollBar();
-    const std::optional<int> keptPosition = bar->value() > 0 ? std::optional<int>(bar->value()) : std::nullopt;
+    const int keptPosition = std::max(bar->value(), 0);
     // One paragraph per entry, 6 apart; the text goes in as plain text.
     m_lines->clear();
     // The list's vertical padding of 4, above the first entry and below the last.
@@ -174,7 +174,7 @@ void AppLogListSheet::refresh()
     // The view's own cursor went along to the end of the text, and the view
     // scrolls to show it when it is laid out: it goes back to the top.
     m_lines->moveCursor(QTextCursor::Start);
-    bar->setValue(keptPosition.value_or(0));
+    bar->setValue(keptPosition);
 }
 
 void AppLogListSheet::showEvent(QShowEvent *event)

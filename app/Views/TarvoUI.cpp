@@ -207,23 +207,30 @@ QString TarvoUI::plainTextToolTip(const QString &text, int maxLineWidth)
     QStringList lines;
     const QFont font = QToolTip::font();
     for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        bool any = false;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(maxLineWidth);
-            // A line keeps the space it breaks at: the lines put together are the text.
-            lines << paragraph.mid(line.textStart(), line.textLength());
-            any = true;
-        }
-        layout.endLayout();
-        if (!any)
+        const auto spans = wrappedLines(paragraph, font, maxLineWidth);
+        // A line keeps the space it breaks at: the lines put together are the text.
+        for (const auto &[start, length] : spans)
+            lines << paragraph.mid(start, length);
+        if (spans.isEmpty())
             lines << QString();
     }
     return plainTextToolTip(lines.join(QLatin1Char('\n')));
+}
+
+QList<std::pair<qsizetype, qsizetype>> TarvoUI::wrappedLines(const QString &paragraph, const QFont &font, int width)
+{
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        spans.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    return spans;
 }
 
 int TarvoUI::toolTipLineWidth(const QPoint &globalPos)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -70,6 +72,10 @@ public:
     // The same, its lines broken (between words where it can, else anywhere)
     // so that none is wider than `maxLineWidth` pixels in the tip's font.
     static QString plainTextToolTip(const QString &text, int maxLineWidth);
+    // Where the lines of one paragraph start and how long they are, wrapped
+    // at `width` between words where it can and anywhere in a longer run.
+    // Each line keeps the space it breaks at; no line for an empty one.
+    static QList<std::pair<qsizetype, qsizetype>> wrappedLines(const QString &paragraph, const QFont &font, int width);
     // The widest line a tip shown at `globalPos` may have: half of that
     // screen's width, so the tip always fits on it.
     static int toolTipLineWidth(const QPoint &globalPos);

@@ -103,20 +103,12 @@ QStringList TextBlock::layOut(int width) const
     QList<qsizetype> starts;
     qsizetype offset = 0;
     for (const QString &paragraph : m_text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        bool any = false;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-            starts << offset + line.textStart();
-            any = true;
+        const auto spans = TarvoUI::wrappedLines(paragraph, font, width);
+        for (const auto &[start, length] : spans) {
+            lines << paragraph.mid(start, length).trimmed();
+            starts << offset + start;
         }
-        layout.endLayout();
-        if (!any) {
+        if (spans.isEmpty()) {
             lines << QString();
             starts << offset;
         }

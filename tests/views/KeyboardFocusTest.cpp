@@ -129,8 +129,9 @@ protected:
             QWidget *w = QApplication::focusWidget();
             reached << w;
             // In view where it is, so its ring is seen.
-            if (w)
+            if (w) {
                 EXPECT_TRUE(inView(w)) << names({w}).first().toStdString() << " out of view";
+            }
         }
         QList<QWidget *> wanted = expected.mid(1);
         wanted << expected.first();
@@ -142,8 +143,9 @@ protected:
             drainEvents(2);
             QWidget *w = QApplication::focusWidget();
             back.prepend(w);
-            if (w)
+            if (w) {
                 EXPECT_TRUE(inView(w)) << names({w}).first().toStdString() << " out of view";
+            }
         }
         EXPECT_EQ(names(back), names(expected));
         // Each with its ring, seen where the keyboard brings it into view.
@@ -322,8 +324,9 @@ TEST_F(KeyboardFocus, TabStopsFollowTheVisualOrderEachWithARing)
     // No control of the window takes the focus from a click, so a click
     // leaves no ring behind (nor a focus that a disabled control would pass on).
     for (QWidget *w : window->findChildren<QWidget *>()) {
-        if (w->isVisibleTo(window.get()))
+        if (w->isVisibleTo(window.get())) {
             EXPECT_FALSE(w->focusPolicy() & Qt::ClickFocus) << names({w}).first().toStdString();
+        }
     }
 
     content().presentSettingsSheet();
