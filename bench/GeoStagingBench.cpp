@@ -5,6 +5,7 @@
 // so only the staging side counts in this process's peak resident size.
 // Prints the peak of each route beside the list's size, and that of a whole
 // refresh that downloads the list from a local nginx first.
+#include "support/ProcessMemory.h"
 #include "BaselineReporter.h"
 
 #include "app/Engine/GeoUpdateManager.h"
@@ -26,10 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -94,24 +93,7 @@ int listenAt(const std::string &path)
     }
 }
 
-long statusKiB(const char *key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    return -1;
-}
 
-// Returns freed memory to the system and starts a new peak from here.
-long resetPeakKiB()
-{
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKiB("VmRSS");
-}
 
 TunDaemonClient client()
 {
@@ -149,9 +131,9 @@ void measure(benchmark::State &state, Stage stage, qsizetype expectedLineBytes)
 {
     long peakKiB = 0;
     for (auto _ : state) {
-        const long before = resetPeakKiB();
+        const long before = tarvo::test::resetPeakResidentKiB();
         const TunDaemonResponse reply = test::runTask(stage(), std::chrono::minutes(5));
-        peakKiB = std::max(peakKiB, statusKiB("VmHWM") - before);
+        peakKiB = std::max(peakKiB, tarvo::test::processStatusKiB("VmHWM") - before);
         if (expectedLineBytes > 0 && reply.tag != QString::number(expectedLineBytes))
             state.SkipWithError("the daemon did not receive the whole line");
     }
@@ -189,9 +171,9 @@ void BM_RefreshFromDownload(benchmark::State &state)
     for (auto _ : state) {
         QFile::remove(geo.stateFilePath()); // no stored ETag: the list is downloaded again
         logs.clear();
-        const long before = resetPeakKiB();
+        const long before = tarvo::test::resetPeakResidentKiB();
         test::runTask(geo.refresh(client(), source), std::chrono::minutes(5));
-        peakKiB = std::max(peakKiB, statusKiB("VmHWM") - before);
+        peakKiB = std::max(peakKiB, tarvo::test::processStatusKiB("VmHWM") - before);
         if (logs != QStringList{QStringLiteral("[GeoUpdate] staged %1 (%2 bytes)").arg(listName).arg(listBytes)})
             state.SkipWithError(qPrintable(logs.join(QLatin1Char('\n'))));
     }

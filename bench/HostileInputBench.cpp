@@ -4,6 +4,7 @@
 // a snapshot of the same size whose list is one long name (its bytes read
 // and one string made). Prints each shape's peak memory and time against
 // the baseline's, and a list of 50,000 good nodes for comparison.
+#include "support/ProcessMemory.h"
 #include "BaselineReporter.h"
 
 #include "app/Persistence/AppStateStore.h"
@@ -16,9 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <malloc.h>
-#include <string>
 
 using namespace tarvo;
 
@@ -26,24 +24,7 @@ namespace {
 
 constexpr qsizetype listBytes = 64ll * 1024 * 1024;
 
-long statusKiB(const char *key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    return -1;
-}
 
-// Returns freed memory to the system and starts a new peak from here.
-long resetPeakKiB()
-{
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKiB("VmRSS");
-}
 
 QByteArray snapshotWithList(const QByteArray &list)
 {
@@ -67,9 +48,9 @@ void measureLoad(benchmark::State &state, const QByteArray &snapshot, bool expec
     long peakKiB = 0;
     for (auto _ : state) {
         FilePreferencesStore prefs(dir.path());
-        const long before = resetPeakKiB();
+        const long before = tarvo::test::resetPeakResidentKiB();
         const AppSnapshot loaded = AppStateStore(prefs).load();
-        peakKiB = std::max(peakKiB, statusKiB("VmHWM") - before);
+        peakKiB = std::max(peakKiB, tarvo::test::processStatusKiB("VmHWM") - before);
         if (loaded.subscription.has_value() != expectNodes)
             state.SkipWithError("unexpected outcome");
     }

@@ -6,6 +6,7 @@
 // code drawn across its middle half, as a pasted image object would be.
 // Prints "<outcome> <peak KiB> <payload>" (outcome: payload, noImage,
 // noCode or tooLarge).
+#include "support/ProcessMemory.h"
 #include "app/Services/QRImageIntake.h"
 #include "support/QRTestImages.h"
 
@@ -13,22 +14,9 @@
 #include <QPainter>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace {
 
-long statusKiB(const char *key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    return -1;
-}
 
 } // namespace
 
@@ -57,10 +45,9 @@ int main(int argc, char **argv)
         return 2;
     }
     // The peak from here on.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKiB("VmRSS");
+    const long before = tarvo::test::resetPeakResidentKiB();
     const Intake::Result result = Intake::read({source}, {});
-    const long peak = statusKiB("VmHWM") - before;
+    const long peak = tarvo::test::processStatusKiB("VmHWM") - before;
     static const char *const names[] = {"payload", "noImage", "noCode", "tooLarge"};
     std::printf("%s %ld %s\n", names[int(result.outcome)], peak, result.payload.toUtf8().constData());
     return 0;
