@@ -113,15 +113,17 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     const CompactText packed = copy.subscription ? copy.subscription->rawContent : CompactText();
     // The text the raw key holds, as marked when it was loaded or last
     // stored: the save leaves it alone without inflating it.
+    const auto encoded = [&copy, &encodedNodes]() -> std::optional<QByteArray> {
+        try {
+            return copy.toJsonBytes(encodedNodes);
+        } catch (const JsonEncodingError &) {
+            return std::nullopt;
+        }
+    };
     if (copy.subscription && m_defaults->holdsMarkedString(m_subscriptionRawKey, packed.token())) {
         copy.subscription->rawContent = CompactText();
-        QByteArray bytes;
-        try {
-            bytes = copy.toJsonBytes(encodedNodes);
-        } catch (const JsonEncodingError &) {
-            return false;
-        }
-        return m_defaults->setData(m_snapshotKey, bytes);
+        const std::optional<QByteArray> bytes = encoded();
+        return bytes && m_defaults->setData(m_snapshotKey, *bytes);
     }
     // The text made ahead for this very value, else the value inflated here
     // (on the writer's thread); one that does not inflate is not stored.
@@ -138,12 +140,10 @@ bool AppStateStore::save(const AppSnapshot &snapshot, const QByteArray &encodedN
     }
     if (!raw.isEmpty())
         copy.subscription->rawContent = CompactText();
-    QByteArray bytes;
-    try {
-        bytes = copy.toJsonBytes(encodedNodes);
-    } catch (const JsonEncodingError &) {
+    const std::optional<QByteArray> encodedBytes = encoded();
+    if (!encodedBytes)
         return false;
-    }
+    const QByteArray &bytes = *encodedBytes;
 
     if (raw.isEmpty()) {
         // A blank text stays in the snapshot and the raw key as it is. The
