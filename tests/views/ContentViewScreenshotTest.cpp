@@ -1,6 +1,7 @@
 #include "app/Views/AppLogSheets.h"
 #include "app/Views/NodeListCard.h"
 #include "app/Views/NodeListModel.h"
+#include "TarvoMacCore/LocalizedText.h"
 #include "views/Screenshots.h"
 #include "views/ViewsFixture.h"
 
@@ -78,7 +79,8 @@ TEST_P(WindowScreenshots, TwelveNodesConnectingConnectedFailed)
     setPhase(TunnelSessionDisplayPhase::connecting());
     save("connecting");
     setPhase(TunnelSessionDisplayPhase::proxyActive(ReferenceDate(800000000)));
-    core().setStatusInfoMessage(QStringLiteral("Node updated. Applying…"));
+    // As the controller words it, in the table the run uses.
+    core().setStatusInfoMessage(localized("Node updated. Applying…", "Node change hot reload"));
     save("connected-banner");
     core().setStatusInfoMessage(std::nullopt);
     setPhase(TunnelSessionDisplayPhase::failed(
