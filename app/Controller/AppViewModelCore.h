@@ -244,11 +244,13 @@ public:
     QCoro::Task<> chooseInteractiveFailureAlert(QString errorText);
 
     // ---- Teardown (AppViewModelTeardown.cpp) ------------------------------
-    // `stopCheckBudget`: how long the first status read (interrupting only)
-    // may take before the teardown goes on without its answer.
+    // `stopCheckBudget`: how long each of its status reads may take before
+    // the teardown goes on without the answer.
     QCoro::Task<> forceTeardownToIdle(QString reason, bool interruptInFlight,
                                       std::chrono::nanoseconds waitInFlight,
                                       std::optional<std::chrono::nanoseconds> stopCheckBudget = std::nullopt);
+    // The stop check (`ensureTunnelStopped`), waited for at most `budget`.
+    QCoro::Task<> stopCheck(std::optional<std::chrono::nanoseconds> budget);
     void clearConnectWatchdog();
 
     // ---- Import (AppViewModelImport.cpp) ----------------------------------

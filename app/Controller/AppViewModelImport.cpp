@@ -171,7 +171,8 @@ QCoro::Task<> AppViewModel::Core::ensureDisconnectedBeforeImport()
     if (sessionFound)
         appendDiagnostic(DiagnosticCategory::importFlow,
                          localized("Disconnecting current session before import.", "Disconnect before import log"));
-    auto teardown = forceTeardownToIdle(QStringLiteral("import-prep"), true, deps.timings.teardownWait);
+    auto teardown = forceTeardownToIdle(QStringLiteral("import-prep"), true, deps.timings.teardownWait,
+                                        deps.timings.teardownStopCheckBudget);
     co_await teardown;
 }
 

@@ -183,7 +183,7 @@ void AppViewModel::Core::scheduleConnectWatchdog()
             self->setSession(ConnectionState::disconnecting(), TunnelSessionDisplayPhase::disconnecting());
             auto teardown = self->forceTeardownToIdle(QStringLiteral("connect-watchdog"), true,
                                                       self->deps.timings.teardownWait,
-                                                      self->deps.timings.watchdogStopCheckBudget);
+                                                      self->deps.timings.teardownStopCheckBudget);
             co_await teardown;
         });
 }

@@ -25,20 +25,8 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
             taken.cancel();
         ++connectionOperationGeneration;
         setConnectionOperationTask({});
-        if (stopCheckBudget) {
-            // A daemon slow to read its status must not use up the time the
-            // stop below needs: the read goes on alone past its budget.
-            TaskHandle<void> checking = startTask(
-                QStringLiteral("teardown-stop-check"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
-                    auto stopping = self->ensureTunnelStopped(false);
-                    co_await stopping;
-                });
-            auto bounded = checking.waitFor(*stopCheckBudget);
-            co_await bounded;
-        } else {
-            auto stopping = ensureTunnelStopped(false);
-            co_await stopping;
-        }
+        auto checking = stopCheck(stopCheckBudget);
+        co_await checking;
         if (taken.isValid()) {
             auto waiting = taken.waitFor(waitInFlight);
             co_await waiting;
@@ -52,7 +40,7 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
         co_await disconnecting;
     } catch (...) {
     }
-    auto stoppingAgain = ensureTunnelStopped(false);
+    auto stoppingAgain = stopCheck(stopCheckBudget);
     co_await stoppingAgain;
 
     setSession(ConnectionState::idle(), TunnelSessionDisplayPhase::idle());
@@ -61,6 +49,24 @@ QCoro::Task<> AppViewModel::Core::forceTeardownToIdle(QString reason, bool inter
         setUserWantsProxySession(false);
     }
     persist();
+}
+
+QCoro::Task<> AppViewModel::Core::stopCheck(std::optional<std::chrono::nanoseconds> budget)
+{
+    if (!budget) {
+        auto stopping = ensureTunnelStopped(false);
+        co_await stopping;
+        co_return;
+    }
+    // A daemon slow to read its status must not use up the time the stop
+    // (or the idle window) needs: the read goes on alone past its budget.
+    TaskHandle<void> checking = startTask(
+        QStringLiteral("teardown-stop-check"), [](std::shared_ptr<Core> self, CancellationToken) -> QCoro::Task<> {
+            auto stopping = self->ensureTunnelStopped(false);
+            co_await stopping;
+        });
+    auto bounded = checking.waitFor(*budget);
+    co_await bounded;
 }
 
 void AppViewModel::Core::clearConnectWatchdog()

@@ -23,9 +23,10 @@ struct Timings {
     // The quit's first status read waits at most this long (of the quit's
     // 10 s) before the stop is sent anyway.
     std::chrono::nanoseconds quitStopCheckBudget = std::chrono::seconds(2);
-    // The same for the teardown of a connect its watchdog gave up: a daemon
-    // that stopped answering must not hold the stop back.
-    std::chrono::nanoseconds watchdogStopCheckBudget = std::chrono::seconds(2);
+    // The same for the status reads of a teardown the user waits on (a
+    // connect its watchdog gave up, an import's preparation): a daemon that
+    // stopped answering holds neither the stop nor the idle window back.
+    std::chrono::nanoseconds teardownStopCheckBudget = std::chrono::seconds(2);
     // A wake recovery that failed holds the next automatic one back this long
     // (monotonic time).
     double wakeRecoveryRetryHoldSeconds = 30.0;

@@ -353,7 +353,7 @@ TEST_F(ControllerTest, TheConnectBoundCoversTheWaitsBeforeTheStart)
         startOver();
         watchdog.clear();
         timings.connectWatchdog = std::chrono::milliseconds(50);
-        timings.watchdogStopCheckBudget = std::chrono::milliseconds(50);
+        timings.teardownStopCheckBudget = std::chrono::milliseconds(50);
         reconnectRequested = row.duringLaunch;
         AppViewModel &vm = make();
         engine->setGated(row.held, true);

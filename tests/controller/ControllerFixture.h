@@ -279,6 +279,8 @@ protected:
         t.latencyProgressPoll = std::chrono::milliseconds(10);
         t.quitTeardownWait = std::chrono::milliseconds(300);
         t.teardownWait = std::chrono::milliseconds(300);
+        // A held status read stays held unless a test scales this down.
+        t.teardownStopCheckBudget = std::chrono::hours(1);
         return t;
     }();
     bool reconnectRequested = false;

@@ -225,6 +225,40 @@ TEST_F(ImportTest, PlusRoadOpensTheSheetAtOnceAndTearsDownOnce)
     EXPECT_FALSE(vm.noticeAlert());
 }
 
+// A daemon that stopped answering its status: the "+" road's teardown
+// sends its stop past the budget and the import goes on, the reads still
+// unanswered.
+TEST_F(ImportTest, PlusRoadGoesOnPastAStatusReadThatNeverAnswers)
+{
+    storeWithSubscription();
+    AppViewModel &vm = makeWithClipboard();
+    core().launchBootstrapFinished = true;
+    probe->statuses = {204, 204};
+    connectThroughSwitch();
+    ASSERT_TRUE(waitUntil([&] { return core().currentNodeAvailable.has_value(); }));
+    const QUrl url(QStringLiteral("https://other.example.org/sub/x"));
+    downloadsGive(resultFor(url, 3));
+    clipboard->text = url.toString();
+    core().deps.timings.teardownStopCheckBudget = std::chrono::milliseconds(20);
+    engine->setGated(Method::ensureTunnelStopped, true);
+
+    vm.disconnectThenTryImportFromClipboardOrPresentSheet();
+    ASSERT_TRUE(waitUntil([&] { return importSettled(); }));
+    EXPECT_GE(engine->heldCount(Method::ensureTunnelStopped), 1);
+    EXPECT_GE(engine->callCount(Method::disconnect), 1);
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    ASSERT_TRUE(vm.subscription());
+    EXPECT_EQ(vm.subscription()->nodes.size(), 3);
+
+    // The reads answer late; nothing changes.
+    engine->setGated(Method::ensureTunnelStopped, false);
+    while (engine->heldCount(Method::ensureTunnelStopped) > 0)
+        ASSERT_TRUE(engine->release(Method::ensureTunnelStopped, FakeCoreEngine::Reply::boolean(false)));
+    drainEvents(20);
+    EXPECT_EQ(vm.sessionDisplayPhase(), TunnelSessionDisplayPhase::idle());
+    EXPECT_EQ(vm.subscription()->nodes.size(), 3);
+}
+
 TEST_F(ImportTest, ImportLogWritesTheCountAsTheNodeListHeaderDoes)
 {
     const QLocale saved;

@@ -162,6 +162,7 @@ protected:
         probe->statuses.assign(1000, 204);
         const auto unbounded = std::chrono::hours(1);
         timings.teardownWait = start.teardownWaitsForever ? unbounded : std::chrono::nanoseconds(0);
+        timings.teardownStopCheckBudget = start.teardownWaitsForever ? unbounded : std::chrono::nanoseconds(0);
         timings.quitTeardownWait = start.quitWaitsForever ? unbounded : std::chrono::nanoseconds(0);
         timings.quitStopCheckBudget = start.quitStopCheckWaitsForever ? unbounded : std::chrono::nanoseconds(0);
         armsOutstanding = 0;
@@ -196,7 +197,7 @@ protected:
         engine->clearCalls();
         for (Method method : heldMethods)
             engine->setGated(method, true);
-        engine->onCall = [this](const FakeCoreEngine::Call &call) {
+        engine->onCall = [this](const FakeCoreEngine::Call &) {
             if (!controller)
                 return;
             sample();

@@ -77,8 +77,9 @@ protected:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         for (QWidget *w : all) {
-            if (w->isEnabled())
+            if (w->isEnabled()) {
                 EXPECT_TRUE(reached.contains(w)) << accessibleName(w).toStdString() << " not reached by Tab";
+            }
         }
         sheet->hide();
     }
