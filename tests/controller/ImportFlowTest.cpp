@@ -68,6 +68,21 @@ protected:
             co_return result;
         };
     }
+    // Connected, with a subscription URL of three nodes on the clipboard
+    // for the "+" road.
+    AppViewModel &connectedWithAURLOnTheClipboard()
+    {
+        storeWithSubscription();
+        AppViewModel &vm = makeWithClipboard();
+        core().launchBootstrapFinished = true;
+        probe->statuses = {204, 204};
+        connectThroughSwitch();
+        EXPECT_TRUE(waitUntil([&] { return core().currentNodeAvailable.has_value(); }));
+        const QUrl url(QStringLiteral("https://other.example.org/sub/x"));
+        downloadsGive(resultFor(url, 3));
+        clipboard->text = url.toString();
+        return vm;
+    }
     bool importSettled() const
     {
         return !controller->isImporting() && !controller->isImportPrepInFlight()
@@ -195,15 +210,7 @@ TEST_F(ImportTest, DeviceTimeTextFollowsTheFirstPreferredLanguage)
 
 TEST_F(ImportTest, PlusRoadOpensTheSheetAtOnceAndTearsDownOnce)
 {
-    storeWithSubscription();
-    AppViewModel &vm = makeWithClipboard();
-    core().launchBootstrapFinished = true;
-    probe->statuses = {204, 204};
-    connectThroughSwitch();
-    ASSERT_TRUE(waitUntil([&] { return core().currentNodeAvailable.has_value(); }));
-    const QUrl url(QStringLiteral("https://other.example.org/sub/x"));
-    downloadsGive(resultFor(url, 3));
-    clipboard->text = url.toString();
+    AppViewModel &vm = connectedWithAURLOnTheClipboard();
 
     vm.disconnectThenTryImportFromClipboardOrPresentSheet();
     EXPECT_TRUE(vm.isImportSheetPresented());
@@ -230,15 +237,7 @@ TEST_F(ImportTest, PlusRoadOpensTheSheetAtOnceAndTearsDownOnce)
 // unanswered.
 TEST_F(ImportTest, PlusRoadGoesOnPastAStatusReadThatNeverAnswers)
 {
-    storeWithSubscription();
-    AppViewModel &vm = makeWithClipboard();
-    core().launchBootstrapFinished = true;
-    probe->statuses = {204, 204};
-    connectThroughSwitch();
-    ASSERT_TRUE(waitUntil([&] { return core().currentNodeAvailable.has_value(); }));
-    const QUrl url(QStringLiteral("https://other.example.org/sub/x"));
-    downloadsGive(resultFor(url, 3));
-    clipboard->text = url.toString();
+    AppViewModel &vm = connectedWithAURLOnTheClipboard();
     core().deps.timings.teardownStopCheckBudget = std::chrono::milliseconds(20);
     engine->setGated(Method::ensureTunnelStopped, true);
 
