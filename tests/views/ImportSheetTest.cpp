@@ -523,7 +523,12 @@ TEST_F(ImportSheetTest, Screenshots)
         ASSERT_TRUE(sheet->isDecodingImage());
         EXPECT_FALSE(test::saveScreenshot(sheet.get(), "import-sheet-decoding" + suffix).isEmpty());
         ASSERT_TRUE(settled());
-        ASSERT_TRUE(test::waitUntil([&] { return !controller->isImporting(); }));
+        // The code goes to the controller on a later turn, and its import
+        // refuses it (not a web address) with an alert: that import is over
+        // before the next sheet takes a drop.
+        ASSERT_TRUE(test::waitUntil([&] { return controller->noticeAlert().has_value(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return !controller->isImporting() && !controller->isImportPrepInFlight(); }));
+        controller->dismissNoticeAlert();
         sheet.reset();
     }
 }
