@@ -141,14 +141,14 @@ class SmallBorderedButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
 
-    QSize sizeHint() const override
+    QSize sizeHint() const override { return {widthFor(text()), QPushButton::sizeHint().height()}; }
+    // The width it wants with `title` shown (measured, nothing changed).
+    int widthFor(const QString &title) const
     {
-        const QSize styled = QPushButton::sizeHint();
-        const QFontMetrics fm(font());
-        int width = fm.horizontalAdvance(text()) + 2 * kPadding + 2 * kFrame;
+        int width = QFontMetrics(font()).horizontalAdvance(title) + 2 * kPadding + 2 * kFrame;
         if (!icon().isNull())
-            width += iconSize().width() + (text().isEmpty() ? 0 : kIconSpacing);
-        return {width, styled.height()};
+            width += iconSize().width() + (title.isEmpty() ? 0 : kIconSpacing);
+        return width;
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -186,16 +186,14 @@ QPushButton *smallBorderedButton(const QString &text)
     return button;
 }
 
-// The width the button wants for the widest of `titles`.
+// The width the button (one of smallBorderedButton's) wants for the widest
+// of `titles`.
 int widthForTitles(QPushButton *button, const QStringList &titles)
 {
-    const QString shown = button->text();
+    const auto *small = static_cast<const SmallBorderedButton *>(button);
     int widest = 0;
-    for (const QString &title : titles) {
-        button->setText(title);
-        widest = qMax(widest, button->sizeHint().width());
-    }
-    button->setText(shown);
+    for (const QString &title : titles)
+        widest = qMax(widest, small->widthFor(title));
     return widest;
 }
 

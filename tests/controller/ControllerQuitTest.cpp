@@ -28,12 +28,8 @@ protected:
     AppViewModel &makeReal(std::chrono::milliseconds commandTimeout = std::chrono::seconds(90),
                            const std::function<void(TunDaemonEngine::Settings &)> &adjust = {})
     {
-        TunDaemonEngine::Settings settings;
-        settings.socketPath = daemon.socketPath();
-        settings.expectedPeerUid = FakeTunDaemon::peerUid();
-        settings.clock = clock.get();
+        TunDaemonEngine::Settings settings = daemon.engineSettings(clock.get());
         settings.scheduleGeoUpdate = [this](const TunDaemonClient &) { ++geoUpdatesScheduled; };
-        settings.progressSink = [](const auto &) {};
         const double seconds = std::chrono::duration<double>(commandTimeout).count();
         settings.timeouts.start = settings.timeouts.stop = seconds;
         settings.timeouts.status = settings.timeouts.ensureStoppedStatus = seconds;

@@ -60,15 +60,11 @@ protected:
         : checkPeer({{{QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")}}})
     {
         daemon.start();
-        TunDaemonEngine::Settings settings;
-        settings.socketPath = daemon.socketPath();
-        settings.expectedPeerUid = FakeTunDaemon::peerUid();
+        TunDaemonEngine::Settings settings = daemon.engineSettings(clock.get());
         settings.daemonExecutablePath = probeDaemon.executablePath();
         settings.connectivityCheckURL =
             QUrl(QStringLiteral("http://127.0.0.1:%1/generate_204").arg(checkPeer.port()));
         settings.temporaryDirectory = requests.path();
-        settings.clock = clock.get();
-        settings.scheduleGeoUpdate = [](const TunDaemonClient &) {};
         settings.progressSink = [](const ProbeProcessRunner::Results &results) { LatencyProgressStore::write(results); };
         // A probe that never exits is ended soon.
         settings.probeBoundBase = std::chrono::seconds(2);

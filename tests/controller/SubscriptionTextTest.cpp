@@ -83,13 +83,7 @@ protected:
     SubscriptionTextTest()
     {
         daemon.start();
-        TunDaemonEngine::Settings settings;
-        settings.socketPath = daemon.socketPath();
-        settings.expectedPeerUid = FakeTunDaemon::peerUid();
-        settings.clock = clock.get();
-        settings.scheduleGeoUpdate = [](const TunDaemonClient &) {};
-        settings.progressSink = [](const auto &) {};
-        realEngine = std::make_shared<TunDaemonEngine>(settings);
+        realEngine = std::make_shared<TunDaemonEngine>(daemon.engineSettings(clock.get()));
     }
     // A launch over the preferences on disk.
     AppViewModel &launch()

@@ -83,13 +83,21 @@ protected:
     // The engine's settings for the fake daemon, its probe and the local check.
     TunDaemonEngine::Settings fakeSettings() const
     {
-        TunDaemonEngine::Settings s;
-        s.socketPath = daemon.socketPath();
-        s.expectedPeerUid = FakeTunDaemon::peerUid();
+        TunDaemonEngine::Settings s = daemon.engineSettings(nullptr);
+        s.progressSink = {};
         s.daemonExecutablePath = probe.executablePath();
         s.temporaryDirectory = requests.path();
         s.connectivityCheckURL = listener.url();
-        s.scheduleGeoUpdate = [](const tarvo::TunDaemonClient &) {};
+        return s;
+    }
+    // The same, with every progress report kept in `progress`.
+    TunDaemonEngine::Settings collectingSettings()
+    {
+        TunDaemonEngine::Settings s = fakeSettings();
+        s.progressSink = [this](const Results &r) {
+            std::lock_guard lock(progressMutex);
+            progress.append(r);
+        };
         return s;
     }
 
@@ -97,12 +105,8 @@ protected:
     std::unique_ptr<TunDaemonEngine> makeEngine(QUrl checkURL, std::chrono::milliseconds directTimeout = 3s,
                                                 std::chrono::milliseconds progressInterval = 0ms)
     {
-        TunDaemonEngine::Settings s = fakeSettings();
+        TunDaemonEngine::Settings s = collectingSettings();
         s.connectivityCheckURL = std::move(checkURL);
-        s.progressSink = [this](const Results &r) {
-            std::lock_guard lock(progressMutex);
-            progress.append(r);
-        };
         s.directProbeTimeout = directTimeout;
         s.progressInterval = progressInterval;
         return std::make_unique<TunDaemonEngine>(std::move(s));
@@ -496,11 +500,7 @@ TEST_F(ProbeTest, AHangingDaemonIsEndedAtTheBoundAndItsResultsCount)
 
 TEST_F(ProbeTest, EndingTheProbeStopsItsRunAtOnceAndRemovesItsRequest)
 {
-    TunDaemonEngine::Settings s = fakeSettings();
-    s.progressSink = [this](const Results &r) {
-        std::lock_guard lock(progressMutex);
-        progress.append(r);
-    };
+    TunDaemonEngine::Settings s = collectingSettings();
     // Only the stop can end this run.
     s.probeBoundBase = std::chrono::hours(1);
     TunDaemonEngine e(s);
@@ -546,11 +546,7 @@ TEST_F(ProbeTest, EndingTheProbeStopsItsRunAtOnceAndRemovesItsRequest)
 // all; the launch's sweep removes it, and only it.
 TEST_F(ProbeTest, TheLaunchSweepRemovesRequestFilesNoLiveProbeHolds)
 {
-    TunDaemonEngine::Settings s = fakeSettings();
-    s.progressSink = [this](const Results &r) {
-        std::lock_guard lock(progressMutex);
-        progress.append(r);
-    };
+    TunDaemonEngine::Settings s = collectingSettings();
     s.probeBoundBase = std::chrono::hours(1);
     TunDaemonEngine e(s);
     session(e, std::nullopt, {"A"});

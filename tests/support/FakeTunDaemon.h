@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Engine/TunDaemonClient.h"
+#include "app/Engine/TunDaemonEngine.h"
 #include "app/Engine/TunProbeSpec.h"
 
 #include <QByteArray>
@@ -76,6 +77,18 @@ public:
     static uid_t peerUid();
     // A client for this socket that accepts this daemon as its peer.
     TunDaemonClient client() const { return TunDaemonClient(m_socketPath, peerUid()); }
+    // An engine's settings for this socket and `clock`, with no geo updates
+    // and no progress file; tests adjust the rest.
+    TunDaemonEngine::Settings engineSettings(const Clock *clock) const
+    {
+        TunDaemonEngine::Settings settings;
+        settings.socketPath = m_socketPath;
+        settings.expectedPeerUid = peerUid();
+        settings.clock = clock;
+        settings.scheduleGeoUpdate = [](const TunDaemonClient &) {};
+        settings.progressSink = [](const auto &) {};
+        return settings;
+    }
     QString directory() const;
 
     // Binds, listens and starts accepting.
